@@ -1,0 +1,1 @@
+// Requester sources are listed in CMakeLists.txt.
