@@ -4,6 +4,7 @@
 #include "plugin/exports.h"
 #include "plugin/host_messages.h"
 #include "plugin/mirror_settings.h"
+#include "plugin/param_set.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ extern "C" VT_EXPORT int32_t VT_CDECL PI_Parameters(FilterRecord *record, const 
     }
     if (script != nullptr) {
         return ApplyScript(record, settings, script);
+    }
+    if (EnsureParamSet(record, settings) == 0) {
+        return 0;
     }
     // The requester is not available in this build.
     return 0;
