@@ -1,0 +1,33 @@
+// Options every vitrelle-host command shares, and how they become HostOptions.
+#ifndef VITRELLE_CLI_OPTIONS_H
+#define VITRELLE_CLI_OPTIONS_H
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "host/host_session.h"
+
+namespace vitrelle::host {
+
+struct CommonOptions {
+    std::string plugin;
+    std::string hostVersion = "6.0";
+    std::string config;
+    std::string localeDir;
+    int threads = 0;
+};
+
+void AddCommonOptions(CLI::App &command, CommonOptions &options);
+
+// Fills HostOptions; false with *error for a value the parser could not check.
+bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *error);
+
+// Exit statuses of every command.
+enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// Prints "vitrelle-host: MESSAGE" on standard error.
+void PrintError(const std::string &message);
+
+}  // namespace vitrelle::host
+
+#endif

@@ -1,0 +1,30 @@
+#include "host/command_about.h"
+
+#include <cstdio>
+
+namespace vitrelle::host {
+
+int RunAbout(const HostOptions &options) {
+    std::string error;
+    auto session = HostSession::Create(options, &error);
+    if (!session) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    if (session->Open() == 0) {
+        PrintError("the plug-in could not be opened");
+        return kExitFailure;
+    }
+    session->About();
+    session->Close();
+    if (session->shownMessages().empty()) {
+        PrintError("the plug-in showed no About text");
+        return kExitFailure;
+    }
+    for (const auto &text : session->shownMessages()) {
+        std::printf("%s\n", text.c_str());
+    }
+    return kExitOk;
+}
+
+}  // namespace vitrelle::host

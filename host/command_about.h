@@ -1,0 +1,13 @@
+#ifndef VITRELLE_COMMAND_ABOUT_H
+#define VITRELLE_COMMAND_ABOUT_H
+
+#include "host/cli_options.h"
+
+namespace vitrelle::host {
+
+// Opens the plug-in, prints the About text it shows, and closes it.
+int RunAbout(const HostOptions &options);
+
+}  // namespace vitrelle::host
+
+#endif

@@ -1,0 +1,142 @@
+// One use of the filter by the reference host: the FilterRecord, the loaded
+// plug-in, and everything the host serves through its service function.
+#ifndef VITRELLE_HOST_SESSION_H
+#define VITRELLE_HOST_SESSION_H
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/canvas.h"
+#include "host/host_image.h"
+#include "host/localisation.h"
+#include "host/message_log.h"
+#include "host/param_store.h"
+#include "host/plugin_library.h"
+#include "host/preferences.h"
+#include "host/requester_model.h"
+#include "host/row_loop.h"
+#include "vitrelle/host_api.h"
+
+namespace vitrelle::host {
+
+struct HostOptions {
+    std::filesystem::path pluginPath;   // empty: beside the executable
+    int32_t hostVersionMajor = 6;
+    int32_t hostVersionMinor = 0;
+    std::filesystem::path configDir;    // empty: the user's configuration directory
+    bool memoryPreferences = false;     // keep preferences in memory only
+    std::optional<std::filesystem::path> localeDir;  // unset: the plug-in's directory
+    int threads = 0;                    // 0: all cores
+    int64_t rowShare = 0;               // rows per share of the row loop; 0: chosen per call
+    PixelLayout layout;
+    Background background;
+};
+
+// A ParamSet the host made, with the store behind it.
+struct HostParamSet {
+    ParamSet slots;  // first, so the plug-in's pointer is the record's address
+    class HostSession *session = nullptr;
+    ParamStore store;
+};
+
+class HostSession {
+public:
+    static std::unique_ptr<HostSession> Create(const HostOptions &options, std::string *error);
+    ~HostSession();
+    HostSession(const HostSession &) = delete;
+    HostSession &operator=(const HostSession &) = delete;
+
+    // The image the filter works on; the layers are read by HS_READ_PIXELS.
+    void SetImage(std::unique_ptr<HostImage> image);
+    void SetLayerBelow(std::unique_ptr<HostImage> layer) { below_ = std::move(layer); }
+    void SetLayerAbove(std::unique_ptr<HostImage> layer) { above_ = std::move(layer); }
+    HostImage *image() { return image_.get(); }
+
+    // Entry points, each logged; a pending end of on-screen editing is reported
+    // once the outermost call has returned.
+    int32_t Open();
+    int32_t About();
+    int32_t Parameters(const char *script);
+    int32_t Msg(int32_t code, HostWord requester, const int32_t event[5]);
+    void Close();
+    // What HS_APPLY_FILTER does: PI_SequenceStart, PI_Start, PI_Work, PI_Finish
+    // on a fresh source copy of the current image. False when there is no image.
+    bool ApplyFilter();
+    // The user closes the requester window (reopen flag 0).
+    void UserClosesRequester();
+
+    FilterRecord &record() { return record_; }
+    void *pluginData() const { return record_.pluginData; }
+    const MessageLog &log() const { return log_; }
+    MessageLog &log() { return log_; }
+    const std::vector<std::string> &shownMessages() const { return shownMessages_; }
+    RequesterModel &requester() { return requester_; }
+    Canvas &canvas() { return canvas_; }
+    Preferences &preferences() { return *preferences_; }
+    LocalisationStore &localisation() { return *localisation_; }
+    const std::vector<std::unique_ptr<HostParamSet>> &paramSets() const { return paramSets_; }
+    HostParamSet *paramSet() { return paramSets_.empty() ? nullptr : paramSets_.back().get(); }
+    size_t liveBuffers() const { return buffers_.size(); }
+    bool screenGrabbed() const { return screenGrabbed_; }
+    int64_t currentFrame() const { return currentFrame_; }
+    void SetCurrentFrame(int64_t frame) { currentFrame_ = frame; }
+    const std::vector<std::array<int32_t, 4>> &updateRects() const { return updateRects_; }
+    RowLoop &rowLoop() { return *rowLoop_; }
+    const PluginLibrary &plugin() const { return *plugin_; }
+
+    // The service function as the plug-in calls it; public so tests can send
+    // messages as a plug-in would.
+    static HostWord VT_CDECL Service(FilterRecord *record, int32_t code, HostWord *block);
+
+private:
+    explicit HostSession(const HostOptions &options);
+    HostWord Serve(int32_t code, HostWord *block);
+    HostWord ServeRequester(HostWord *block);
+    HostWord ReadPixels(HostWord *block);
+    template <typename F>
+    auto CallEntry(const char *name, std::vector<int64_t> words, F &&call);
+    void DeliverPendingScreenEnd();
+    void LogEntry(const char *name, int32_t code, std::vector<int64_t> words, int64_t result);
+    void DestroyParamSet(HostParamSet *set);
+
+    static int32_t VT_CDECL ParamDefineSlot(ParamSet *set, int32_t id, const char *name, int32_t kind,
+                                            double *initial);
+    static int32_t VT_CDECL ParamSetValueSlot(ParamSet *set, int32_t id, double *value);
+    static int32_t VT_CDECL ParamGetValueSlot(ParamSet *set, int32_t id, double *destination);
+    static int32_t VT_CDECL ParamRequesterClosedSlot(ParamSet *set, int32_t zero, const char *owner);
+    static int32_t VT_CDECL ParamEndDefinitionSlot(ParamSet *set, int32_t zero, const char *owner);
+    static int32_t VT_CDECL ParamDestroySlot(ParamSet *set);
+
+    HostOptions options_;
+    std::unique_ptr<PluginLibrary> plugin_;
+    FilterRecord record_{};
+    std::unique_ptr<HostImage> image_;
+    std::unique_ptr<HostImage> source_;
+    std::unique_ptr<HostImage> below_;
+    std::unique_ptr<HostImage> above_;
+    std::map<ImageBuffer *, std::unique_ptr<HostImage>> buffers_;
+    std::vector<std::unique_ptr<HostParamSet>> paramSets_;
+    RequesterModel requester_;
+    int64_t nextRequesterHandle_ = 0x5200;
+    Canvas canvas_;
+    std::unique_ptr<Preferences> preferences_;
+    std::unique_ptr<LocalisationStore> localisation_;
+    std::unique_ptr<RowLoop> rowLoop_;
+    MessageLog log_;
+    std::vector<std::string> shownMessages_;
+    std::vector<std::array<int32_t, 4>> updateRects_;
+    int64_t currentFrame_ = 0;
+    int callDepth_ = 0;
+    bool applying_ = false;
+    bool screenGrabbed_ = false;
+    bool screenEndPending_ = false;
+};
+
+}  // namespace vitrelle::host
+
+#endif
