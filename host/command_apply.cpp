@@ -1,0 +1,108 @@
+#include "host/command_apply.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/png_io.h"
+
+namespace vitrelle::host {
+
+std::optional<double> ParseFinite(const std::string &text) {
+    if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) {
+        return std::nullopt;
+    }
+    char *end = nullptr;
+    errno = 0;
+    double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<PixelLayout> ParseLayout(const std::string &name) {
+    if (name == "rgba") return PixelLayout{0, 1, 2, 3};
+    if (name == "bgra") return PixelLayout{2, 1, 0, 3};
+    if (name == "argb") return PixelLayout{1, 2, 3, 0};
+    return std::nullopt;
+}
+
+namespace {
+
+bool ParseValues(const ApplyRequest &request, double width, double height, double values[4], std::string *error) {
+    values[0] = width * 0.5;
+    values[1] = height * 0.5;
+    values[2] = 0;
+    values[3] = 1;
+    if (!request.pivot.empty()) {
+        size_t comma = request.pivot.find(',');
+        auto x = comma == std::string::npos ? std::nullopt : ParseFinite(request.pivot.substr(0, comma));
+        auto y = comma == std::string::npos ? std::nullopt : ParseFinite(request.pivot.substr(comma + 1));
+        if (!x || !y) {
+            *error = "--pivot must be two finite numbers X,Y, not '" + request.pivot + "'";
+            return false;
+        }
+        values[0] = *x;
+        values[1] = *y;
+    }
+    const std::pair<const std::string *, const char *> singles[] = {{&request.angle, "--angle"},
+                                                                    {&request.fade, "--fade"}};
+    for (int i = 0; i < 2; ++i) {
+        const std::string &text = *singles[i].first;
+        if (text.empty()) continue;
+        auto value = ParseFinite(text);
+        if (!value) {
+            *error = std::string(singles[i].second) + " must be a finite number, not '" + text + "'";
+            return false;
+        }
+        values[2 + i] = *value;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunApply(const HostOptions &options, const ApplyRequest &request) {
+    std::string error;
+    auto image = ReadPng(request.input, options.layout, &error);
+    if (!image) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    double values[4];
+    if (!ParseValues(request, image->width(), image->height(), values, &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    auto session = HostSession::Create(options, &error);
+    if (!session) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    session->SetImage(std::move(image));
+    if (session->Open() == 0) {
+        PrintError("the plug-in could not be opened");
+        return kExitFailure;
+    }
+    char script[160];
+    std::snprintf(script, sizeof(script), "%.17g %.17g %.17g %.17g", values[0], values[1], values[2], values[3]);
+    int32_t applied = session->Parameters(script);
+    bool rendered = false;
+    for (const auto &entry : session->log().entries()) {
+        if (entry.kind == LoggedMessage::kEntryPoint && entry.name == "PI_Work") rendered = entry.result != 0;
+    }
+    session->Close();
+    if (applied == 0 || !rendered) {
+        PrintError("the plug-in did not render the image");
+        return kExitFailure;
+    }
+    if (!WritePng(request.output, *session->image(), &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace vitrelle::host
