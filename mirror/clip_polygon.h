@@ -31,4 +31,17 @@ struct SegmentHit {
     int32_t hit;
 };
 
+// Inserts x, y and onLine at index and returns the new count. The visited
+// word belongs to the place and stays put. A full polygon, or an index outside
+// 0..count, is left as it is and its count returned unchanged.
+int32_t InsertVertex(ClipPolygon *polygon, const PolygonVertex &vertex, int32_t index);
+
+// The infinite line through p and q against the segment from e to f.
+SegmentHit IntersectLineSegment(const PolygonVertex &p, const PolygonVertex &q, const PolygonVertex &e,
+                                const PolygonVertex &f);
+
+// Fills an empty polygon with the source's border (corners at 0 and size - 1)
+// and flags the places where the mirror line of settings meets it.
+void BuildBorderPolygon(const ImageBuffer *source, const MirrorSettings *settings, ClipPolygon *polygon);
+
 #endif

@@ -1,0 +1,12 @@
+// The mirror line's value at a point: its signed distance from the line,
+// positive on the side that is filled.
+#ifndef VITRELLE_MIRROR_LINE_H
+#define VITRELLE_MIRROR_LINE_H
+
+#include "plugin/mirror_settings.h"
+
+inline double LineValue(const MirrorSettings &settings, double x, double y) {
+    return settings.lineA * x + settings.lineB * y + settings.lineC;
+}
+
+#endif
