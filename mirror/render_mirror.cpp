@@ -1,0 +1,178 @@
+#include "mirror/render_mirror.h"
+
+#include <cmath>
+
+#include "mirror/clip_polygon.h"
+#include "mirror/mirror_line.h"
+#include "mirror/polygon_split.h"
+#include "mirror/row_pass.h"
+#include "plugin/module_state.h"
+
+namespace {
+
+const double kDegreesToRadians = 0.017453292519944444;
+// Slightly more than a right angle: its cosine is a tiny negative number, so
+// no line comes out exactly parallel to a border.
+const double kQuarterTurn = 1.570796326795;
+// Rows above and below the fill polygon that the pass also visits.
+const int64_t kRowMargin = 11;
+
+struct Turn {
+    double cosine;
+    double sine;
+};
+
+// Turns point about centre; the point is replaced.
+void TurnAbout(const double centre[2], double point[2], const Turn &turn) {
+    const double dx = point[0] - centre[0];
+    const double dy = point[1] - centre[1];
+    point[0] = centre[0] + dx * turn.cosine + dy * turn.sine;
+    point[1] = centre[1] + dy * turn.cosine - dx * turn.sine;
+}
+
+bool NearAxis(double angle) {
+    const double r = std::fmod(angle, 360.0);
+    return r > 359.0 || r < 1.0 || (r > 179.0 && r < 181.0) || (r > 89.0 && r < 91.0) || (r > 269.0 && r < 271.0);
+}
+
+bool NearBorder(double x, double y, double width, double height) {
+    return (x > -1.0 && x < 1.0) || (x > width - 2.0 && x < width) || (y > -1.0 && y < 1.0) ||
+           (y > height - 2.0 && y < height);
+}
+
+// The line misses the image: clear it when its centre lies on the fill side.
+void NoCut(ImageBuffer *dest, double fillSideValue, double centreValue) {
+    if (fillSideValue * centreValue > 0.0 && dest->fill != nullptr) {
+        dest->fill(dest, 0);
+    }
+}
+
+int32_t CountOnLine(const ClipPolygon &polygon) {
+    int32_t flagged = 0;
+    for (int32_t i = 0; i < polygon.count - 1; ++i) {
+        if (polygon.vertices[i].onLine != 0) {
+            ++flagged;
+        }
+    }
+    return flagged;
+}
+
+// Integer part of a polygon y. Polygon vertices lie within -1..height; the
+// clamp only keeps the conversion defined.
+int64_t RowOf(double y, int32_t height) {
+    if (!(y > -1.0)) {
+        return 0;
+    }
+    if (y > height) {
+        return height;
+    }
+    return static_cast<int64_t>(y);
+}
+
+int32_t ClampRow(int64_t row) {
+    if (row < INT32_MIN) {
+        return INT32_MIN;
+    }
+    if (row > INT32_MAX) {
+        return INT32_MAX;
+    }
+    return static_cast<int32_t>(row);
+}
+
+}  // namespace
+
+void RenderMirror(FilterRecord *record, ImageBuffer *source, ImageBuffer *dest, MirrorSettings *settings,
+                  double pivotX, double pivotY, double angle) {
+    if (settings == nullptr || source == nullptr || dest == nullptr) {
+        return;
+    }
+    if (source->width != dest->width || source->height != dest->height) {
+        return;
+    }
+    // Nothing to read or write: an empty image, or one without pixels.
+    if (source->width <= 0 || source->height <= 0 || source->pixels == nullptr || dest->pixels == nullptr) {
+        return;
+    }
+    settings->source = source;
+    settings->dest = dest;
+    settings->height = source->height;
+    settings->width = source->width;
+
+    // The row pass reads these through settings; they outlive it, not this call.
+    double pivot[2] = {pivotX, pivotY};
+    const double t = (angle + 90.0) * kDegreesToRadians;
+    double linePoint[2] = {pivotX + std::cos(t), pivotY - std::sin(t)};
+    const Turn quarter = {std::cos(kQuarterTurn), std::sin(kQuarterTurn)};
+    TurnAbout(pivot, linePoint, quarter);
+
+    settings->lineA = linePoint[1] - pivotY;
+    settings->lineB = pivotX - linePoint[0];
+    settings->lineC = (linePoint[0] - pivotX) * pivotY - (linePoint[1] - pivotY) * pivotX;
+    settings->pivotPoint = pivot;
+    settings->linePoint = linePoint;
+
+    double normalPoint[2] = {linePoint[0], linePoint[1]};
+    TurnAbout(pivot, normalPoint, quarter);
+    double normal[2] = {normalPoint[0] - pivotX, normalPoint[1] - pivotY};
+    const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1]);
+    normal[0] = normal[0] / length;
+    normal[1] = normal[1] / length;
+    settings->lineNormal = normal;
+
+    ClipPolygon &border = gModule.borderPolygon;
+    ClipPolygon &firstHalf = gModule.firstHalf;
+    ClipPolygon &secondHalf = gModule.secondHalf;
+    border.count = 0;
+    firstHalf.count = 0;
+    secondHalf.count = 0;
+
+    const double width = source->width;
+    const double height = source->height;
+    // A point ten pixels along the normal stands for the fill side.
+    const double fillSideValue = LineValue(*settings, pivotX + 10.0 * normal[0], pivotY + 10.0 * normal[1]);
+    const double centreValue = LineValue(*settings, width * 0.5, height * 0.5);
+
+    // A line along an axis within a pixel of a border would leave a sliver
+    // the polygon cannot represent.
+    if (NearAxis(angle) && NearBorder(pivotX, pivotY, width, height)) {
+        NoCut(dest, fillSideValue, centreValue);
+        return;
+    }
+
+    BuildBorderPolygon(source, settings, &border);
+    if (border.count - 1 < 1) {
+        NoCut(dest, fillSideValue, centreValue);
+        return;
+    }
+    const int32_t onLine = CountOnLine(border);
+    if (onLine != 2 && onLine != 3) {
+        NoCut(dest, fillSideValue, centreValue);
+        return;
+    }
+
+    SplitPolygon(border, &firstHalf, &secondHalf);
+
+    ClipPolygon *fill = &secondHalf;
+    if (firstHalf.count > 0 &&
+        fillSideValue * LineValue(*settings, firstHalf.vertices[0].x, firstHalf.vertices[0].y) >= 0.0) {
+        fill = &firstHalf;
+    }
+    if (fill->count == 0) {
+        return;
+    }
+    double minY = fill->vertices[0].y;
+    double maxY = fill->vertices[0].y;
+    for (int32_t i = 1; i < fill->count; ++i) {
+        if (fill->vertices[i].y < minY) {
+            minY = fill->vertices[i].y;
+        }
+        if (fill->vertices[i].y > maxY) {
+            maxY = fill->vertices[i].y;
+        }
+    }
+    const int32_t firstRow = ClampRow(RowOf(minY, source->height) - kRowMargin);
+    const int32_t lastRow = ClampRow(RowOf(maxY, source->height) + kRowMargin);
+    settings->fillPolygon = fill;
+
+    DispatchRows(record, MirrorRows, firstRow, lastRow, settings);
+}
