@@ -48,5 +48,32 @@ expect "bad thread count" 2 'threads' -- "$host" about --threads 0
 expect_one_line "usage errors are one line" -- "$host" about --host-version x.y
 expect_one_line "runtime errors are one line" -- "$host" about --plugin /nonexistent/vitrelle.so
 
+
+# apply: bad inputs give one-line errors, exit 1, and never an output file.
+sample=$(dirname "$0")/../../samples/test-chart.png
+no_output() {
+    local name=$1
+    if [[ -e "$work/out.png" ]] || compgen -G "$work/.out.png.*" >/dev/null; then
+        failed=$((failed + 1)); echo "FAIL: $name left an output file"; rm -f "$work/out.png" "$work"/.out.png.*
+    else
+        passed=$((passed + 1))
+    fi
+}
+echo "plain text" >"$work/text.png"
+head -c 2000 "$sample" >"$work/truncated.png"
+printf '\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x01\x11\x70\x00\x00\x00\x02\x08\x06\x00\x00\x00\x74\xd7\x0f\xe5\x00\x00\x00\x0b\x49\x44\x41\x54\x78\x9c\x63\x60\x80\x01\x00\x00\x0a\x00\x01\x7f\x80\x74\x5e\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82' >"$work/huge.png"
+expect "missing input" 1 'missing.png' -- "$host" apply "$work/missing.png" "$work/out.png" "${cfg[@]}"; no_output "missing input"
+expect "not a PNG" 1 'text.png' -- "$host" apply "$work/text.png" "$work/out.png" "${cfg[@]}"; no_output "not a PNG"
+expect "truncated PNG" 1 'truncated.png' -- "$host" apply "$work/truncated.png" "$work/out.png" "${cfg[@]}"; no_output "truncated PNG"
+expect "image above the size limit" 1 'above the limit' -- "$host" apply "$work/huge.png" "$work/out.png" "${cfg[@]}"; no_output "huge image"
+for bad in "--angle abc" "--angle inf" "--fade nan" "--fade 1e400" "--pivot 1" "--pivot 1,x" "--pivot ,2"; do
+    # shellcheck disable=SC2086
+    expect "bad value $bad" 1 "${bad%% *}" -- "$host" apply "$sample" "$work/out.png" $bad "${cfg[@]}"; no_output "bad value $bad"
+done
+expect "unwritable output" 1 'cannot write' -- "$host" apply "$sample" "$work/no/such/dir/out.png" "${cfg[@]}"
+expect "output missing" 2 'OUT' -- "$host" apply "$sample"
+expect "unknown layout" 2 'layout' -- "$host" apply "$sample" "$work/out.png" --layout rgb
+expect_one_line "apply errors are one line" -- "$host" apply "$work/truncated.png" "$work/out.png" "${cfg[@]}"
+
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]
