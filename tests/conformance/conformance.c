@@ -8,8 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+#include <bcrypt.h>
 
 #include "conformance_host.h"
+#include "tests/common/golden_cases.h"
+#include "tests/common/test_images.h"
 
 /* ---------------------------------------------------------------- report */
 
@@ -536,6 +539,54 @@ static void TestMsgAfterClose(void) {
     FreeRecord(record);
 }
 
+/* ---------------------------------------------------------------- renders */
+
+static int Sha256Hex(const uint8_t *data, size_t size, char out[65]) {
+    BCRYPT_ALG_HANDLE algorithm = NULL;
+    BCRYPT_HASH_HANDLE hash = NULL;
+    UCHAR digest[32];
+    int ok = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, NULL, 0) == 0;
+    ok = ok && BCryptCreateHash(algorithm, &hash, NULL, 0, NULL, 0, 0) == 0;
+    ok = ok && BCryptHashData(hash, (PUCHAR)data, (ULONG)size, 0) == 0;
+    ok = ok && BCryptFinishHash(hash, digest, sizeof(digest), 0) == 0;
+    if (hash != NULL) BCryptDestroyHash(hash);
+    if (algorithm != NULL) BCryptCloseAlgorithmProvider(algorithm, 0);
+    for (int i = 0; i < 32; ++i) {
+        snprintf(out + 2 * i, 3, "%02x", ok ? digest[i] : 0);
+    }
+    return ok;
+}
+
+/* The renders the native tests pin must come out byte for byte the same from
+ * the Windows library, through the row loop and through the direct call. */
+static void TestGoldenRenders(void) {
+    static const int kVersions[2][2] = {{6, 0}, {5, 0}};
+    for (int i = 0; i < GOLDEN_CASE_COUNT; ++i) {
+        const struct GoldenCase *c = &kGoldenCases[i];
+        for (int v = 0; v < 2; ++v) {
+            SetLabel("render \"%s\", host %d.%d", c->name, kVersions[v][0], kVersions[v][1]);
+            HostReset(&kPlainHost);
+            uint8_t *record = NewImageRecord(c->width, c->height);
+            SetWord(record, FR_HOST_VERSION_MAJOR, kVersions[v][0]);
+            SetWord(record, FR_HOST_VERSION_MINOR, kVersions[v][1]);
+            uint8_t *source = GetPointer(record, FR_SOURCE_BUFFER);
+            uint8_t *dest = GetPointer(record, FR_DEST_BUFFER);
+            MakeTestImage(GetPointer(source, IB_PIXELS), c->width, c->height, c->seed);
+            CheckWord("PI_Open result", CallOpen(record), 1);
+            char script[160];
+            snprintf(script, sizeof(script), "%.17g %.17g %.17g %.17g", c->pivotX, c->pivotY, c->angle, c->fade);
+            CheckWord("PI_Parameters result", CallParameters(record, script), 1);
+            CheckWord("PI_Work result", gHost.apply.workResult, 1);
+            char hex[65];
+            Check(Sha256Hex(GetPointer(dest, IB_PIXELS), (size_t)c->width * (size_t)c->height * 4, hex),
+                  "SHA-256 is computed");
+            CheckText("SHA-256 of the destination", hex, c->sha256);
+            CallClose(record);
+            FreeRecord(record);
+        }
+    }
+}
+
 /* ---------------------------------------------------------------- main */
 
 static void CheckStackBalance(const EntryPoint *entry) {
@@ -571,6 +622,7 @@ int main(int argc, char **argv) {
         TestReopen();
         TestScripts();
         TestMsgAfterClose();
+        TestGoldenRenders();
         CheckCallingConvention();
         FreeLibrary(library);
     }

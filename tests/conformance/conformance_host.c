@@ -160,7 +160,7 @@ static void __cdecl FillBuffer(uint8_t *buffer, int32_t value) {
 
 /* A buffer with the byte order blue, green, red, alpha, so that a library
  * assuming another order cannot pass by accident. */
-static uint8_t *NewBuffer(int width, int height) {
+static uint8_t *NewBufferWithOrder(int width, int height, const uint8_t order[4]) {
     uint8_t *buffer = calloc(1, BUFFER_RECORD_SIZE);
     uint8_t *pixels = calloc((size_t)width * (size_t)height, 4);
     if (buffer == NULL || pixels == NULL) {
@@ -169,14 +169,19 @@ static uint8_t *NewBuffer(int width, int height) {
     }
     SetWord(buffer, IB_WIDTH, width);
     SetWord(buffer, IB_HEIGHT, height);
-    buffer[IB_CHANNEL0] = 2;
-    buffer[IB_CHANNEL1] = 1;
-    buffer[IB_CHANNEL2] = 0;
-    buffer[IB_ALPHA] = 3;
+    buffer[IB_CHANNEL0] = order[0];
+    buffer[IB_CHANNEL1] = order[1];
+    buffer[IB_CHANNEL2] = order[2];
+    buffer[IB_ALPHA] = order[3];
     SetPointer(buffer, IB_PIXELS, pixels);
     void(__cdecl * fill)(uint8_t *, int32_t) = FillBuffer;
     memcpy(buffer + IB_FILL, &fill, sizeof(fill));
     return buffer;
+}
+
+static uint8_t *NewBuffer(int width, int height) {
+    static const uint8_t kBgra[4] = {2, 1, 0, 3};
+    return NewBufferWithOrder(width, height, kBgra);
 }
 
 static void FreeBuffer(uint8_t *buffer) {
@@ -230,7 +235,7 @@ static void FillHostBytes(uint8_t *record, size_t from, size_t to) {
     }
 }
 
-uint8_t *NewRecord(void) {
+static uint8_t *NewBareRecord(int width, int height) {
     uint8_t *record = calloc(1, FR_ALLOC_SIZE);
     if (record == NULL) {
         fprintf(stderr, "out of memory\n");
@@ -246,18 +251,31 @@ uint8_t *NewRecord(void) {
     SetWord(record, FR_HOST_VERSION_MINOR, 0);
     int32_t(__cdecl * service)(uint8_t *, int32_t, int32_t *) = Service;
     memcpy(record + FR_HOST_SERVICE, &service, sizeof(service));
-    SetWord(record, FR_IMAGE_WIDTH, IMAGE_WIDTH);
-    SetWord(record, FR_IMAGE_HEIGHT, IMAGE_HEIGHT);
+    SetWord(record, FR_IMAGE_WIDTH, width);
+    SetWord(record, FR_IMAGE_HEIGHT, height);
     SetWord(record, FR_WORK_RECT + 0, 0);
     SetWord(record, FR_WORK_RECT + 4, 0);
-    SetWord(record, FR_WORK_RECT + 8, IMAGE_WIDTH);
-    SetWord(record, FR_WORK_RECT + 12, IMAGE_HEIGHT);
+    SetWord(record, FR_WORK_RECT + 8, width);
+    SetWord(record, FR_WORK_RECT + 12, height);
+    return record;
+}
+
+uint8_t *NewRecord(void) {
+    uint8_t *record = NewBareRecord(IMAGE_WIDTH, IMAGE_HEIGHT);
     uint8_t *source = NewBuffer(IMAGE_WIDTH, IMAGE_HEIGHT);
     uint8_t *dest = NewBuffer(IMAGE_WIDTH, IMAGE_HEIGHT);
     PaintSource(source);
     CopyPixels(dest, source);
     SetPointer(record, FR_SOURCE_BUFFER, source);
     SetPointer(record, FR_DEST_BUFFER, dest);
+    return record;
+}
+
+uint8_t *NewImageRecord(int width, int height) {
+    static const uint8_t kRgba[4] = {0, 1, 2, 3};
+    uint8_t *record = NewBareRecord(width, height);
+    SetPointer(record, FR_SOURCE_BUFFER, NewBufferWithOrder(width, height, kRgba));
+    SetPointer(record, FR_DEST_BUFFER, NewBufferWithOrder(width, height, kRgba));
     return record;
 }
 

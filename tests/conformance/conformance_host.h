@@ -188,6 +188,9 @@ void FormatEntry(const LogEntry *entry, char *out, size_t size);
 /* A record as the host hands it over: zeroed, host version 6.0, host-owned
  * bytes filled with a pattern, image buffers attached. */
 uint8_t *NewRecord(void);
+/* A record for a width x height image whose buffers hold their components
+ * in the order red, green, blue, alpha; both start out black and clear. */
+uint8_t *NewImageRecord(int width, int height);
 void FreeRecord(uint8_t *record);
 
 /* Checksum of an image buffer's pixels. */
