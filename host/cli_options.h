@@ -3,6 +3,7 @@
 #define VITRELLE_CLI_OPTIONS_H
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <string>
 
 #include "host/host_session.h"
@@ -24,6 +25,12 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
 
 // Exit statuses of every command.
 enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+// A subcommand and what runs when it was given; run returns the exit status.
+struct Command {
+    CLI::App *app = nullptr;
+    std::function<int()> run;
+};
 
 // Prints "vitrelle-host: MESSAGE" on standard error.
 void PrintError(const std::string &message);

@@ -27,4 +27,19 @@ int RunAbout(const HostOptions &options) {
     return kExitOk;
 }
 
+Command AddAboutCommand(CLI::App &app) {
+    auto common = std::make_shared<CommonOptions>();
+    CLI::App *command = app.add_subcommand("about", "print the plug-in's About text");
+    AddCommonOptions(*command, *common);
+    return {command, [common] {
+                HostOptions options;
+                std::string error;
+                if (!ToHostOptions(*common, &options, &error)) {
+                    PrintError(error);
+                    return int(kExitUsage);
+                }
+                return RunAbout(options);
+            }};
+}
+
 }  // namespace vitrelle::host

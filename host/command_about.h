@@ -8,6 +8,8 @@ namespace vitrelle::host {
 // Opens the plug-in, prints the About text it shows, and closes it.
 int RunAbout(const HostOptions &options);
 
+Command AddAboutCommand(CLI::App &app);
+
 }  // namespace vitrelle::host
 
 #endif

@@ -105,4 +105,32 @@ int RunApply(const HostOptions &options, const ApplyRequest &request) {
     return kExitOk;
 }
 
+Command AddApplyCommand(CLI::App &app) {
+    struct Parsed {
+        CommonOptions common;
+        ApplyRequest request;
+        std::string layout = "rgba";
+    };
+    auto parsed = std::make_shared<Parsed>();
+    CLI::App *command = app.add_subcommand("apply", "mirror a PNG image through the plug-in's scripted apply");
+    AddCommonOptions(*command, parsed->common);
+    command->add_option("IN", parsed->request.input, "input PNG")->required();
+    command->add_option("OUT", parsed->request.output, "output PNG")->required();
+    command->add_option("--pivot", parsed->request.pivot, "pivot X,Y in image pixels (default: the image centre)");
+    command->add_option("--angle", parsed->request.angle, "mirror angle in degrees (default 0)");
+    command->add_option("--fade", parsed->request.fade, "opacity of the mirrored side, 0 to 1 (default 1)");
+    command->add_option("--layout", parsed->layout, "byte order of the host's pixels: rgba, bgra or argb")
+        ->check(CLI::IsMember({"rgba", "bgra", "argb"}));
+    return {command, [parsed] {
+                HostOptions options;
+                std::string error;
+                if (!ToHostOptions(parsed->common, &options, &error)) {
+                    PrintError(error);
+                    return int(kExitUsage);
+                }
+                options.layout = *ParseLayout(parsed->layout);
+                return RunApply(options, parsed->request);
+            }};
+}
+
 }  // namespace vitrelle::host

@@ -22,6 +22,8 @@ std::optional<double> ParseFinite(const std::string &text);
 // Reads the PNG, applies the filter through a scripted PI_Parameters and writes the result.
 int RunApply(const HostOptions &options, const ApplyRequest &request);
 
+Command AddApplyCommand(CLI::App &app);
+
 // "rgba", "bgra" or "argb".
 std::optional<PixelLayout> ParseLayout(const std::string &name);
 
