@@ -98,8 +98,11 @@ void BuildBorderPolygon(const ImageBuffer *source, const MirrorSettings *setting
     const PolygonVertex p = {settings->pivotPoint[0], settings->pivotPoint[1], 0, 0};
     const PolygonVertex q = {settings->linePoint[0], settings->linePoint[1], 0, 0};
 
-    const PolygonVertex corners[5] = {
-        {0.0, 0.0, 0, 0}, {0.0, h - 1.0, 0, 0}, {w - 1.0, h - 1.0, 0, 0}, {w - 1.0, 0.0, 0, 0}, {0.0, 0.0, 0, 0}};
+    const PolygonVertex corners[5] = {{0.0, 0.0, 0, 0},
+                                      {0.0, h - 1.0, 0, 0},
+                                      {w - 1.0, h - 1.0, 0, 0},
+                                      {w - 1.0, 0.0, 0, 0},
+                                      {0.0, 0.0, 0, 0}};
     for (const PolygonVertex &corner : corners) {
         InsertVertex(polygon, corner, polygon->count);
     }

@@ -32,7 +32,8 @@ void TurnAbout(const double centre[2], double point[2], const Turn &turn) {
 
 bool NearAxis(double angle) {
     const double r = std::fmod(angle, 360.0);
-    return r > 359.0 || r < 1.0 || (r > 179.0 && r < 181.0) || (r > 89.0 && r < 91.0) || (r > 269.0 && r < 271.0);
+    return r > 359.0 || r < 1.0 || (r > 179.0 && r < 181.0) || (r > 89.0 && r < 91.0) ||
+           (r > 269.0 && r < 271.0);
 }
 
 bool NearBorder(double x, double y, double width, double height) {

@@ -158,8 +158,8 @@ int32_t VT_CDECL MirrorRows(int32_t, int32_t firstRow, int32_t lastRow, void *us
             continue;
         }
         uint8_t *run = settings->dest->pixels + static_cast<ptrdiff_t>((row * width + column) * 4);
-        ResampleSpan(settings->source, run, sourceAX, sourceAY, sourceBX, sourceBY, static_cast<int32_t>(count),
-                     settings);
+        ResampleSpan(settings->source, run, sourceAX, sourceAY, sourceBX, sourceBY,
+                     static_cast<int32_t>(count), settings);
     }
     return 1;
 }

@@ -1,12 +1,14 @@
+#include "mirror/area_sampler.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "engine_test_support.h"
-#include "mirror/area_sampler.h"
 #include "plugin/mirror_settings.h"
 
 namespace {
@@ -84,7 +86,18 @@ TEST_P(SampleAreaLayout, SmallAndNegativeSizesCountByMagnitudeAtLeastOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SampleAreaLayout, ::testing::Values(kLayoutRGBA, kLayoutARGB, kLayoutBGRA));
+std::string LayoutName(const ::testing::TestParamInfo<ChannelLayout> &info) {
+    const char names[] = {'R', 'G', 'B', 'A'};
+    std::string name(4, '?');
+    name[info.param.c0] = names[0];
+    name[info.param.c1] = names[1];
+    name[info.param.c2] = names[2];
+    name[info.param.alpha] = names[3];
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SampleAreaLayout, ::testing::Values(kLayoutRGBA, kLayoutARGB, kLayoutBGRA),
+                         LayoutName);
 
 // Reference: every pixel weighed by the area the box covers of it, over the area of the whole box.
 Pixel ReferenceSample(const TestImage &image, double cx, double cy, double w, double h) {
@@ -146,7 +159,7 @@ TEST(SampleArea, NonFiniteOrHugeArgumentsGiveTransparentOrBoundedResults) {
     const TestImage image = WhiteImage(4, 4, kLayoutRGBA);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const double bad[][4] = {{nan, 1, 1, 1}, {1, nan, 1, 1}, {1, 1, nan, 1}, {1, 1, 1, nan},
+    const double bad[][4] = {{nan, 1, 1, 1}, {1, nan, 1, 1},  {1, 1, nan, 1},   {1, 1, 1, nan},
                              {inf, 1, 1, 1}, {1, -inf, 1, 1}, {1, 1, inf, inf}, {1e308, 1, 1, 1}};
     for (const auto &b : bad) {
         EXPECT_EQ(SampleArea(&image.buffer, b[0], b[1], b[2], b[3]), 0u);
@@ -199,7 +212,8 @@ TEST(ResampleSpan, ReversedRunSamplesFromTheEndBackwards) {
     TestImage source = MakeImage(4, 2, kLayoutBGRA);
     for (int32_t x = 0; x < 4; ++x) {
         for (int32_t y = 0; y < 2; ++y) {
-            SetPixel(&source, x, y, Pixel{static_cast<uint8_t>(10 * x), static_cast<uint8_t>(20 + x), 3, 200});
+            SetPixel(&source, x, y,
+                     Pixel{static_cast<uint8_t>(10 * x), static_cast<uint8_t>(20 + x), 3, 200});
         }
     }
     Span span = MakeSpan(4, 4, 2, 1.0);
@@ -218,10 +232,10 @@ TEST(ResampleSpan, FadeScalesAllFourBytesAndIsHeldToZeroToOne) {
         double fade;
         Pixel expected;  // of the source pixel {100, 50, 255, 255}
     } cases[] = {
-        {1.0, {100, 50, 255, 255}},   {0.5, {50, 25, 127, 127}},    {0.999, {99, 49, 254, 254}},
-        {0.0, {0, 0, 0, 0}},          {1.5, {100, 50, 255, 255}},   {1e9, {100, 50, 255, 255}},
-        {inf, {100, 50, 255, 255}},   {-0.5, {0, 0, 0, 0}},         {-inf, {0, 0, 0, 0}},
-        {nan, {0, 0, 0, 0}},          {-1e-9, {0, 0, 0, 0}},
+        {1.0, {100, 50, 255, 255}}, {0.5, {50, 25, 127, 127}},  {0.999, {99, 49, 254, 254}},
+        {0.0, {0, 0, 0, 0}},        {1.5, {100, 50, 255, 255}}, {1e9, {100, 50, 255, 255}},
+        {inf, {100, 50, 255, 255}}, {-0.5, {0, 0, 0, 0}},       {-inf, {0, 0, 0, 0}},
+        {nan, {0, 0, 0, 0}},        {-1e-9, {0, 0, 0, 0}},
     };
     TestImage source = MakeImage(2, 2, kLayoutARGB);
     FillImage(&source, Pixel{100, 50, 255, 255});

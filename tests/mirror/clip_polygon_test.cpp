@@ -1,3 +1,5 @@
+#include "mirror/clip_polygon.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <limits>
 
 #include "engine_test_support.h"
-#include "mirror/clip_polygon.h"
 #include "plugin/mirror_settings.h"
 #include "polygon_test_support.h"
 
@@ -30,7 +31,8 @@ TEST(InsertVertex, MovesPointsAndFlagsButNotTheVisitedWords) {
 }
 
 TEST(InsertVertex, RefusesAFullPolygonAndIndicesOutsideTheCount) {
-    ClipPolygon full = MakePolygon({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}});
+    ClipPolygon full =
+        MakePolygon({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}, {6, 0, 0}});
     const ClipPolygon before = full;
     EXPECT_EQ(InsertVertex(&full, Point(7, 7), 3), CLIP_POLYGON_CAPACITY);
     EXPECT_EQ(InsertVertex(&full, Point(7, 7), CLIP_POLYGON_CAPACITY), CLIP_POLYGON_CAPACITY);
@@ -74,7 +76,8 @@ TEST(IntersectLineSegment, AnswersByTheEndsDistanceFromTheLine) {
 
 TEST(IntersectLineSegment, FindsXWhenBothLinesAreNearlyHorizontal) {
     // y = 5e-6 x against a long segment rising 9e-6 over 2e6.
-    const SegmentHit hit = IntersectLineSegment(Point(0, 0), Point(1, 5e-6), Point(-1e6, 0), Point(1e6, 9e-6));
+    const SegmentHit hit =
+        IntersectLineSegment(Point(0, 0), Point(1, 5e-6), Point(-1e6, 0), Point(1e6, 9e-6));
     const double x = 4.5e-6 / (5e-6 - 4.5e-12);
     ASSERT_EQ(hit.hit, 1);
     ASSERT_EQ(hit.isPoint, 1);
@@ -110,9 +113,11 @@ TEST(BuildBorderPolygon, InsertsOrMarksTheCrossings) {
         ClipPolygon expected;
     } cases[] = {
         {"horizontal line", 640, 480, 320, 200, 319, 200,
-         MakePolygon({{0, 0, 0}, {0, 200, 1}, {0, 479, 0}, {639, 479, 0}, {639, 200, 1}, {639, 0, 0}, {0, 0, 0}})},
+         MakePolygon(
+             {{0, 0, 0}, {0, 200, 1}, {0, 479, 0}, {639, 479, 0}, {639, 200, 1}, {639, 0, 0}, {0, 0, 0}})},
         {"vertical line", 640, 480, 320, 200, 320, 201,
-         MakePolygon({{0, 0, 0}, {0, 479, 0}, {320, 479, 1}, {639, 479, 0}, {639, 0, 0}, {320, 0, 1}, {0, 0, 0}})},
+         MakePolygon(
+             {{0, 0, 0}, {0, 479, 0}, {320, 479, 1}, {639, 479, 0}, {639, 0, 0}, {320, 0, 1}, {0, 0, 0}})},
         {"diagonal of a square", 100, 100, 0, 0, 1, 1,
          MakePolygon({{0, 0, 1}, {0, 99, 0}, {99, 99, 1}, {99, 0, 0}, {0, 0, 1}})},
         {"crossing 0.2 from a corner is merged", 640, 480, 0, 478.8, 300, 0,

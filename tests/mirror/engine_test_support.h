@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <cstddef>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct ChannelLayout {
     uint8_t c2;
     uint8_t alpha;
 };
+
+// Byte positions as gtest prints a layout parameter.
+inline void PrintTo(const ChannelLayout &layout, std::ostream *out) {
+    *out << int(layout.c0) << int(layout.c1) << int(layout.c2) << int(layout.alpha);
+}
 
 const ChannelLayout kLayoutRGBA = {0, 1, 2, 3};
 const ChannelLayout kLayoutBGRA = {2, 1, 0, 3};
@@ -65,8 +71,8 @@ struct RowLoopBlock {
 // Not copyable in effect: the record's host words point back at this host.
 struct TestHost {
     FilterRecord record;
-    int32_t shareRows;   // rows per row-function call; 0 or less: the whole range at once
-    bool lastShareFirst; // hand the shares out from the bottom up
+    int32_t shareRows;    // rows per row-function call; 0 or less: the whole range at once
+    bool lastShareFirst;  // hand the shares out from the bottom up
     std::vector<RowLoopBlock> rowLoops;
     int otherMessages;
     // When set, the user pointer of a row loop is taken as MirrorSettings and

@@ -1,6 +1,7 @@
+#include "mirror/polygon_split.h"
+
 #include <gtest/gtest.h>
 
-#include "mirror/polygon_split.h"
 #include "polygon_test_support.h"
 
 namespace {
@@ -12,11 +13,13 @@ TEST(SplitPolygon, CutsAlongTheOnLineVertices) {
         ClipPolygon border, first, second;
     } cases[] = {
         {"horizontal line",
-         MakePolygon({{0, 0, 0}, {0, 200, 1}, {0, 479, 0}, {639, 479, 0}, {639, 200, 1}, {639, 0, 0}, {0, 0, 0}}),
+         MakePolygon(
+             {{0, 0, 0}, {0, 200, 1}, {0, 479, 0}, {639, 479, 0}, {639, 200, 1}, {639, 0, 0}, {0, 0, 0}}),
          MakePolygon({{0, 0, 0}, {0, 200, 0}, {639, 200, 0}, {639, 0, 0}, {0, 0, 0}}),
          MakePolygon({{0, 479, 0}, {639, 479, 0}, {639, 200, 0}, {0, 200, 0}, {0, 479, 0}})},
         {"vertical line",
-         MakePolygon({{0, 0, 0}, {0, 479, 0}, {320, 479, 1}, {639, 479, 0}, {639, 0, 0}, {320, 0, 1}, {0, 0, 0}}),
+         MakePolygon(
+             {{0, 0, 0}, {0, 479, 0}, {320, 479, 1}, {639, 479, 0}, {639, 0, 0}, {320, 0, 1}, {0, 0, 0}}),
          MakePolygon({{0, 0, 0}, {0, 479, 0}, {320, 479, 0}, {320, 0, 0}, {0, 0, 0}}),
          MakePolygon({{639, 479, 0}, {639, 0, 0}, {320, 0, 0}, {320, 479, 0}, {639, 479, 0}})},
         {"diagonal of a square", MakePolygon({{0, 0, 1}, {0, 99, 0}, {99, 99, 1}, {99, 0, 0}, {0, 0, 1}}),
@@ -26,7 +29,8 @@ TEST(SplitPolygon, CutsAlongTheOnLineVertices) {
          MakePolygon({{0, 0, 1}, {0, 479, 0}, {479, 479, 1}, {639, 479, 0}, {639, 0, 0}, {0, 0, 1}}),
          MakePolygon({{0, 479, 0}, {479, 479, 0}, {0, 0, 0}, {0, 479, 0}}),
          MakePolygon({{639, 479, 0}, {639, 0, 0}, {0, 0, 0}, {479, 479, 0}, {639, 479, 0}})},
-        {"sliver along the left side", MakePolygon({{0, 0, 1}, {0, 479, 1}, {639, 479, 0}, {639, 0, 0}, {0, 0, 1}}),
+        {"sliver along the left side",
+         MakePolygon({{0, 0, 1}, {0, 479, 1}, {639, 479, 0}, {639, 0, 0}, {0, 0, 1}}),
          MakePolygon({{639, 479, 0}, {639, 0, 0}, {0, 0, 0}, {0, 479, 0}, {639, 479, 0}}), empty},
         {"sliver along the right side",
          MakePolygon({{0, 0, 0}, {0, 479, 0}, {639, 479, 1}, {639, 0, 1}, {0, 0, 0}}),
@@ -36,7 +40,8 @@ TEST(SplitPolygon, CutsAlongTheOnLineVertices) {
          MakePolygon({{1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}}), empty},
         // This walk crosses the line twice and would need ten places: no halves at all.
         {"three on-line vertices whose walk does not fit",
-         MakePolygon({{0, 0, 0}, {0, 200, 1}, {0, 479, 0}, {320, 479, 1}, {639, 479, 0}, {639, 0, 1}, {0, 0, 0}}),
+         MakePolygon(
+             {{0, 0, 0}, {0, 200, 1}, {0, 479, 0}, {320, 479, 1}, {639, 479, 0}, {639, 0, 1}, {0, 0, 0}}),
          empty, empty},
     };
     for (const Case &c : cases) {

@@ -27,8 +27,8 @@ inline ClipPolygon MakePolygon(std::initializer_list<Corner> corners) {
 }
 
 // Same points in the same order, within tolerance; the onLine flags are compared when asked.
-inline ::testing::AssertionResult SamePolygon(const ClipPolygon &got, const ClipPolygon &want, double tolerance,
-                                              bool compareFlags) {
+inline ::testing::AssertionResult SamePolygon(const ClipPolygon &got, const ClipPolygon &want,
+                                              double tolerance, bool compareFlags) {
     if (got.count != want.count) {
         return ::testing::AssertionFailure() << "count " << got.count << ", expected " << want.count;
     }
@@ -37,9 +37,9 @@ inline ::testing::AssertionResult SamePolygon(const ClipPolygon &got, const Clip
         const PolygonVertex &w = want.vertices[i];
         if (!(std::fabs(g.x - w.x) <= tolerance && std::fabs(g.y - w.y) <= tolerance) ||
             (compareFlags && (g.onLine != 0) != (w.onLine != 0))) {
-            return ::testing::AssertionFailure() << "entry " << i << " is (" << g.x << ", " << g.y << ")"
-                                                 << (g.onLine ? "*" : "") << ", expected (" << w.x << ", "
-                                                 << w.y << ")" << (w.onLine ? "*" : "");
+            return ::testing::AssertionFailure()
+                   << "entry " << i << " is (" << g.x << ", " << g.y << ")" << (g.onLine ? "*" : "")
+                   << ", expected (" << w.x << ", " << w.y << ")" << (w.onLine ? "*" : "");
         }
     }
     return ::testing::AssertionSuccess();
