@@ -208,8 +208,22 @@ bool HostSession::ApplyFilter() {
     if (!image_ || applying_) {
         return false;
     }
+    auto current = image_->Clone();
+    BeginSequence();
+    return RenderFrame(*current);
+}
+
+void HostSession::BeginSequence() {
+    CallEntry("PI_SequenceStart", {}, [&] { return plugin_->entry().sequenceStart(0, 0); });
+}
+
+bool HostSession::RenderFrame(const HostImage &frame) {
+    if (!image_ || applying_ || frame.width() != image_->width() || frame.height() != image_->height()) {
+        return false;
+    }
     applying_ = true;
     // The destination is the current image; the source a copy of the same pixels.
+    image_->CopyPixelsFrom(frame);
     if (!source_ || source_->width() != image_->width() || source_->height() != image_->height()) {
         source_ = image_->Clone();
     } else {
@@ -218,7 +232,6 @@ bool HostSession::ApplyFilter() {
     record_.sourceBuffer = source_->buffer();
     record_.destBuffer = image_->buffer();
     const auto &entry = plugin_->entry();
-    CallEntry("PI_SequenceStart", {}, [&] { return entry.sequenceStart(0, 0); });
     CallEntry("PI_Start", {}, [&] { return entry.start(0, 0, 0, 0, 0); });
     CallEntry("PI_Work", {}, [&] { return entry.work(&record_); });
     CallEntry("PI_Finish", {}, [&] { entry.finish(&record_); });
@@ -372,6 +385,8 @@ HostWord HostSession::ServeRequester(HostWord *block) {
         return 1;
     }
     if (!requester_.open || block[1] != requester_.handle) {
+        // A picture is handed over whatever becomes of it.
+        if (sub == RQ_SET_IMAGE) buffers_.erase(reinterpret_cast<ImageBuffer *>(block[3]));
         return 0;
     }
     if (sub == RQ_SET_TITLE) {

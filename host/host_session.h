@@ -67,6 +67,11 @@ public:
     // What HS_APPLY_FILTER does: PI_SequenceStart, PI_Start, PI_Work, PI_Finish
     // on a fresh source copy of the current image. False when there is no image.
     bool ApplyFilter();
+    // A sequence as a host renders one: PI_SequenceStart once, then per frame
+    // the current image reset to the source and PI_Start, PI_Work, PI_Finish.
+    void BeginSequence();
+    // False when there is no image or the source's size differs from it.
+    bool RenderFrame(const HostImage &source);
     // The user closes the requester window (reopen flag 0).
     void UserClosesRequester();
 

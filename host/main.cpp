@@ -5,6 +5,7 @@
 
 #include "host/cli_options.h"
 #include "host/command_about.h"
+#include "host/command_animate.h"
 #include "host/command_apply.h"
 
 using namespace vitrelle::host;
@@ -15,6 +16,7 @@ int main(int argc, char **argv) {
     const std::vector<Command> commands = {
         AddAboutCommand(app),
         AddApplyCommand(app),
+        AddAnimateCommand(app),
     };
 
     try {

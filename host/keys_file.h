@@ -1,0 +1,33 @@
+// Key-frame files: one key a line, "FRAME PARAMETER VALUE...", blanks between.
+// FRAME is a whole number from 0; PARAMETER is Position (X Y, and an optional
+// third value, 0 when left out), Angle or Fade (one value each). Blank lines
+// and lines starting with '#' are skipped.
+#ifndef VITRELLE_KEYS_FILE_H
+#define VITRELLE_KEYS_FILE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/param_store.h"
+
+namespace vitrelle::host {
+
+struct KeyLine {
+    int64_t frame = 0;
+    std::string parameter;
+    std::vector<double> values;
+};
+
+// False with *error "line N: reason" for the first bad line.
+bool ParseKeys(const std::string &text, std::vector<KeyLine> *keys, std::string *error);
+
+// Stores the keys into the set's tracks; false with *error for a parameter the set lacks.
+bool LoadKeys(const std::vector<KeyLine> &keys, ParamStore *store, std::string *error);
+
+// The store's keys in the same format, track by track.
+std::string FormatKeys(const ParamStore &store);
+
+}  // namespace vitrelle::host
+
+#endif
