@@ -272,9 +272,19 @@ HostWord VT_CDECL HostSession::Service(FilterRecord *record, int32_t code, HostW
     // Logged before serving, so that nested calls appear after the message that caused them.
     session->log_.Add(entry);
     size_t position = session->log_.entries().size() - 1;
-    HostWord result = block == nullptr && shape.words > 0 ? 0 : session->Serve(code, block);
+    const bool refused = (block == nullptr && shape.words > 0) || session->Faulted(code);
+    HostWord result = refused ? 0 : session->Serve(code, block);
     session->log_.SetResult(position, result);
     return result;
+}
+
+bool HostSession::Faulted(int32_t code) {
+    auto rule = options_.faults.find(code);
+    if (rule == options_.faults.end()) {
+        return false;
+    }
+    const int64_t call = ++serviceCalls_[code];
+    return rule->second == 0 || rule->second == call;
 }
 
 HostWord HostSession::Serve(int32_t code, HostWord *block) {

@@ -35,6 +35,9 @@ struct HostOptions {
     int64_t rowShare = 0;               // rows per share of the row loop; 0: chosen per call
     PixelLayout layout;
     Background background;
+    // Host services made to fail, by message code: answered 0 without being
+    // served, on every call (nth 0) or on the nth call only (counting from 1).
+    std::map<int32_t, int64_t> faults;
 };
 
 // A ParamSet the host made, with the store behind it.
@@ -101,6 +104,7 @@ public:
 private:
     explicit HostSession(const HostOptions &options);
     HostWord Serve(int32_t code, HostWord *block);
+    bool Faulted(int32_t code);
     HostWord ServeRequester(HostWord *block);
     HostWord ReadPixels(HostWord *block);
     template <typename F>
@@ -135,6 +139,7 @@ private:
     MessageLog log_;
     std::vector<std::string> shownMessages_;
     std::vector<std::array<int32_t, 4>> updateRects_;
+    std::map<int32_t, int64_t> serviceCalls_;
     int64_t currentFrame_ = 0;
     int callDepth_ = 0;
     bool applying_ = false;

@@ -55,6 +55,26 @@ TEST_F(ServiceTest, NewBufferHasTheHostLayoutAndFillClearsEveryByte) {
     }
 }
 
+TEST_F(ServiceTest, InjectedFaultsAnswerZeroWithoutServing) {
+    options_.faults[HS_NEW_BUFFER] = 2;  // the second call only
+    options_.faults[HS_LOC_OPEN] = 0;    // every call
+    WriteLocalisation("100\tSpiegel\n");
+    HostSession &session = Start();
+    HostWord first = Send(session, HS_NEW_BUFFER, {4, 4, 0});
+    HostWord second = Send(session, HS_NEW_BUFFER, {4, 4, 0});
+    HostWord third = Send(session, HS_NEW_BUFFER, {4, 4, 0});
+    EXPECT_NE(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_NE(third, 0);
+    EXPECT_EQ(session.liveBuffers(), 2u);
+    EXPECT_EQ(Send(session, HS_LOC_OPEN, {W("vitrelle.loc"), 0}), 0);
+    EXPECT_EQ(Send(session, HS_LOC_OPEN, {W("vitrelle.loc"), 0}), 0);
+    // Refused calls are still logged, with their answer.
+    auto buffers = session.log().WithCode(HS_NEW_BUFFER);
+    ASSERT_EQ(buffers.size(), 3u);
+    EXPECT_EQ(buffers[1].result, 0);
+}
+
 struct RowCalls {
     std::mutex lock;
     std::vector<int> rows;
