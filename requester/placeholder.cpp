@@ -1,1 +1,0 @@
-// Requester sources are listed in CMakeLists.txt.
