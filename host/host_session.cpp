@@ -161,23 +161,27 @@ auto HostSession::CallEntry(const char *name, std::vector<int64_t> words, F &&ca
         call();
         --callDepth_;
         LogEntry(name, code, std::move(words), 0);
-        DeliverPendingScreenEnd();
+        DeliverPending();
     } else {
         auto result = call();
         --callDepth_;
         LogEntry(name, code, std::move(words), result);
-        DeliverPendingScreenEnd();
+        DeliverPending();
         return result;
     }
 }
 
-void HostSession::DeliverPendingScreenEnd() {
-    if (callDepth_ != 0 || !screenEndPending_) {
-        return;
+void HostSession::DeliverPending() {
+    while (callDepth_ == 0 && (screenEndPending_ || refreshPending_)) {
+        const int32_t event[5] = {0, 0, 0, 0, 0};
+        if (screenEndPending_) {
+            screenEndPending_ = false;
+            Msg(MSG_SCREEN_END, requester_.open ? requester_.handle : 0, event);
+        } else {
+            refreshPending_ = false;
+            if (requester_.open) Msg(MSG_REFRESH, requester_.handle, event);
+        }
     }
-    screenEndPending_ = false;
-    const int32_t event[5] = {0, 0, 0, 0, 0};
-    Msg(MSG_SCREEN_END, requester_.open ? requester_.handle : 0, event);
 }
 
 int32_t HostSession::Open() {
@@ -239,14 +243,34 @@ bool HostSession::RenderFrame(const HostImage &frame) {
     return true;
 }
 
-void HostSession::UserClosesRequester() {
+void HostSession::UserClosesRequester(bool reopen) {
     if (!requester_.open) {
         return;
     }
     int64_t handle = requester_.handle;
     requester_ = RequesterModel{};
-    const int32_t event[5] = {0, 0, 0, 0, 0};
+    const int32_t event[5] = {0, 0, 0, 0, reopen ? 1 : 0};
     Msg(MSG_CLOSED, handle, event);
+}
+
+bool HostSession::MouseReport(int32_t x, int32_t y, int32_t held, bool ctrl) {
+    if (!screenRouted()) {
+        return false;
+    }
+    const int32_t event[5] = {x, y, held, 0, ctrl ? 1 : 0};
+    Msg(MSG_SCREEN_MOUSE, requester_.open ? requester_.handle : 0, event);
+    return true;
+}
+
+void HostSession::ChangeFrame(int64_t frame) {
+    currentFrame_ = frame;
+    for (const auto &set : paramSets_) {
+        ParamSet *slots = &set->slots;
+        if (slots->notify != nullptr) {
+            CallEntry("notify", {0}, [&] { return slots->notify(slots, 0); });
+            break;
+        }
+    }
 }
 
 HostWord VT_CDECL HostSession::Service(FilterRecord *record, int32_t code, HostWord *block) {
@@ -290,7 +314,10 @@ bool HostSession::Faulted(int32_t code) {
 HostWord HostSession::Serve(int32_t code, HostWord *block) {
     switch (code) {
         case HS_APPLY_FILTER:
-            return ApplyFilter() ? 1 : 0;
+            if (!ApplyFilter()) return 0;
+            // The image changed under the requester's preview.
+            refreshPending_ = true;
+            return 1;
         case HS_MESSAGE:
             shownMessages_.push_back(TextOr(block[0], ""));
             return 1;
@@ -389,6 +416,7 @@ HostWord HostSession::ServeRequester(HostWord *block) {
         if (!requester_.open) return 0;
         if (sub == RQ_DIAL_VALUE) {
             requester_.lastDialValue = int32_t(block[1]);
+            if (RequesterControl *dial = requester_.Find(requester_.dialControl)) dial->dialValue = int32_t(block[1]);
         } else {
             ++requester_.dialDoneCount;
         }
@@ -435,7 +463,10 @@ HostWord HostSession::ServeRequester(HostWord *block) {
         case RQ_SET_TEXT: control->text = TextOr(block[3], ""); return 1;
         case RQ_SET_SUFFIX: control->suffix = TextOr(block[3], ""); return 1;
         case RQ_SET_LABEL: control->label = TextOr(block[3], ""); return 1;
-        case RQ_SET_DIAL: control->dialValue = int32_t(block[3]); return 1;
+        case RQ_SET_DIAL:
+            control->dialValue = int32_t(block[3]);
+            requester_.dialControl = control->id;
+            return 1;
         case RQ_SET_IMAGE: {
             auto handed = buffers_.find(reinterpret_cast<ImageBuffer *>(block[3]));
             if (handed == buffers_.end()) {

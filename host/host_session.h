@@ -75,8 +75,15 @@ public:
     void BeginSequence();
     // False when there is no image or the source's size differs from it.
     bool RenderFrame(const HostImage &source);
-    // The user closes the requester window (reopen flag 0).
-    void UserClosesRequester();
+    // The user closes the requester window; the reopen flag says whether it
+    // should come back at the next PI_Open.
+    void UserClosesRequester(bool reopen = false);
+    // A mouse report on the canvas, in 16.16 image coordinates; delivered
+    // only while the plug-in holds the screen. False when not delivered.
+    bool MouseReport(int32_t x, int32_t y, int32_t held, bool ctrl);
+    // Goes to another frame; the plug-in hears that its values may have changed.
+    void ChangeFrame(int64_t frame);
+    bool screenRouted() const { return screenGrabbed_ || screenEndPending_; }
 
     FilterRecord &record() { return record_; }
     void *pluginData() const { return record_.pluginData; }
@@ -109,7 +116,7 @@ private:
     HostWord ReadPixels(HostWord *block);
     template <typename F>
     auto CallEntry(const char *name, std::vector<int64_t> words, F &&call);
-    void DeliverPendingScreenEnd();
+    void DeliverPending();
     void LogEntry(const char *name, int32_t code, std::vector<int64_t> words, int64_t result);
     void DestroyParamSet(HostParamSet *set);
 
@@ -145,6 +152,7 @@ private:
     bool applying_ = false;
     bool screenGrabbed_ = false;
     bool screenEndPending_ = false;
+    bool refreshPending_ = false;
 };
 
 }  // namespace vitrelle::host

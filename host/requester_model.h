@@ -35,6 +35,7 @@ struct RequesterModel {
     std::vector<int32_t> order;  // control ids in creation order
     std::map<int32_t, RequesterControl> controls;
     int32_t lastDialValue = 0;  // from RQ_DIAL_VALUE
+    int32_t dialControl = 0;    // the control that carries the dial, from RQ_SET_DIAL
     int32_t dialDoneCount = 0;
     int32_t raiseCount = 0;
 
