@@ -7,6 +7,7 @@
 #include "host/command_about.h"
 #include "host/command_animate.h"
 #include "host/command_apply.h"
+#include "host/command_session.h"
 
 using namespace vitrelle::host;
 
@@ -17,6 +18,7 @@ int main(int argc, char **argv) {
         AddAboutCommand(app),
         AddApplyCommand(app),
         AddAnimateCommand(app),
+        AddSessionCommand(app),
     };
 
     try {

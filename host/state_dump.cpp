@@ -1,0 +1,132 @@
+#include "host/state_dump.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace vitrelle::host {
+
+namespace {
+
+// Texts are Latin-1 bytes; JSON wants UTF-8.
+std::string Utf8(const std::string &latin1) {
+    std::string out;
+    for (unsigned char c : latin1) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+nlohmann::json DumpRequester(const RequesterModel &requester) {
+    nlohmann::json out = {{"open", requester.open}};
+    if (!requester.open) return out;
+    out["title"] = Utf8(requester.title);
+    out["width"] = requester.width;
+    out["height"] = requester.height;
+    out["controls"] = nlohmann::json::array();
+    for (int32_t id : requester.order) {
+        const RequesterControl &c = requester.controls.at(id);
+        nlohmann::json control = {{"id", c.id},     {"x", c.x},
+                                  {"y", c.y},       {"width", c.width},
+                                  {"height", c.height}, {"kind", c.kindFlags},
+                                  {"flags", c.flags}, {"text", Utf8(c.text)},
+                                  {"label", Utf8(c.label)}, {"suffix", Utf8(c.suffix)},
+                                  {"help", Utf8(c.help)}, {"dial", c.dialValue / 65536.0}};
+        if (c.picture) control["picture"] = {{"width", c.picture->width()}, {"height", c.picture->height()}};
+        out["controls"].push_back(control);
+    }
+    return out;
+}
+
+nlohmann::json DumpTracks(const HostSession &session) {
+    nlohmann::json tracks = nlohmann::json::array();
+    for (const auto &set : session.paramSets()) {
+        for (const ParamTrack &track : set->store.tracks) {
+            nlohmann::json keys = nlohmann::json::array();
+            for (const auto &[frame, values] : track.keys) keys.push_back({{"frame", frame}, {"values", values}});
+            tracks.push_back({{"name", Utf8(track.name)},
+                              {"id", track.id},
+                              {"kind", track.kind},
+                              {"initial", track.initial},
+                              {"keys", keys}});
+        }
+    }
+    return tracks;
+}
+
+nlohmann::json DumpState(HostSession &session) {
+    nlohmann::json state;
+    state["frame"] = session.currentFrame();
+    state["requester"] = DumpRequester(session.requester());
+    state["tracks"] = DumpTracks(session);
+    nlohmann::json segments = nlohmann::json::array();
+    for (const GhostSegment &s : session.canvas().segments()) segments.push_back({s.x1, s.y1, s.x2, s.y2});
+    state["ghostSegments"] = segments;
+    state["screenHeld"] = session.screenRouted();
+    nlohmann::json preferences = nlohmann::json::object();
+    for (const auto &[section, keys] : session.preferences().all()) {
+        for (const auto &[key, value] : keys) preferences[Utf8(section)][Utf8(key)] = Utf8(value);
+    }
+    state["preferences"] = preferences;
+    nlohmann::json shown = nlohmann::json::array();
+    for (const auto &text : session.shownMessages()) shown.push_back(Utf8(text));
+    state["shownMessages"] = shown;
+    nlohmann::json log = nlohmann::json::array();
+    for (const LoggedMessage &m : session.log().entries()) {
+        nlohmann::json entry = {{"kind", m.kind == LoggedMessage::kEntryPoint ? "call" : "message"},
+                                {"name", m.name},
+                                {"code", m.code},
+                                {"words", m.words},
+                                {"result", m.result}};
+        if (!m.texts.empty()) {
+            nlohmann::json texts = nlohmann::json::object();
+            for (const auto &[index, text] : m.texts) texts[std::to_string(index)] = Utf8(text);
+            entry["texts"] = texts;
+        }
+        log.push_back(entry);
+    }
+    state["log"] = log;
+    return state;
+}
+
+bool WriteTextFile(const std::string &path, const std::string &text, std::string *error) {
+    std::filesystem::path target(path);
+    std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
+    std::string temporary = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+    std::string reason = ok ? "" : std::strerror(errno);
+    ::close(fd);
+    if (ok) {
+        std::error_code ec;
+        std::filesystem::permissions(temporary,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                                     ec);
+        if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+            ok = false;
+            reason = std::strerror(errno);
+        }
+    }
+    if (!ok) {
+        std::remove(temporary.c_str());
+        *error = "cannot write " + path + ": " + reason;
+    }
+    return ok;
+}
+
+}  // namespace vitrelle::host
