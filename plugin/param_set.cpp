@@ -42,17 +42,3 @@ void ReadParams(MirrorSettings *settings, int32_t id) {
         set->getValue(set, PARAM_FADE, &settings->fade);
     }
 }
-
-// The requester that would show the values is not available in this build;
-// the values are still brought up to date.
-int32_t VT_CDECL OnParamsChanged(ParamSet *set, int32_t id) {
-    if (set == nullptr || set->owner == nullptr) {
-        return 0;
-    }
-    auto *settings = static_cast<MirrorSettings *>(set->owner->pluginData);
-    if (settings == nullptr || settings->paramSet != set) {
-        return 0;
-    }
-    ReadParams(settings, id);
-    return 1;
-}

@@ -3,6 +3,7 @@
 #define VITRELLE_PARAM_SET_H
 
 #include "plugin/mirror_settings.h"
+#include "requester/params_changed.h"
 #include "vitrelle/host_api.h"
 
 // Makes the set when the record has none, sets the default values and defines
@@ -12,7 +13,5 @@ int32_t EnsureParamSet(FilterRecord *record, MirrorSettings *settings);
 // Reads the current frame's values of the parameter (0: all three) into the record.
 void ReadParams(MirrorSettings *settings, int32_t id);
 
-// Notify handler installed in the set.
-int32_t VT_CDECL OnParamsChanged(ParamSet *set, int32_t id);
 
 #endif

@@ -5,6 +5,7 @@
 #include "plugin/host_messages.h"
 #include "plugin/mirror_settings.h"
 #include "plugin/param_set.h"
+#include "requester/requester_layout.h"
 
 namespace {
 
@@ -43,6 +44,5 @@ extern "C" VT_EXPORT int32_t VT_CDECL PI_Parameters(FilterRecord *record, const 
     if (EnsureParamSet(record, settings) == 0) {
         return 0;
     }
-    // The requester is not available in this build.
-    return 0;
+    return OpenRequester(record, settings);
 }

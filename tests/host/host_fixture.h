@@ -35,6 +35,8 @@ protected:
 
     HostSession &Start(int32_t width = 640, int32_t height = 480) {
         std::string error;
+        // The old session goes first, so the library unloads and its module state starts afresh.
+        session_.reset();
         session_ = HostSession::Create(options_, &error);
         EXPECT_TRUE(session_) << error;
         session_->SetImage(HostImage::Create(width, height, options_.layout));
