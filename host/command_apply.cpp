@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "host/png_io.h"
+#include "host/requester_model.h"
 
 namespace vitrelle::host {
 
@@ -62,10 +66,56 @@ bool ParseValues(const ApplyRequest &request, double width, double height, doubl
     return true;
 }
 
+// The control in which the plug-in shows its preview.
+constexpr int32_t kPreviewPicture = 70;
+
+// A layer of another PNG, which must cover the image exactly.
+std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *flag, const HostImage &image,
+                                     PixelLayout layout, std::string *error) {
+    auto layer = ReadPng(path, layout, error);
+    if (!layer) {
+        *error = std::string(flag) + ": " + *error;
+        return nullptr;
+    }
+    if (layer->width() != image.width() || layer->height() != image.height()) {
+        *error = std::string(flag) + ": " + path + " is " + std::to_string(layer->width()) + " x " +
+                 std::to_string(layer->height()) + ", the image is " + std::to_string(image.width()) + " x " +
+                 std::to_string(image.height());
+        return nullptr;
+    }
+    return layer;
+}
+
+// Opens the requester as a user would, sets the values as key frames of the
+// current frame the way the host's timeline does, and keeps a copy of the picture
+// the plug-in then shows.
+std::unique_ptr<HostImage> TakePreview(HostSession &session, const double values[4], std::string *error) {
+    if (session.Parameters(nullptr) == 0 || !session.requester().open) {
+        *error = "the plug-in opened no requester";
+        return nullptr;
+    }
+    if (HostParamSet *set = session.paramSet()) {
+        const std::pair<int32_t, std::vector<double>> keys[] = {
+            {PARAM_POSITION, {values[0], values[1], 0.0}}, {PARAM_ANGLE, {values[2]}}, {PARAM_FADE, {values[3]}}};
+        for (const auto &[id, value] : keys) {
+            ParamTrack *track = set->store.Find(id);
+            if (track != nullptr && track->size() == value.size()) track->keys[session.currentFrame()] = value;
+        }
+        if (set->slots.notify != nullptr) set->slots.notify(&set->slots, 0);
+    }
+    const RequesterControl *control = session.requester().Find(kPreviewPicture);
+    if (control == nullptr || !control->picture) {
+        *error = "the plug-in showed no preview";
+        return nullptr;
+    }
+    return control->picture->Clone();
+}
+
 }  // namespace
 
-int RunApply(const HostOptions &options, const ApplyRequest &request) {
+int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
     std::string error;
+    HostOptions options = hostOptions;
     auto image = ReadPng(request.input, options.layout, &error);
     if (!image) {
         PrintError(error);
@@ -76,14 +126,36 @@ int RunApply(const HostOptions &options, const ApplyRequest &request) {
         PrintError(error);
         return kExitFailure;
     }
+    if (!request.background.empty() && !ParseBackground(request.background, &options.background, &error)) {
+        PrintError("--" + error);
+        return kExitFailure;
+    }
+    std::unique_ptr<HostImage> below, above;
+    if (!request.below.empty() && !(below = ReadLayer(request.below, "--below", *image, options.layout, &error))) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    if (!request.above.empty() && !(above = ReadLayer(request.above, "--above", *image, options.layout, &error))) {
+        PrintError(error);
+        return kExitFailure;
+    }
     auto session = HostSession::Create(options, &error);
     if (!session) {
         PrintError(error);
         return kExitFailure;
     }
     session->SetImage(std::move(image));
+    session->SetLayerBelow(std::move(below));
+    session->SetLayerAbove(std::move(above));
     if (session->Open() == 0) {
         PrintError("the plug-in could not be opened");
+        return kExitFailure;
+    }
+    // The preview is made from the image before the filter changes it.
+    std::unique_ptr<HostImage> preview;
+    if (!request.preview.empty() && !(preview = TakePreview(*session, values, &error))) {
+        session->Close();
+        PrintError(error);
         return kExitFailure;
     }
     char script[160];
@@ -99,6 +171,10 @@ int RunApply(const HostOptions &options, const ApplyRequest &request) {
         return kExitFailure;
     }
     if (!WritePng(request.output, *session->image(), &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    if (preview && !WritePng(request.preview, *preview, &error)) {
         PrintError(error);
         return kExitFailure;
     }
@@ -119,6 +195,12 @@ Command AddApplyCommand(CLI::App &app) {
     command->add_option("--pivot", parsed->request.pivot, "pivot X,Y in image pixels (default: the image centre)");
     command->add_option("--angle", parsed->request.angle, "mirror angle in degrees (default 0)");
     command->add_option("--fade", parsed->request.fade, "opacity of the mirrored side, 0 to 1 (default 1)");
+    command->add_option("--below", parsed->request.below, "PNG of the layer beneath the image, of the image's size");
+    command->add_option("--above", parsed->request.above, "PNG of the layer above the image, of the image's size");
+    command->add_option("--background", parsed->request.background,
+                        "host background: color:R,G,B or check:R,G,B,R,G,B (default check:255,255,255,204,204,204)");
+    command->add_option("--preview", parsed->request.preview,
+                        "also open the requester first and write the preview picture it shows to this PNG");
     command->add_option("--layout", parsed->layout, "byte order of the host's pixels: rgba, bgra or argb")
         ->check(CLI::IsMember({"rgba", "bgra", "argb"}));
     return {command, [parsed] {

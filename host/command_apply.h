@@ -14,12 +14,18 @@ struct ApplyRequest {
     std::string pivot;  // "X,Y"; empty: the image centre
     std::string angle;  // empty: 0
     std::string fade;   // empty: 1
+    std::string below;       // PNG of the layer beneath the image; empty: none
+    std::string above;       // PNG of the layer above the image; empty: none
+    std::string background;  // "color:R,G,B" or "check:R,G,B,R,G,B"; empty: the host's default
+    std::string preview;     // where to write the requester's preview; empty: no requester
 };
 
 // Parses a finite decimal number filling the whole text.
 std::optional<double> ParseFinite(const std::string &text);
 
-// Reads the PNG, applies the filter through a scripted PI_Parameters and writes the result.
+// Reads the PNG, applies the filter through a scripted PI_Parameters and writes
+// the result. With a preview path the requester is opened first, as a user
+// would, and the picture it shows is written as well.
 int RunApply(const HostOptions &options, const ApplyRequest &request);
 
 Command AddApplyCommand(CLI::App &app);

@@ -70,6 +70,25 @@ for bad in "--angle abc" "--angle inf" "--fade nan" "--fade 1e400" "--pivot 1" "
     # shellcheck disable=SC2086
     expect "bad value $bad" 1 "${bad%% *}" -- "$host" apply "$sample" "$work/out.png" $bad "${cfg[@]}"; no_output "bad value $bad"
 done
+# apply's layers and background: layers must have the image's size.
+printf '\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82' >"$work/one.png"
+for flag in --below --above; do
+    expect "$flag layer of another size" 1 "^vitrelle-host: $flag: .*one.png is 1 x 1, the image is 640 x 480$" -- \
+        "$host" apply "$sample" "$work/out.png" "$flag" "$work/one.png" "${cfg[@]}"; no_output "$flag of another size"
+    expect "$flag layer missing" 1 "$flag: .*missing.png" -- \
+        "$host" apply "$sample" "$work/out.png" "$flag" "$work/missing.png" "${cfg[@]}"; no_output "$flag missing"
+done
+for bad in purple color:1,2 check:1,2,3,4,5,256 color:1,2,x; do
+    expect "bad background $bad" 1 '^vitrelle-host: --background' -- \
+        "$host" apply "$sample" "$work/out.png" --background "$bad" "${cfg[@]}"; no_output "bad background $bad"
+done
+expect_one_line "layer errors are one line" -- "$host" apply "$sample" "$work/out.png" --below "$work/one.png" "${cfg[@]}"
+# The layers and the background are the preview's; the applied image is the same without them.
+"$host" apply "$sample" "$work/plain.png" "${cfg[@]}" --angle 30
+expect "apply with layers and a background" 0 '' -- "$host" apply "$sample" "$work/layered.png" --angle 30 \
+    --below "$sample" --above "$sample" --background check:0,0,0,9,9,9 "${cfg[@]}"
+if cmp -s "$work/plain.png" "$work/layered.png"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: layers changed the applied image"; fi
+rm -f "$work/plain.png" "$work/layered.png"
 expect "unwritable output" 1 'cannot write' -- "$host" apply "$sample" "$work/no/such/dir/out.png" "${cfg[@]}"
 expect "output missing" 2 'OUT' -- "$host" apply "$sample"
 expect "unknown layout" 2 'layout' -- "$host" apply "$sample" "$work/out.png" --layout rgb
