@@ -89,10 +89,44 @@ expect "apply with layers and a background" 0 '' -- "$host" apply "$sample" "$wo
     --below "$sample" --above "$sample" --background check:0,0,0,9,9,9 "${cfg[@]}"
 if cmp -s "$work/plain.png" "$work/layered.png"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: layers changed the applied image"; fi
 rm -f "$work/plain.png" "$work/layered.png"
+# --preview: the picture the requester shows, at most 162 pixels on its longer side, of the values given.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print $3 * 256 + $4 "x" $7 * 256 + $8}'; }
+expect "apply with a preview" 0 '' -- "$host" apply "$sample" "$work/out.png" --preview "$work/straight.png" "${cfg[@]}"
+expect "preview of an angle" 0 '' -- "$host" apply "$sample" "$work/out.png" --angle 30 --preview "$work/turned.png" "${cfg[@]}"
+if [[ "$(png_size "$work/straight.png")" == 162x121 ]] && [[ -f "$work/turned.png" ]] && ! cmp -s "$work/straight.png" "$work/turned.png"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1)); echo "FAIL: previews: $(png_size "$work/straight.png"), the angle did not reach the preview or it is missing"
+fi
+rm -f "$work/out.png" "$work/straight.png" "$work/turned.png"
+expect "unwritable preview" 1 'cannot write' -- "$host" apply "$sample" "$work/out.png" --preview "$work/no/such/dir/p.png" "${cfg[@]}"
+rm -f "$work/out.png"
 expect "unwritable output" 1 'cannot write' -- "$host" apply "$sample" "$work/no/such/dir/out.png" "${cfg[@]}"
 expect "output missing" 2 'OUT' -- "$host" apply "$sample"
 expect "unknown layout" 2 'layout' -- "$host" apply "$sample" "$work/out.png" --layout rgb
 expect_one_line "apply errors are one line" -- "$host" apply "$work/truncated.png" "$work/out.png" "${cfg[@]}"
+
+
+# animate: a bad keys file is refused before anything renders.
+mkdir -p "$work/frames"
+bad_keys() {
+    local name=$1 content=$2 reason=$3
+    printf '%b' "$content" >"$work/keys.txt"
+    expect "keys: $name" 1 "$reason" -- "$host" animate "$sample" "$work/frames/f_%03d.png" --keys "$work/keys.txt" "${cfg[@]}"
+    if compgen -G "$work/frames/*" >/dev/null; then failed=$((failed + 1)); echo "FAIL: keys: $name wrote frames"; rm -f "$work/frames"/*; else passed=$((passed + 1)); fi
+}
+bad_keys "unknown parameter" '0 Position 1 2\n3 Zoom 2\n' 'line 2: unknown parameter'
+bad_keys "too few values" '0 Position 1\n' 'line 1: Position takes 2 or 3 values'
+bad_keys "too many values" '# comment\n\n0 Angle 1 2\n' 'line 3: Angle takes 1 value'
+bad_keys "not a number" '0 Fade half\n' "line 1: value 'half'"
+bad_keys "not finite" '0 Fade inf\n' "line 1: value 'inf'"
+bad_keys "negative frame" '-1 Fade 0.5\n' "line 1: frame '-1'"
+printf '0 Position 320 240\n4 Position 100 100 0\n0 Angle 0\n4 Angle 90\n4 Fade 0.5\n' >"$work/keys.txt"
+expect "animate renders every frame" 0 '' -- "$host" animate "$sample" "$work/frames/f_%03d.png" --keys "$work/keys.txt" --frames 6 --keys-out "$work/keys-out.txt" "${cfg[@]}"
+if [[ $(ls "$work/frames" | wc -l) -eq 6 && -s "$work/frames/f_005.png" ]] && grep -q '^4 Angle 90$' "$work/keys-out.txt"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: animate output"; fi
+expect "pattern without a frame number" 1 'OUT_PATTERN' -- "$host" animate "$sample" "$work/frames/f.png" --keys "$work/keys.txt" "${cfg[@]}"
+expect "pattern with two numbers" 1 'OUT_PATTERN' -- "$host" animate "$sample" "$work/frames/f_%d_%d.png" --keys "$work/keys.txt" "${cfg[@]}"
+expect "pattern with a string conversion" 1 'OUT_PATTERN' -- "$host" animate "$sample" "$work/frames/f_%s.png" --keys "$work/keys.txt" "${cfg[@]}"
 
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]
