@@ -123,6 +123,10 @@ HostSession::HostSession(const HostOptions &options) : options_(options) {
 }
 
 HostSession::~HostSession() {
+    // A host closes the filter before it lets the library go.
+    if (plugin_ && record_.pluginData != nullptr) {
+        Close();
+    }
     // The plug-in's code must stay loaded while anything could still call it.
     requester_.controls.clear();
     for (const auto &set : paramSets_) LiveParamSets().erase(&set->slots);
@@ -534,6 +538,13 @@ int32_t VT_CDECL HostSession::ParamSetValueSlot(ParamSet *set, int32_t id, doubl
     ParamTrack *track = host->store.Find(id);
     if (track == nullptr) return 0;
     track->keys[host->session->currentFrame_] = std::vector<double>(value, value + track->size());
+    LoggedMessage entry;
+    entry.kind = LoggedMessage::kParamSet;
+    entry.name = "setValue";
+    entry.code = id;
+    entry.words = {id, host->session->currentFrame_};
+    entry.values.assign(value, value + track->size());
+    host->session->log_.Add(std::move(entry));
     // The plug-in relies on hearing about every change, its own included.
     if (host->slots.notify != nullptr) {
         host->slots.notify(set, id);

@@ -13,12 +13,13 @@
 namespace vitrelle::host {
 
 struct LoggedMessage {
-    enum Kind { kHostService, kEntryPoint };
+    enum Kind { kHostService, kEntryPoint, kParamSet };
     Kind kind = kHostService;
-    std::string name;             // "HS_LOC_OPEN", "RQ_SET_TEXT", "PI_Msg", "unknown 77"
-    int32_t code = 0;             // message code, or the PI_Msg code for entry points
+    std::string name;             // "HS_LOC_OPEN", "RQ_SET_TEXT", "PI_Msg", "setValue", "unknown 77"
+    int32_t code = 0;             // message code, the PI_Msg code, or the parameter id of a set's slot
     std::vector<int64_t> words;   // block words (event words for PI_Msg)
     std::map<int, std::string> texts;  // decoded text words, by word index
+    std::vector<double> values;        // the value a setValue stored
     int64_t result = 0;
 };
 

@@ -83,11 +83,15 @@ nlohmann::json DumpState(HostSession &session) {
     state["shownMessages"] = shown;
     nlohmann::json log = nlohmann::json::array();
     for (const LoggedMessage &m : session.log().entries()) {
-        nlohmann::json entry = {{"kind", m.kind == LoggedMessage::kEntryPoint ? "call" : "message"},
+        const char *kind = m.kind == LoggedMessage::kEntryPoint ? "call"
+                           : m.kind == LoggedMessage::kParamSet ? "paramset"
+                                                                 : "message";
+        nlohmann::json entry = {{"kind", kind},
                                 {"name", m.name},
                                 {"code", m.code},
                                 {"words", m.words},
                                 {"result", m.result}};
+        if (!m.values.empty()) entry["values"] = m.values;
         if (!m.texts.empty()) {
             nlohmann::json texts = nlohmann::json::object();
             for (const auto &[index, text] : m.texts) texts[std::to_string(index)] = Utf8(text);

@@ -72,6 +72,8 @@ protected:
 
     // A host session on an image of this size, with a settings record of our own.
     HostSession &StartWith(int32_t width, int32_t height) {
+        // The record is ours, not the loaded plug-in's: keep the old session from closing it.
+        if (session_) session_->record().pluginData = nullptr;
         HostSession &session = Start(width, height);
         std::free(settings_);
         settings_ = static_cast<MirrorSettings *>(std::calloc(1, sizeof(MirrorSettings)));
