@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/file_io.h"
 #include "host/png_io.h"
 #include "host/session_events.h"
 #include "host/state_dump.h"
@@ -19,6 +20,10 @@ struct SessionRequest {
     std::string dump;
     int64_t frame = 0;
 };
+
+bool WriteText(const std::string &path, const std::string &text, std::string *error) {
+    return WriteFileAtomically(path, text.data(), text.size(), error);
+}
 
 int RunSession(const HostOptions &options, const SessionRequest &request) {
     std::string error;
@@ -54,7 +59,7 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
         ReplaySessionEvent(*session, event);
     }
     bool ok = true;
-    if (!request.dump.empty() && !WriteTextFile(request.dump, DumpState(*session).dump(2) + "\n", &error)) {
+    if (!request.dump.empty() && !WriteText(request.dump, DumpState(*session).dump(2) + "\n", &error)) {
         PrintError(error);
         ok = false;
     }

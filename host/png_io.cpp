@@ -1,13 +1,12 @@
 #include "host/png_io.h"
 
 #include <png.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "host/file_io.h"
 
 namespace vitrelle::host {
 
@@ -71,49 +70,23 @@ std::unique_ptr<HostImage> ReadPng(const std::filesystem::path &path, PixelLayou
 bool WritePng(const std::filesystem::path &path, const HostImage &image, std::string *error) {
     std::vector<uint8_t> rgba(size_t(image.width()) * size_t(image.height()) * 4);
     Unpremultiply(image, rgba.data());
-
-    std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
-    std::string temporary = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = "cannot write " + path.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    FILE *file = fdopen(fd, "wb");
     png_image png;
     std::memset(&png, 0, sizeof(png));
     png.version = PNG_IMAGE_VERSION;
     png.width = uint32_t(image.width());
     png.height = uint32_t(image.height());
     png.format = PNG_FORMAT_RGBA;
-    bool written = file != nullptr && png_image_write_to_stdio(&png, file, 0, rgba.data(), 0, nullptr);
-    std::string reason = written ? "" : (png.message[0] ? png.message : std::strerror(errno));
-    if (file != nullptr) {
-        if (std::fflush(file) != 0 || fsync(fileno(file)) != 0) {
-            written = false;
-            reason = std::strerror(errno);
-        }
-        std::fclose(file);
-    } else {
-        ::close(fd);
+    png_alloc_size_t size = 0;
+    bool encoded = png_image_write_get_memory_size(png, size, 0, rgba.data(), 0, nullptr) != 0;
+    std::vector<uint8_t> file(encoded ? size : 0);
+    encoded = encoded && png_image_write_to_memory(&png, file.data(), &size, 0, rgba.data(), 0, nullptr) != 0;
+    if (!encoded) {
+        *error = "cannot write " + path.string() + ": " + png.message;
+        png_image_free(&png);
+        return false;
     }
     png_image_free(&png);
-    if (written) {
-        std::error_code ec;
-        std::filesystem::permissions(temporary,
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read,
-                                     ec);
-        if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-            written = false;
-            reason = std::strerror(errno);
-        }
-    }
-    if (!written) {
-        std::remove(temporary.c_str());
-        *error = "cannot write " + path.string() + ": " + reason;
-    }
-    return written;
+    return WriteFileAtomically(path.string(), file.data(), size, error);
 }
 
 }  // namespace vitrelle::host

@@ -1,11 +1,5 @@
 #include "host/state_dump.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 
 namespace vitrelle::host {
 
@@ -101,36 +95,6 @@ nlohmann::json DumpState(HostSession &session) {
     }
     state["log"] = log;
     return state;
-}
-
-bool WriteTextFile(const std::string &path, const std::string &text, std::string *error) {
-    std::filesystem::path target(path);
-    std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
-    std::string temporary = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-    std::string reason = ok ? "" : std::strerror(errno);
-    ::close(fd);
-    if (ok) {
-        std::error_code ec;
-        std::filesystem::permissions(temporary,
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read,
-                                     ec);
-        if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-            ok = false;
-            reason = std::strerror(errno);
-        }
-    }
-    if (!ok) {
-        std::remove(temporary.c_str());
-        *error = "cannot write " + path + ": " + reason;
-    }
-    return ok;
 }
 
 }  // namespace vitrelle::host

@@ -13,9 +13,6 @@ nlohmann::json DumpRequester(const RequesterModel &requester);
 nlohmann::json DumpTracks(const HostSession &session);
 nlohmann::json DumpState(HostSession &session);
 
-// Writes text through a temporary file renamed into place.
-bool WriteTextFile(const std::string &path, const std::string &text, std::string *error);
-
 }  // namespace vitrelle::host
 
 #endif
