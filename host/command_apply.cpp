@@ -101,7 +101,8 @@ std::unique_ptr<HostImage> TakePreview(HostSession &session, const double values
             ParamTrack *track = set->store.Find(id);
             if (track != nullptr && track->size() == value.size()) track->keys[session.currentFrame()] = value;
         }
-        if (set->slots.notify != nullptr) set->slots.notify(&set->slots, 0);
+        // As a host does when key frames change: the plug-in hears it and redraws.
+        session.ChangeFrame(session.currentFrame());
     }
     const RequesterControl *control = session.requester().Find(kPreviewPicture);
     if (control == nullptr || !control->picture) {
