@@ -67,7 +67,7 @@ std::unique_ptr<HostImage> ReadPng(const std::filesystem::path &path, PixelLayou
     return image;
 }
 
-bool WritePng(const std::filesystem::path &path, const HostImage &image, std::string *error) {
+std::optional<std::vector<uint8_t>> EncodePng(const HostImage &image, std::string *error) {
     std::vector<uint8_t> rgba(size_t(image.width()) * size_t(image.height()) * 4);
     Unpremultiply(image, rgba.data());
     png_image png;
@@ -81,12 +81,22 @@ bool WritePng(const std::filesystem::path &path, const HostImage &image, std::st
     std::vector<uint8_t> file(encoded ? size : 0);
     encoded = encoded && png_image_write_to_memory(&png, file.data(), &size, 0, rgba.data(), 0, nullptr) != 0;
     if (!encoded) {
-        *error = "cannot write " + path.string() + ": " + png.message;
+        *error = png.message;
         png_image_free(&png);
-        return false;
+        return std::nullopt;
     }
     png_image_free(&png);
-    return WriteFileAtomically(path.string(), file.data(), size, error);
+    file.resize(size);
+    return file;
+}
+
+bool WritePng(const std::filesystem::path &path, const HostImage &image, std::string *error) {
+    auto file = EncodePng(image, error);
+    if (!file) {
+        *error = "cannot write " + path.string() + ": " + *error;
+        return false;
+    }
+    return WriteFileAtomically(path.string(), file->data(), file->size(), error);
 }
 
 }  // namespace vitrelle::host

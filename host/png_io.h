@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/host_image.h"
 
@@ -15,6 +17,9 @@ inline constexpr int32_t kMaxImageSide = 65535;
 
 // Reads a PNG as premultiplied pixels in the layout; nullptr with *error naming the problem.
 std::unique_ptr<HostImage> ReadPng(const std::filesystem::path &path, PixelLayout layout, std::string *error);
+
+// A PNG file's bytes, straight-alpha RGBA; nullopt with *error on failure.
+std::optional<std::vector<uint8_t>> EncodePng(const HostImage &image, std::string *error);
 
 // Writes straight-alpha RGBA through a temporary file in the same directory,
 // renamed into place, so a failure leaves no partial file.
