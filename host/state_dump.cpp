@@ -3,10 +3,7 @@
 
 namespace vitrelle::host {
 
-namespace {
-
-// Texts are Latin-1 bytes; JSON wants UTF-8.
-std::string Utf8(const std::string &latin1) {
+std::string Latin1ToUtf8(const std::string &latin1) {
     std::string out;
     for (unsigned char c : latin1) {
         if (c < 0x80) {
@@ -19,12 +16,10 @@ std::string Utf8(const std::string &latin1) {
     return out;
 }
 
-}  // namespace
-
 nlohmann::json DumpRequester(const RequesterModel &requester) {
     nlohmann::json out = {{"open", requester.open}};
     if (!requester.open) return out;
-    out["title"] = Utf8(requester.title);
+    out["title"] = Latin1ToUtf8(requester.title);
     out["width"] = requester.width;
     out["height"] = requester.height;
     out["controls"] = nlohmann::json::array();
@@ -33,9 +28,9 @@ nlohmann::json DumpRequester(const RequesterModel &requester) {
         nlohmann::json control = {{"id", c.id},     {"x", c.x},
                                   {"y", c.y},       {"width", c.width},
                                   {"height", c.height}, {"kind", c.kindFlags},
-                                  {"flags", c.flags}, {"text", Utf8(c.text)},
-                                  {"label", Utf8(c.label)}, {"suffix", Utf8(c.suffix)},
-                                  {"help", Utf8(c.help)}, {"dial", c.dialValue / 65536.0}};
+                                  {"flags", c.flags}, {"text", Latin1ToUtf8(c.text)},
+                                  {"label", Latin1ToUtf8(c.label)}, {"suffix", Latin1ToUtf8(c.suffix)},
+                                  {"help", Latin1ToUtf8(c.help)}, {"dial", c.dialValue / 65536.0}};
         if (c.picture) control["picture"] = {{"width", c.picture->width()}, {"height", c.picture->height()}};
         out["controls"].push_back(control);
     }
@@ -48,7 +43,7 @@ nlohmann::json DumpTracks(const HostSession &session) {
         for (const ParamTrack &track : set->store.tracks) {
             nlohmann::json keys = nlohmann::json::array();
             for (const auto &[frame, values] : track.keys) keys.push_back({{"frame", frame}, {"values", values}});
-            tracks.push_back({{"name", Utf8(track.name)},
+            tracks.push_back({{"name", Latin1ToUtf8(track.name)},
                               {"id", track.id},
                               {"kind", track.kind},
                               {"initial", track.initial},
@@ -56,6 +51,21 @@ nlohmann::json DumpTracks(const HostSession &session) {
         }
     }
     return tracks;
+}
+
+nlohmann::json DumpLogEntry(const LoggedMessage &m) {
+    const char *kind = m.kind == LoggedMessage::kEntryPoint ? "call"
+                       : m.kind == LoggedMessage::kParamSet ? "paramset"
+                                                             : "message";
+    nlohmann::json entry = {
+        {"kind", kind}, {"name", m.name}, {"code", m.code}, {"words", m.words}, {"result", m.result}};
+    if (!m.values.empty()) entry["values"] = m.values;
+    if (!m.texts.empty()) {
+        nlohmann::json texts = nlohmann::json::object();
+        for (const auto &[index, text] : m.texts) texts[std::to_string(index)] = Latin1ToUtf8(text);
+        entry["texts"] = texts;
+    }
+    return entry;
 }
 
 nlohmann::json DumpState(HostSession &session) {
@@ -69,30 +79,16 @@ nlohmann::json DumpState(HostSession &session) {
     state["screenHeld"] = session.screenRouted();
     nlohmann::json preferences = nlohmann::json::object();
     for (const auto &[section, keys] : session.preferences().all()) {
-        for (const auto &[key, value] : keys) preferences[Utf8(section)][Utf8(key)] = Utf8(value);
+        for (const auto &[key, value] : keys) {
+            preferences[Latin1ToUtf8(section)][Latin1ToUtf8(key)] = Latin1ToUtf8(value);
+        }
     }
     state["preferences"] = preferences;
     nlohmann::json shown = nlohmann::json::array();
-    for (const auto &text : session.shownMessages()) shown.push_back(Utf8(text));
+    for (const auto &text : session.shownMessages()) shown.push_back(Latin1ToUtf8(text));
     state["shownMessages"] = shown;
     nlohmann::json log = nlohmann::json::array();
-    for (const LoggedMessage &m : session.log().entries()) {
-        const char *kind = m.kind == LoggedMessage::kEntryPoint ? "call"
-                           : m.kind == LoggedMessage::kParamSet ? "paramset"
-                                                                 : "message";
-        nlohmann::json entry = {{"kind", kind},
-                                {"name", m.name},
-                                {"code", m.code},
-                                {"words", m.words},
-                                {"result", m.result}};
-        if (!m.values.empty()) entry["values"] = m.values;
-        if (!m.texts.empty()) {
-            nlohmann::json texts = nlohmann::json::object();
-            for (const auto &[index, text] : m.texts) texts[std::to_string(index)] = Utf8(text);
-            entry["texts"] = texts;
-        }
-        log.push_back(entry);
-    }
+    for (const LoggedMessage &m : session.log().entries()) log.push_back(DumpLogEntry(m));
     state["log"] = log;
     return state;
 }
