@@ -16,7 +16,55 @@ bool IsVersion(const std::string &text) {
     return dot != std::string::npos && digits(text.substr(0, dot)) && digits(text.substr(dot + 1));
 }
 
+// Every service a plug-in can be refused, by the name the message log uses.
+const int32_t kServiceCodes[] = {HS_APPLY_FILTER, HS_MESSAGE,       HS_UPDATE_RECT,  HS_RUN_SCRIPT,
+                                 HS_READ_PIXELS,  HS_CLOSE_REQUESTER, HS_REQUESTER,  HS_OPEN_REQUESTER,
+                                 HS_GRAB_SCREEN,  HS_RELEASE_SCREEN, HS_PREF_WRITE,  HS_PREF_READ,
+                                 HS_NEW_BUFFER,   HS_FREE_BUFFER,    HS_ROW_LOOP,    HS_LOC_OPEN,
+                                 HS_LOC_STRING,   HS_NEW_PARAMSET};
+
+std::string ServiceName(int32_t code) {
+    return code == HS_REQUESTER ? "HS_REQUESTER" : HostMessageName(code, 0);
+}
+
+// Digits only, without sign, at most nine of them.
+bool SmallNumber(const std::string &text, int64_t *value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    *value = std::stoll(text);
+    return true;
+}
+
 }  // namespace
+
+bool ParseFault(const std::string &text, int32_t *code, int64_t *nth, std::string *error) {
+    const size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    *nth = 0;
+    if (colon != std::string::npos && (!SmallNumber(text.substr(colon + 1), nth) || *nth == 0)) {
+        *error = text + ": the call number after ':' must be a whole number from 1";
+        return false;
+    }
+    int64_t number = 0;
+    if (name == "calloc") {
+        *code = kFaultCalloc;
+        return true;
+    }
+    if (name == "malloc") {
+        *code = kFaultMalloc;
+        return true;
+    }
+    for (int32_t known : kServiceCodes) {
+        if (name == ServiceName(known) || (SmallNumber(name, &number) && number == known)) {
+            *code = known;
+            return true;
+        }
+    }
+    *error = text + ": unknown service '" + name + "' (a host service such as HS_NEW_BUFFER or 838, " +
+             "calloc or malloc)";
+    return false;
+}
 
 void AddCommonOptions(CLI::App &command, CommonOptions &options) {
     command.add_option("--plugin", options.plugin, "plug-in library (default: vitrelle.so beside this program)");
@@ -29,6 +77,19 @@ void AddCommonOptions(CLI::App &command, CommonOptions &options) {
                        "directory of localisation files (default: the plug-in's directory)");
     command.add_option("--threads", options.threads, "threads of the row loop (default: all cores)")
         ->check(CLI::Range(1, 1024));
+    command
+        .add_option("--fail", options.faults,
+                    "make a host service fail, every time or at its Nth call: HS_NEW_BUFFER, 838:2, calloc (the "
+                    "plug-in's own allocation)... (repeatable)")
+        ->type_name("SERVICE[:N]")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
+        ->check([](const std::string &text) {
+            int32_t code = 0;
+            int64_t nth = 0;
+            std::string error;
+            return ParseFault(text, &code, &nth, &error) ? std::string() : error;
+        });
 }
 
 bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *error) {
@@ -46,6 +107,15 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
         options.localeDir = common.localeDir;
     }
     options.threads = common.threads;
+    for (const std::string &fault : common.faults) {
+        int32_t code = 0;
+        int64_t nth = 0;
+        if (!ParseFault(fault, &code, &nth, error)) {
+            *error = "--fail: " + *error;
+            return false;
+        }
+        options.faults[code] = nth;
+    }
     *out = options;
     return true;
 }

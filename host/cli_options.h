@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/host_session.h"
 
@@ -16,7 +17,13 @@ struct CommonOptions {
     std::string config;
     std::string localeDir;
     int threads = 0;
+    std::vector<std::string> faults;  // --fail SERVICE[:N], as given
 };
+
+// A --fail value: a host service by name (HS_NEW_BUFFER) or number (838), or
+// the plug-in's calloc or malloc, then optionally ":N" for the nth call only.
+// False with *error for a name or count the host does not know.
+bool ParseFault(const std::string &text, int32_t *code, int64_t *nth, std::string *error);
 
 void AddCommonOptions(CLI::App &command, CommonOptions &options);
 

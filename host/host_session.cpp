@@ -96,9 +96,16 @@ HostSession *SessionOf(FilterRecord *record) {
 std::unique_ptr<HostSession> HostSession::Create(const HostOptions &options, std::string *error) {
     std::unique_ptr<HostSession> session(new HostSession(options));
     std::filesystem::path path = options.pluginPath.empty() ? DefaultPluginPath() : options.pluginPath;
-    session->plugin_ = PluginLibrary::Load(path, error);
+    session->plugin_ = options.linkedEntryPoints ? PluginLibrary::Linked(*options.linkedEntryPoints, path)
+                                                 : PluginLibrary::Load(path, error);
     if (!session->plugin_) {
         return nullptr;
+    }
+    if (options.faults.count(kFaultCalloc) != 0 || options.faults.count(kFaultMalloc) != 0) {
+        if (!InterposeAllocator(session->plugin_->handle(), error)) {
+            return nullptr;
+        }
+        SetAllocationGate(&HostSession::AllocationGate, session.get());
     }
     std::filesystem::path localeDir =
         options.localeDir ? *options.localeDir : session->plugin_->path().parent_path();
@@ -127,6 +134,7 @@ HostSession::~HostSession() {
     if (plugin_ && record_.pluginData != nullptr) {
         Close();
     }
+    ClearAllocationGate(this);
     // The plug-in's code must stay loaded while anything could still call it.
     requester_.controls.clear();
     for (const auto &set : paramSets_) LiveParamSets().erase(&set->slots);
@@ -301,6 +309,10 @@ HostWord VT_CDECL HostSession::Service(FilterRecord *record, int32_t code, HostW
     session->log_.Add(entry);
     size_t position = session->log_.entries().size() - 1;
     const bool refused = (block == nullptr && shape.words > 0) || session->Faulted(code);
+    // A picture is handed over with the message, even one the host then refuses.
+    if (refused && block != nullptr && code == HS_REQUESTER && sub == RQ_SET_IMAGE) {
+        session->buffers_.erase(reinterpret_cast<ImageBuffer *>(block[3]));
+    }
     HostWord result = refused ? 0 : session->Serve(code, block);
     session->log_.SetResult(position, result);
     return result;
@@ -313,6 +325,19 @@ bool HostSession::Faulted(int32_t code) {
     }
     const int64_t call = ++serviceCalls_[code];
     return rule->second == 0 || rule->second == call;
+}
+
+bool HostSession::AllocationGate(void *context, int32_t code, size_t bytes) {
+    auto *session = static_cast<HostSession *>(context);
+    const bool refused = session->Faulted(code);
+    // Logged like a service call, so a test sees which allocation was refused.
+    LoggedMessage entry;
+    entry.name = code == kFaultCalloc ? "calloc" : "malloc";
+    entry.code = code;
+    entry.words = {int64_t(bytes)};
+    entry.result = refused ? 0 : 1;
+    session->log_.Add(std::move(entry));
+    return refused;
 }
 
 HostWord HostSession::Serve(int32_t code, HostWord *block) {

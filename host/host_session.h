@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/allocation_faults.h"
 #include "host/canvas.h"
 #include "host/host_image.h"
 #include "host/localisation.h"
@@ -37,7 +38,11 @@ struct HostOptions {
     Background background;
     // Host services made to fail, by message code: answered 0 without being
     // served, on every call (nth 0) or on the nth call only (counting from 1).
+    // kFaultCalloc and kFaultMalloc fail the loaded plug-in's own allocations.
     std::map<int32_t, int64_t> faults;
+    // Set: these entry points, linked into the program, instead of a library
+    // loaded from pluginPath (which then only locates the localisation files).
+    std::optional<PluginEntryPoints> linkedEntryPoints;
 };
 
 // A ParamSet the host made, with the store behind it.
@@ -112,6 +117,7 @@ private:
     explicit HostSession(const HostOptions &options);
     HostWord Serve(int32_t code, HostWord *block);
     bool Faulted(int32_t code);
+    static bool AllocationGate(void *context, int32_t code, size_t bytes);
     HostWord ServeRequester(HostWord *block);
     HostWord ReadPixels(HostWord *block);
     template <typename F>

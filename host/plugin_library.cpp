@@ -56,6 +56,14 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::filesystem::path &
     return library;
 }
 
+std::unique_ptr<PluginLibrary> PluginLibrary::Linked(const PluginEntryPoints &entry,
+                                                     const std::filesystem::path &path) {
+    std::unique_ptr<PluginLibrary> library(new PluginLibrary());
+    library->entry_ = entry;
+    library->path_ = path;
+    return library;
+}
+
 PluginLibrary::~PluginLibrary() {
     if (handle_ != nullptr) {
         dlclose(handle_);

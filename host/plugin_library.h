@@ -26,12 +26,17 @@ class PluginLibrary {
 public:
     // nullptr with *error naming what failed: the file, or the first missing entry point.
     static std::unique_ptr<PluginLibrary> Load(const std::filesystem::path &path, std::string *error);
+    // Entry points linked into this program, as the fuzz targets drive them;
+    // path only names where the plug-in's files would be.
+    static std::unique_ptr<PluginLibrary> Linked(const PluginEntryPoints &entry, const std::filesystem::path &path);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary &) = delete;
     PluginLibrary &operator=(const PluginLibrary &) = delete;
 
     const PluginEntryPoints &entry() const { return entry_; }
     const std::filesystem::path &path() const { return path_; }
+    // The platform loader's handle; null for linked entry points.
+    void *handle() const { return handle_; }
 
 private:
     PluginLibrary() = default;

@@ -106,6 +106,34 @@ expect "output missing" 2 'OUT' -- "$host" apply "$sample"
 expect "unknown layout" 2 'layout' -- "$host" apply "$sample" "$work/out.png" --layout rgb
 expect_one_line "apply errors are one line" -- "$host" apply "$work/truncated.png" "$work/out.png" "${cfg[@]}"
 
+# --fail: host services and the plug-in's own allocations refused, by name or number, every time or at the Nth call.
+expect "refused settings record" 1 'the plug-in could not be opened' -- "$host" about --fail calloc "${cfg[@]}"
+expect "refused About message" 1 'About' -- "$host" about --fail 134 "${cfg[@]}"
+expect "a later call refused" 0 '^Vitrelle V1,0$' -- "$host" about --fail calloc:2 --fail HS_MESSAGE:2 "${cfg[@]}"
+for bad in HS_NOPE 77 calloc:0 HS_NEW_BUFFER:x HS_NEW_BUFFER: ":3"; do
+    expect "bad --fail $bad" 2 "^vitrelle-host: --fail" -- "$host" about --fail "$bad" "${cfg[@]}"
+done
+expect_one_line "--fail errors are one line" -- "$host" apply "$sample" "$work/out.png" --fail HS_NOPE
+expect "no buffer: no preview" 1 'no preview' -- "$host" apply "$sample" "$work/out.png" --fail HS_NEW_BUFFER --preview "$work/p.png" "${cfg[@]}"
+no_output "no buffer: no preview"
+if [[ -e "$work/p.png" ]]; then failed=$((failed + 1)); echo "FAIL: a preview was written without a buffer"; else passed=$((passed + 1)); fi
+# Every row refused: the layers are never composited, as if there were none.
+"$host" apply "$sample" "$work/out.png" --angle 30 --preview "$work/bare.png" "${cfg[@]}"
+expect "no rows of the layers" 0 '' -- "$host" apply "$sample" "$work/out.png" --angle 30 --below "$sample" --above "$sample" \
+    --fail HS_READ_PIXELS --preview "$work/unlayered.png" "${cfg[@]}"
+"$host" apply "$sample" "$work/out.png" --angle 30 --below "$sample" --preview "$work/layered.png" "${cfg[@]}"
+if cmp -s "$work/bare.png" "$work/unlayered.png" && ! cmp -s "$work/bare.png" "$work/layered.png"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1)); echo "FAIL: refused rows still reached the preview, or the layer never did"
+fi
+rm -f "$work/out.png" "$work/bare.png" "$work/unlayered.png" "$work/layered.png"
+printf 'open\n' >"$work/open.txt"
+expect "requester refused" 0 '' -- "$host" session "$sample" --events "$work/open.txt" --dump "$work/state.json" \
+    --fail HS_OPEN_REQUESTER "${cfg[@]}"
+if grep -q "Can't Open Requester" "$work/state.json"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: no message for a refused requester"; fi
+rm -f "$work/state.json"
+
 
 # animate: a bad keys file is refused before anything renders.
 mkdir -p "$work/frames"
