@@ -38,6 +38,33 @@ void Unpremultiply(const HostImage &image, uint8_t *rgba) {
     }
 }
 
+namespace {
+
+// The rest of a read once the header is in: size limits, then the pixels.
+std::unique_ptr<HostImage> FinishRead(png_image &png, const std::string &name, PixelLayout layout,
+                                      std::string *error) {
+    if (png.width == 0 || png.height == 0 || png.width > uint32_t(kMaxImageSide) ||
+        png.height > uint32_t(kMaxImageSide) || int64_t(png.width) * png.height > kMaxImagePixels) {
+        *error = name + ": image of " + std::to_string(png.width) + " x " + std::to_string(png.height) +
+                 " pixels is above the limit (" + std::to_string(kMaxImageSide) + " a side, " +
+                 std::to_string(kMaxImagePixels) + " pixels)";
+        png_image_free(&png);
+        return nullptr;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
+        *error = name + ": " + png.message;
+        png_image_free(&png);
+        return nullptr;
+    }
+    auto image = HostImage::Create(int32_t(png.width), int32_t(png.height), layout);
+    Premultiply(rgba.data(), image.get());
+    return image;
+}
+
+}  // namespace
+
 std::unique_ptr<HostImage> ReadPng(const std::filesystem::path &path, PixelLayout layout, std::string *error) {
     png_image png;
     std::memset(&png, 0, sizeof(png));
@@ -47,24 +74,20 @@ std::unique_ptr<HostImage> ReadPng(const std::filesystem::path &path, PixelLayou
         png_image_free(&png);
         return nullptr;
     }
-    if (png.width == 0 || png.height == 0 || png.width > uint32_t(kMaxImageSide) ||
-        png.height > uint32_t(kMaxImageSide) || int64_t(png.width) * png.height > kMaxImagePixels) {
-        *error = path.string() + ": image of " + std::to_string(png.width) + " x " + std::to_string(png.height) +
-                 " pixels is above the limit (" + std::to_string(kMaxImageSide) + " a side, " +
-                 std::to_string(kMaxImagePixels) + " pixels)";
+    return FinishRead(png, path.string(), layout, error);
+}
+
+std::unique_ptr<HostImage> DecodePng(const uint8_t *data, size_t size, const std::string &name, PixelLayout layout,
+                                     std::string *error) {
+    png_image png;
+    std::memset(&png, 0, sizeof(png));
+    png.version = PNG_IMAGE_VERSION;
+    if (data == nullptr || !png_image_begin_read_from_memory(&png, data, size)) {
+        *error = name + ": " + (png.message[0] != '\0' ? png.message : "not a PNG");
         png_image_free(&png);
         return nullptr;
     }
-    png.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
-        *error = path.string() + ": " + png.message;
-        png_image_free(&png);
-        return nullptr;
-    }
-    auto image = HostImage::Create(int32_t(png.width), int32_t(png.height), layout);
-    Premultiply(rgba.data(), image.get());
-    return image;
+    return FinishRead(png, name, layout, error);
 }
 
 std::optional<std::vector<uint8_t>> EncodePng(const HostImage &image, std::string *error) {

@@ -17,6 +17,9 @@ inline constexpr int32_t kMaxImageSide = 65535;
 
 // Reads a PNG as premultiplied pixels in the layout; nullptr with *error naming the problem.
 std::unique_ptr<HostImage> ReadPng(const std::filesystem::path &path, PixelLayout layout, std::string *error);
+// The same from a PNG file's bytes; name stands for the file in *error.
+std::unique_ptr<HostImage> DecodePng(const uint8_t *data, size_t size, const std::string &name, PixelLayout layout,
+                                     std::string *error);
 
 // A PNG file's bytes, straight-alpha RGBA; nullopt with *error on failure.
 std::optional<std::vector<uint8_t>> EncodePng(const HostImage &image, std::string *error);
