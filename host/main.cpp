@@ -7,6 +7,7 @@
 #include "host/command_about.h"
 #include "host/command_animate.h"
 #include "host/command_apply.h"
+#include "host/command_serve.h"
 #include "host/command_session.h"
 
 using namespace vitrelle::host;
@@ -19,6 +20,7 @@ int main(int argc, char **argv) {
         AddApplyCommand(app),
         AddAnimateCommand(app),
         AddSessionCommand(app),
+        AddServeCommand(app),
     };
 
     try {

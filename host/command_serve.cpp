@@ -1,0 +1,143 @@
+#include "host/command_serve.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "host/png_io.h"
+#include "host/workbench.h"
+#include "host/workbench_server.h"
+
+namespace vitrelle::host {
+
+namespace {
+
+struct ServeRequest {
+    CommonOptions common;
+    std::string input;
+    std::string below;
+    std::string above;
+    std::string background;
+    std::string listen = "127.0.0.1";
+    int port = 8423;
+    int frames = 30;
+};
+
+// Another PNG as a layer of the image's own size; nullptr with *error otherwise.
+std::unique_ptr<HostImage> LayerOf(const std::string &path, const char *option, const HostImage &image,
+                                   PixelLayout layout, std::string *error) {
+    auto layer = ReadPng(path, layout, error);
+    if (layer && (layer->width() != image.width() || layer->height() != image.height())) {
+        *error = path + " is not " + std::to_string(image.width()) + " x " + std::to_string(image.height()) +
+                 " pixels like the image";
+        layer.reset();
+    }
+    if (!layer) *error = std::string(option) + ": " + *error;
+    return layer;
+}
+
+// A file name offered for the download, made of the input's name.
+std::string DownloadName(const std::string &input) {
+    std::string stem = std::filesystem::path(input).stem().string();
+    for (char &c : stem) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
+    }
+    return (stem.empty() ? std::string("image") : stem) + "-mirrored.png";
+}
+
+int RunServe(HostOptions options, const ServeRequest &request) {
+    std::string error;
+    if (!request.background.empty() && !ParseBackground(request.background, &options.background, &error)) {
+        PrintError("--" + error);
+        return kExitFailure;
+    }
+    WorkbenchSetup setup;
+    setup.options = options;
+    setup.frames = request.frames;
+    setup.image = ReadPng(request.input, options.layout, &error);
+    if (!setup.image) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    if (!request.below.empty() &&
+        !(setup.below = LayerOf(request.below, "--below", *setup.image, options.layout, &error))) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    if (!request.above.empty() &&
+        !(setup.above = LayerOf(request.above, "--above", *setup.image, options.layout, &error))) {
+        PrintError(error);
+        return kExitFailure;
+    }
+
+    // Every thread started from here on leaves these signals to the wait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    auto workbench = Workbench::Start(std::move(setup), &error);
+    if (!workbench) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    WorkbenchServerOptions serverOptions;
+    serverOptions.listen = request.listen;
+    serverOptions.port = request.port;
+    serverOptions.downloadName = DownloadName(request.input);
+    WorkbenchServer server(*workbench, serverOptions);
+    if (!server.Bind(&error)) {
+        workbench->Close();
+        PrintError(error);
+        return kExitFailure;
+    }
+    std::thread serving([&server] { server.Serve(); });
+    std::printf("Workbench on %s (Ctrl-C to stop)\n", server.url().c_str());
+    std::fflush(stdout);
+
+    for (;;) {
+        const timespec tick{0, 200 * 1000 * 1000};
+        if (sigtimedwait(&stopSignals, nullptr, &tick) > 0 || server.Finished()) break;
+    }
+    // The plug-in closes first, so open pages hear that the session has ended.
+    workbench->Close();
+    server.Stop();
+    serving.join();
+    std::printf("Workbench closed\n");
+    std::fflush(stdout);
+    return kExitOk;
+}
+
+}  // namespace
+
+Command AddServeCommand(CLI::App &app) {
+    auto request = std::make_shared<ServeRequest>();
+    CLI::App *command = app.add_subcommand("serve", "the workbench: the requester and the canvas in a web browser");
+    AddCommonOptions(*command, request->common);
+    command->add_option("IN", request->input, "input PNG")->required();
+    command->add_option("--below", request->below, "PNG of the layer beneath the image, of the image's size");
+    command->add_option("--above", request->above, "PNG of the layer above the image, of the image's size");
+    command->add_option("--background", request->background,
+                        "host background: color:R,G,B or check:R,G,B,R,G,B (default check:255,255,255,204,204,204)");
+    command->add_option("--port", request->port, "TCP port; 0 picks a free one (default 8423)")
+        ->check(CLI::Range(0, 65535));
+    command->add_option("--listen", request->listen,
+                        "address to listen on (default 127.0.0.1; anything else lets other machines in)");
+    command->add_option("--frames", request->frames, "frames on the timeline (default 30)")
+        ->check(CLI::Range(1, int(kMaxFrames)));
+    return {command, [request] {
+                HostOptions options;
+                std::string error;
+                if (!ToHostOptions(request->common, &options, &error)) {
+                    PrintError(error);
+                    return int(kExitUsage);
+                }
+                return RunServe(options, *request);
+            }};
+}
+
+}  // namespace vitrelle::host
