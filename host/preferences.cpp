@@ -3,6 +3,7 @@
 #include <ini.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -26,6 +27,9 @@ std::string EscapeValue(const std::string &value) {
             case '#': out += "\\#"; break;
             case ' ': out += edge ? "\\s" : " "; break;
             case '\t': out += "\\t"; break;
+            // The reader strips every kind of white space from the ends.
+            case '\v': out += "\\v"; break;
+            case '\f': out += "\\f"; break;
             default: out += c;
         }
     }
@@ -42,6 +46,8 @@ std::string UnescapeValue(const char *value) {
                 case 'r': out += '\r'; break;
                 case 's': out += ' '; break;
                 case 't': out += '\t'; break;
+                case 'v': out += '\v'; break;
+                case 'f': out += '\f'; break;
                 default: out += *p;
             }
             continue;
@@ -53,9 +59,20 @@ std::string UnescapeValue(const char *value) {
 
 constexpr size_t kMaxLine = 190;
 
+// The reader strips white space from both ends of a name, and a line that
+// starts with white space continues the value before it.
+bool Unpadded(const std::string &name) {
+    return !name.empty() && std::isspace(static_cast<unsigned char>(name.front())) == 0 &&
+           std::isspace(static_cast<unsigned char>(name.back())) == 0;
+}
+
 bool StorableName(const std::string &name) {
-    return !name.empty() && name.size() <= kMaxLine / 2 && name.find_first_of("[]=;#\r\n") == std::string::npos && name.front() != ' ' &&
-           name.back() != ' ';
+    return Unpadded(name) && name.size() <= kMaxLine / 2 && name.find_first_of("[]=;#\r\n") == std::string::npos;
+}
+
+// A key also ends at the first ':', which the reader takes for '='.
+bool StorableKey(const std::string &key) {
+    return StorableName(key) && key.find(':') == std::string::npos;
 }
 
 int Handler(void *user, const char *section, const char *name, const char *value) {
@@ -107,7 +124,7 @@ std::optional<std::string> Preferences::Get(const std::string &section, const st
 }
 
 bool Preferences::Set(const std::string &section, const std::string &key, const std::string &value) {
-    if (!StorableName(section) || !StorableName(key)) {
+    if (!StorableName(section) || !StorableKey(key)) {
         lastError_ = "preference name cannot be stored: [" + section + "] " + key;
         return false;
     }

@@ -50,3 +50,40 @@ TEST_F(LocalisationStoreTest, OpensOnlyPlainNamesInItsDirectory) {
 
 }  // namespace
 }  // namespace vitrelle::host
+
+namespace vitrelle::host {
+namespace {
+
+class PreferencesFileTest : public HostFixture {};
+
+TEST_F(PreferencesFileTest, WhatIsStoredReadsBackFromTheFileUnchanged) {
+    const std::filesystem::path file = directory_ / "config" / "preferences.ini";
+    struct Case {
+        std::string key, value;
+        bool storable;
+    };
+    const Case cases[] = {
+        {"Open", "1", true},
+        {"Open", " padded\t", true},
+        {"Open", "\vvertical and form feed\f", true},
+        {"Open", "a;b#c\\d=e:f", true},
+        {"Open", std::string("\xBD\x0B", 2), true},
+        {"with:colon", "1", false},
+        {"\vOpen", "1", false},
+        {"Open\f", "1", false},
+        {" Open", "1", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("key '" + c.key + "', value '" + c.value + "'");
+        std::filesystem::remove(file);
+        {
+            Preferences preferences(file);
+            EXPECT_EQ(preferences.Set("Vitrelle", c.key, c.value), c.storable);
+        }
+        Preferences reread(file);
+        EXPECT_EQ(reread.Get("Vitrelle", c.key), c.storable ? std::optional<std::string>(c.value) : std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace vitrelle::host
