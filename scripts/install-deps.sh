@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
 #   install-deps.sh run    what building and running the host takes
-#   install-deps.sh test   that, plus the sanitizer runtime, the MinGW-w64 cross compiler and Wine
+#   install-deps.sh test   that, plus clang with its sanitizer and libFuzzer runtime, the MinGW-w64 cross compiler and Wine
 set -euo pipefail
 
 profile=${1:-run}
@@ -11,7 +11,7 @@ needs_i386=no
 case "$profile" in
     run) ;;
     test)
-        packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+        packages+=(clang libclang-rt-14-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
         needs_i386=yes
         ;;
     *) echo "install-deps.sh: unknown profile '$profile' (run or test)" >&2; exit 2 ;;
