@@ -35,6 +35,8 @@ std::optional<std::string> FramePattern(const std::string &pattern) {
 
 namespace {
 
+constexpr int kMaxFrames = 100000;
+
 struct AnimateRequest {
     CommonOptions common;
     std::string input;
@@ -78,6 +80,12 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     if (frames == 0) {
         int64_t last = 0;
         for (const auto &key : keys) last = std::max(last, key.frame);
+        // A key far out would otherwise have the host write a file for every frame up to it.
+        if (last >= kMaxFrames) {
+            PrintError(request.keys + ": keys reach frame " + std::to_string(last) + "; give --frames (at most " +
+                       std::to_string(kMaxFrames) + ")");
+            return kExitFailure;
+        }
         frames = int(last + 1);
     }
     auto source = ReadPng(request.input, options.layout, &error);
@@ -148,7 +156,7 @@ Command AddAnimateCommand(CLI::App &app) {
         ->required();
     command->add_option("--keys", request->keys, "key-frame file")->required();
     command->add_option("--frames", request->frames, "frames to render (default: up to the last key)")
-        ->check(CLI::Range(1, 100000));
+        ->check(CLI::Range(1, kMaxFrames));
     command->add_option("--keys-out", request->keysOut, "write the host's key-frame store to this file");
     return {command, [request] {
                 HostOptions options;

@@ -156,5 +156,40 @@ expect "pattern without a frame number" 1 'OUT_PATTERN' -- "$host" animate "$sam
 expect "pattern with two numbers" 1 'OUT_PATTERN' -- "$host" animate "$sample" "$work/frames/f_%d_%d.png" --keys "$work/keys.txt" "${cfg[@]}"
 expect "pattern with a string conversion" 1 'OUT_PATTERN' -- "$host" animate "$sample" "$work/frames/f_%s.png" --keys "$work/keys.txt" "${cfg[@]}"
 
+# The host's own inputs, corrupt or out of range: one-line errors, exit 1 (2 for the command line), nothing written.
+printf '\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x00\x00\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82' >"$work/corrupt.png"
+printf '\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x00\x00\x00\x00\x01\x08\x06\x00\x00\x00\x00\x00\x00\x00' >"$work/zero.png"
+for bad in corrupt zero; do
+    expect "$bad PNG" 1 "$bad.png" -- "$host" apply "$work/$bad.png" "$work/out.png" "${cfg[@]}"; no_output "$bad PNG"
+    expect_one_line "$bad PNG error is one line" -- "$host" apply "$work/$bad.png" "$work/out.png" "${cfg[@]}"
+done
+printf 'open\nmouse fly 1 2\n' >"$work/bad-events.txt"
+expect "events: bad line" 1 'bad-events.txt: line 2: ' -- "$host" session "$sample" --events "$work/bad-events.txt" \
+    --out "$work/out.png" --dump "$work/state.json" "${cfg[@]}"
+no_output "events: bad line"
+expect_one_line "events errors are one line" -- "$host" session "$sample" --events "$work/bad-events.txt" "${cfg[@]}"
+expect "events: missing file" 1 'cannot read' -- "$host" session "$sample" --events "$work/none.txt" "${cfg[@]}"
+expect "session: unwritable dump" 1 'cannot write' -- "$host" session "$sample" --events "$work/open.txt" \
+    --dump "$work/no/such/dir/state.json" --out "$work/out.png" "${cfg[@]}"
+no_output "session: unwritable dump"
+expect "session: unwritable output" 1 'cannot write' -- "$host" session "$sample" --events "$work/open.txt" \
+    --out "$work/no/such/dir/out.png" "${cfg[@]}"
+if compgen -G "$work/state.json" >/dev/null || compgen -G "$work/.state.json.*" >/dev/null; then
+    failed=$((failed + 1)); echo "FAIL: a state dump was left behind"
+else
+    passed=$((passed + 1))
+fi
+rm -f "$work/frames"/*
+printf '999999999 Fade 0.5\n' >"$work/far-keys.txt"
+expect "keys far out" 1 'give --frames' -- "$host" animate "$sample" "$work/frames/f_%03d.png" --keys "$work/far-keys.txt" "${cfg[@]}"
+expect "keys file missing" 1 'cannot read' -- "$host" animate "$sample" "$work/frames/f_%03d.png" --keys "$work/none.txt" "${cfg[@]}"
+if compgen -G "$work/frames/*" >/dev/null; then failed=$((failed + 1)); echo "FAIL: frames were written"; rm -f "$work/frames"/*; else passed=$((passed + 1)); fi
+expect "unwritable frames" 1 'cannot write' -- "$host" animate "$sample" "$work/no/such/f_%03d.png" --keys "$work/keys.txt" "${cfg[@]}"
+for bad in "session $sample --events $work/open.txt --frame -1" "animate $sample $work/f_%d.png --keys $work/keys.txt --frames 0" \
+           "about --threads 2000" "about --frobnicate" "apply $sample"; do
+    # shellcheck disable=SC2086
+    expect "bad command line: $bad" 2 '^vitrelle-host: ' -- "$host" $bad "${cfg[@]}"
+done
+
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]
