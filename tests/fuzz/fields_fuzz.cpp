@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Bytes in(data, size);
     const int32_t width = 1 + in.Below(40);
     const int32_t height = 1 + in.Below(40);
-    const uint8_t flags = in.Byte();
     auto session = fuzz::StartSession(fuzz::SessionOptions(), width, height, 7);
     if (!session) return 0;
-    // Most inputs run with the preview off, as a user may leave it: each refresh costs a whole picture.
-    gModule.previewEnabled = (flags & 7) == 0 ? 1 : 0;
+    // The preview off, as a user may leave it: each refresh costs a whole picture, which the
+    // session and background targets cover.
+    gModule.previewEnabled = 0;
     if (session->Open() == 0) return 0;
     if (session->Parameters(nullptr) == 0) {
         fuzz::EndSession(std::move(session));
