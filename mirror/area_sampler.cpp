@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+
+#include "mirror/unit_boxes.h"
 
 namespace {
 
@@ -209,33 +212,31 @@ uint32_t SampleArea(const ImageBuffer *source, double centreX, double centreY, d
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-void ResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
-                  double endY, int32_t count, const MirrorSettings *settings) {
-    if (count <= 1 || run == nullptr || settings == nullptr) {
-        return;
-    }
-    const uint32_t factor = static_cast<uint32_t>(FadeFactor(settings->fade));
-    const double intervals = count - 1;
-    const double stepX = (endX - startX) / intervals;
-    const double stepY = (endY - startY) / intervals;
-    // Path length over the pixel count (not the intervals): at most 1 for the
-    // runs of the row pass.
-    const double dx = endX - startX;
-    const double dy = endY - startY;
-    const double side = std::sqrt(dx * dx + dy * dy) / count;
-    const double width = settings->width;
-    const double height = settings->height;
+namespace {
 
-    double x = startX;
-    double y = startY;
-    uint8_t *pixel = run;
-    for (int32_t i = 0; i < count; ++i, pixel += 4) {
+// Boxes of at most one pixel are all sampled as 1 x 1. The kernels need each
+// byte position once, and number pixels in 32 bits.
+bool UnitBoxesFit(const ImageBuffer *source, double side) {
+    if (!(std::fabs(side) <= 1.0) || source == nullptr || source->pixels == nullptr || source->width <= 0 ||
+        source->height <= 0 || static_cast<int64_t>(source->width) * source->height > INT32_MAX) {
+        return false;
+    }
+    const unsigned positions = 1u << (source->channel0 & 3u) | 1u << (source->channel1 & 3u) |
+                               1u << (source->channel2 & 3u) | 1u << (source->alphaChannel & 3u);
+    return positions == 15u;
+}
+
+void SampleBoxes(SpanCursor *cursor, int32_t pixels) {
+    uint8_t *pixel = cursor->next;
+    double x = cursor->x;
+    double y = cursor->y;
+    for (int32_t i = 0; i < pixels; ++i, pixel += 4) {
         uint32_t word = 0;
-        if (x >= -kEdgeTolerance && x <= width && y >= -kEdgeTolerance && y <= height) {
-            const uint32_t sample = SampleArea(source, x, y, side, side);
+        if (x >= -kEdgeTolerance && x <= cursor->width && y >= -kEdgeTolerance && y <= cursor->height) {
+            const uint32_t sample = SampleArea(cursor->source, x, y, cursor->side, cursor->side);
             for (int k = 0; k < 4; ++k) {
                 const uint32_t byte = (sample >> (8 * k)) & 0xFFu;
-                word |= ((byte * factor) >> 8) << (8 * k);
+                word |= ((byte * cursor->factor) >> 8) << (8 * k);
             }
         }
         pixel[0] = static_cast<uint8_t>(word);
@@ -244,7 +245,59 @@ void ResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double
         pixel[3] = static_cast<uint8_t>(word >> 24);
         // Running sums, not start + i * step: the positions the rest of the
         // system expects come from this accumulation.
-        x += stepX;
-        y += stepY;
+        x += cursor->stepX;
+        y += cursor->stepY;
     }
+    cursor->x = x;
+    cursor->y = y;
+    cursor->next = pixel;
+    cursor->remaining -= pixels;
+}
+
+}  // namespace
+
+void BeginSpan(SpanCursor *cursor, const ImageBuffer *source, uint8_t *run, double startX, double startY,
+               double endX, double endY, int32_t count, const MirrorSettings *settings) {
+    std::memset(cursor, 0, sizeof(*cursor));
+    if (count <= 1 || run == nullptr || settings == nullptr) {
+        return;
+    }
+    const double intervals = count - 1;
+    // Path length over the pixel count (not the intervals): at most 1 for the
+    // runs of the row pass.
+    const double dx = endX - startX;
+    const double dy = endY - startY;
+    cursor->source = source;
+    cursor->next = run;
+    cursor->remaining = count;
+    cursor->x = startX;
+    cursor->y = startY;
+    cursor->stepX = dx / intervals;
+    cursor->stepY = dy / intervals;
+    cursor->side = std::sqrt(dx * dx + dy * dy) / count;
+    cursor->factor = static_cast<uint32_t>(FadeFactor(settings->fade));
+    cursor->width = settings->width;
+    cursor->height = settings->height;
+    cursor->kernel = UnitBoxesFit(source, cursor->side) ? BestUnitBoxKernel() : SPAN_KERNEL_BOXES;
+}
+
+void ContinueSpan(SpanCursor *cursor, int32_t pixels) {
+    if (pixels > cursor->remaining) {
+        pixels = cursor->remaining;
+    }
+    if (pixels <= 0) {
+        return;
+    }
+    if (cursor->kernel == SPAN_KERNEL_BOXES) {
+        SampleBoxes(cursor, pixels);
+    } else {
+        SampleUnitBoxes(cursor, pixels);
+    }
+}
+
+void ResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
+                  double endY, int32_t count, const MirrorSettings *settings) {
+    SpanCursor cursor;
+    BeginSpan(&cursor, source, run, startX, startY, endX, endY, count, settings);
+    ContinueSpan(&cursor, count);
 }

@@ -21,4 +21,34 @@ uint32_t SampleArea(const ImageBuffer *source, double centreX, double centreY, d
 void ResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
                   double endY, int32_t count, const MirrorSettings *settings);
 
+// A run of ResampleSpan written a stretch at a time, so that the row pass can
+// take neighbouring rows along together and read the source where it is warm.
+// The positions stay running sums over the whole run.
+struct SpanCursor {
+    const ImageBuffer *source;
+    uint8_t *next;      // the next pixel of the run
+    int32_t remaining;  // pixels still to write
+    double x;           // centre of the next sample
+    double y;
+    double stepX;
+    double stepY;
+    double side;        // of the square boxes
+    uint32_t factor;    // fade x 256, held to 0..256
+    double width;       // the settings' size, for the on-image test
+    double height;
+    int32_t kernel;     // SPAN_KERNEL_*
+};
+
+// How a cursor's pixels are sampled: box by box, or, for the 1 x 1 boxes of
+// the row pass, a bilinear kernel with the same sums in the same order.
+enum { SPAN_KERNEL_BOXES = 0, SPAN_KERNEL_SSE2 = 1, SPAN_KERNEL_AVX2 = 2 };
+
+// Sets the cursor at the start of the run ResampleSpan would write with these
+// arguments, with the fastest kernel this processor has.
+void BeginSpan(SpanCursor *cursor, const ImageBuffer *source, uint8_t *run, double startX, double startY,
+               double endX, double endY, int32_t count, const MirrorSettings *settings);
+
+// Writes the next pixels of the run, at most what remains.
+void ContinueSpan(SpanCursor *cursor, int32_t pixels);
+
 #endif
