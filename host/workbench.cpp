@@ -122,6 +122,9 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
         for (Job &job : queue_) job.answer.set_value({false, "the workbench is closing", Latest()});
         queue_.clear();
     }
+    // Closing the window first ends on-screen editing while the plug-in is
+    // still open; left to PI_Close, the end would be reported after it.
+    if (session->screenRouted() && session->requester().open) session->UserClosesRequester(true);
     session->Close();
     Publish(*session, true, false);
     session.reset();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
 #   install-deps.sh run    what building and running the host takes
-#   install-deps.sh test   that, plus clang with its sanitizer and libFuzzer runtime, the MinGW-w64 cross compiler and Wine
+#   install-deps.sh test   that, plus clang with its sanitizer and libFuzzer runtime, the MinGW-w64 cross compiler, Wine
+#                          and Chromium
 set -euo pipefail
 
 profile=${1:-run}
@@ -12,6 +13,9 @@ case "$profile" in
     run) ;;
     test)
         packages+=(clang libclang-rt-14-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+        # The workbench's browser tests: Chromium, and Node.js with npm unless the machine has them already.
+        packages+=(chromium)
+        command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
         needs_i386=yes
         ;;
     *) echo "install-deps.sh: unknown profile '$profile' (run or test)" >&2; exit 2 ;;

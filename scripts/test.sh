@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
+# playwright-core drives Debian's Chromium in the workbench's browser tests.
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 
 jobs=$(nproc)
 for preset in default asan; do

@@ -1,0 +1,228 @@
+// The canvas: the current image with zoom and pan, on the host's background
+// and between its layers, under the ghost segments of the host's canvas model.
+// While the plug-in holds the screen, the mouse goes to it in image pixels.
+
+const MIN_ZOOM = 1 / 16;
+const MAX_ZOOM = 32;
+const SVG = 'http://www.w3.org/2000/svg';
+// Mouse positions the host can pass on in 16.16.
+const MAX_COORDINATE = 30000;
+
+function setSource(image, url) {
+  if (!url) {
+    image.hidden = true;
+    image.removeAttribute('src');
+    return;
+  }
+  image.hidden = false;
+  if (image.getAttribute('src') !== url) image.src = url;
+}
+
+function rgb(colour) {
+  return `rgb(${colour[0]}, ${colour[1]}, ${colour[2]})`;
+}
+
+function bounded(value) {
+  return Math.max(-MAX_COORDINATE, Math.min(MAX_COORDINATE, value));
+}
+
+export class Stage {
+  constructor(view, connection, readout) {
+    this.view = view;
+    this.connection = connection;
+    this.readout = readout;
+    this.stage = view.querySelector('.stage');
+    this.backdrop = view.querySelector('.backdrop');
+    this.below = view.querySelector('.layer-below');
+    this.image = view.querySelector('.layer-image');
+    this.above = view.querySelector('.layer-above');
+    this.overlay = view.querySelector('.ghosts');
+    this.lines = this.overlay.querySelector('.lines');
+    this.halo = this.overlay.querySelector('.halo');
+    this.moved = false;  // by the user: until then the image stays centred
+    this.zoom = 1;
+    this.panX = 0;
+    this.panY = 0;
+    this.size = null;
+    this.state = null;
+    this.panning = null;
+    this.pressed = false;
+    this.moves = {};
+    this.spaceHeld = false;
+    this.listen();
+  }
+
+  update(state) {
+    this.state = state;
+    const { width, height } = state.image;
+    if (!this.size || this.size.width !== width || this.size.height !== height) {
+      this.size = { width, height };
+      this.stage.style.width = `${width}px`;
+      this.stage.style.height = `${height}px`;
+      this.overlay.setAttribute('width', width);
+      this.overlay.setAttribute('height', height);
+      this.overlay.setAttribute('viewBox', `0 0 ${width} ${height}`);
+      this.actualSize();
+    }
+    setSource(this.image, state.image.url);
+    setSource(this.below, state.layers.below);
+    setSource(this.above, state.layers.above);
+    this.image.dataset.applied = String(state.image.applied);
+    const background = state.background;
+    if (background.kind === 'color') {
+      this.backdrop.style.background = rgb(background.first);
+    } else {
+      this.backdrop.style.background =
+        `repeating-conic-gradient(${rgb(background.second)} 0 25%, ${rgb(background.first)} 0 50%) 0 0 / 32px 32px`;
+    }
+    this.drawGhosts(state.ghostSegments);
+    this.view.classList.toggle('editing', state.screenHeld);
+  }
+
+  // Each segment exactly as the host's canvas holds it, over a dark halo that
+  // keeps it visible on light and dark pixels alike.
+  drawGhosts(segments) {
+    for (const group of [this.halo, this.lines]) {
+      while (group.children.length > segments.length) group.lastChild.remove();
+      while (group.children.length < segments.length) group.appendChild(document.createElementNS(SVG, 'line'));
+      segments.forEach((segment, index) => {
+        const line = group.children[index];
+        ['x1', 'y1', 'x2', 'y2'].forEach((name, k) => line.setAttribute(name, String(segment[k])));
+      });
+    }
+  }
+
+  transform() {
+    this.stage.style.transform = `translate(${this.panX}px, ${this.panY}px) scale(${this.zoom})`;
+    // Lines stay thin on screen whatever the zoom.
+    this.lines.setAttribute('stroke-width', String(1 / this.zoom));
+    this.halo.setAttribute('stroke-width', String(3 / this.zoom));
+    this.view.dataset.zoom = String(this.zoom);
+    document.getElementById('zoom-level').textContent = `${Math.round(this.zoom * 100)}%`;
+  }
+
+  // 1:1, the image centred, on whole screen pixels.
+  actualSize() {
+    if (!this.size) return;
+    this.zoom = 1;
+    this.panX = Math.round((this.view.clientWidth - this.size.width) / 2);
+    this.panY = Math.round((this.view.clientHeight - this.size.height) / 2);
+    this.transform();
+  }
+
+  fit() {
+    if (!this.size) return;
+    this.moved = true;
+    const zoom = Math.min(this.view.clientWidth / this.size.width, this.view.clientHeight / this.size.height);
+    this.zoom = Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, zoom));
+    this.panX = (this.view.clientWidth - this.size.width * this.zoom) / 2;
+    this.panY = (this.view.clientHeight - this.size.height * this.zoom) / 2;
+    this.transform();
+  }
+
+  zoomBy(factor, clientX, clientY) {
+    this.moved = true;
+    const box = this.view.getBoundingClientRect();
+    const x = clientX ?? box.left + box.width / 2;
+    const y = clientY ?? box.top + box.height / 2;
+    const point = this.toImage(x, y);
+    this.zoom = Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, this.zoom * factor));
+    this.panX = x - box.left - point.x * this.zoom;
+    this.panY = y - box.top - point.y * this.zoom;
+    this.transform();
+  }
+
+  toImage(clientX, clientY) {
+    const box = this.view.getBoundingClientRect();
+    return { x: (clientX - box.left - this.panX) / this.zoom, y: (clientY - box.top - this.panY) / this.zoom };
+  }
+
+  // Image position to the page's coordinates; the tests aim with it.
+  toClient(x, y) {
+    const box = this.view.getBoundingClientRect();
+    return { x: box.left + this.panX + x * this.zoom, y: box.top + this.panY + y * this.zoom };
+  }
+
+  report(event, held) {
+    const point = this.toImage(event.clientX, event.clientY);
+    return { type: 'mouse', x: bounded(point.x), y: bounded(point.y), held, ctrl: event.ctrlKey };
+  }
+
+  editing() {
+    return Boolean(this.state && this.state.screenHeld);
+  }
+
+  listen() {
+    const view = this.view;
+    view.addEventListener('pointerdown', (event) => {
+      if (event.button === 1 || (event.button === 0 && (!this.editing() || this.spaceHeld))) {
+        event.preventDefault();
+        view.setPointerCapture(event.pointerId);
+        this.panning = { x: event.clientX - this.panX, y: event.clientY - this.panY };
+        this.moved = true;
+        view.classList.add('panning');
+        return;
+      }
+      if (event.button !== 0 || !this.editing()) return;
+      event.preventDefault();
+      view.setPointerCapture(event.pointerId);
+      this.pressed = true;
+      // Moves after the press are reports of their own, never folded into one before it.
+      this.moves.waiting = null;
+      this.connection.send(this.report(event, true));
+    });
+    view.addEventListener('pointermove', (event) => {
+      const point = this.toImage(event.clientX, event.clientY);
+      this.readout.textContent = `x ${point.x.toFixed(2)}  y ${point.y.toFixed(2)}`;
+      if (this.panning) {
+        this.panX = event.clientX - this.panning.x;
+        this.panY = event.clientY - this.panning.y;
+        this.transform();
+        return;
+      }
+      if (!this.editing() && !this.pressed) return;
+      const report = this.report(event, this.pressed);
+      const slot = this.connection.slot(this.moves, () => ({}), (waiting) => waiting.report);
+      slot.report = report;
+    });
+    const release = (event) => {
+      if (this.panning) {
+        this.panning = null;
+        view.classList.remove('panning');
+        return;
+      }
+      if (!this.pressed) return;
+      this.pressed = false;
+      this.moves.waiting = null;
+      this.connection.send(this.report(event, false));
+    };
+    view.addEventListener('pointerup', release);
+    view.addEventListener('pointercancel', release);
+    view.addEventListener('pointerleave', () => {
+      this.readout.textContent = '';
+    });
+    view.addEventListener('wheel', (event) => {
+      event.preventDefault();
+      this.zoomBy(Math.exp(-event.deltaY * 0.0015), event.clientX, event.clientY);
+    }, { passive: false });
+    view.addEventListener('contextmenu', (event) => event.preventDefault());
+    view.addEventListener('dragstart', (event) => event.preventDefault());
+    const typing = () => ['INPUT', 'TEXTAREA'].includes(document.activeElement?.tagName);
+    window.addEventListener('keydown', (event) => {
+      if (event.code === 'Space' && !typing()) {
+        this.spaceHeld = true;
+        view.classList.add('space');
+        event.preventDefault();
+      }
+    });
+    new ResizeObserver(() => {
+      if (!this.moved) this.actualSize();
+    }).observe(view);
+    window.addEventListener('keyup', (event) => {
+      if (event.code === 'Space') {
+        this.spaceHeld = false;
+        view.classList.remove('space');
+      }
+    });
+  }
+}

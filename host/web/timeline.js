@@ -1,0 +1,134 @@
+// The timeline: the current frame, the key frames of each track, stepping and
+// scrubbing. A frame change reaches the plug-in as the host's notification.
+
+function describe(values) {
+  return values.map((value) => value.toFixed(2)).join(', ');
+}
+
+export class Timeline {
+  constructor(root, connection) {
+    this.root = root;
+    this.connection = connection;
+    this.ruler = root.querySelector('.ruler');
+    this.lanes = root.querySelector('.lanes');
+    this.playhead = root.querySelector('.playhead');
+    this.frameInput = root.querySelector('#frame-number');
+    this.frameCount = root.querySelector('#frame-count');
+    this.state = null;
+    this.scrub = {};
+    this.rulerFrames = 0;
+    this.listen();
+  }
+
+  update(state) {
+    this.state = state;
+    const frames = state.frames;
+    if (this.rulerFrames !== frames) this.drawRuler(frames);
+    if (document.activeElement !== this.frameInput) this.frameInput.value = String(state.frame);
+    this.frameInput.max = String(frames - 1);
+    this.frameCount.textContent = String(frames - 1);
+    this.root.dataset.frame = String(state.frame);
+    this.playhead.style.left = `${this.percent(state.frame)}%`;
+    this.drawTracks(state.tracks, frames);
+  }
+
+  // The centre of a frame's cell, in per cent of the lane.
+  percent(frame) {
+    return ((frame + 0.5) / this.state.frames) * 100;
+  }
+
+  drawRuler(frames) {
+    this.rulerFrames = frames;
+    this.ruler.replaceChildren();
+    const every = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 5000, 10000].find((n) => frames / n <= 30) || 10000;
+    for (let frame = 0; frame < frames; frame += every) {
+      const tick = document.createElement('span');
+      tick.className = 'tick';
+      tick.style.left = `${((frame + 0.5) / frames) * 100}%`;
+      tick.textContent = String(frame);
+      this.ruler.appendChild(tick);
+    }
+  }
+
+  drawTracks(tracks, frames) {
+    this.lanes.replaceChildren();
+    for (const track of tracks) {
+      const row = document.createElement('div');
+      row.className = 'track';
+      const name = document.createElement('span');
+      name.className = 'track-name';
+      name.textContent = track.name;
+      const lane = document.createElement('div');
+      lane.className = 'lane';
+      lane.dataset.track = track.name;
+      for (const key of track.keys) {
+        if (key.frame < 0 || key.frame >= frames) continue;
+        const mark = document.createElement('span');
+        mark.className = 'key';
+        mark.dataset.track = track.name;
+        mark.dataset.frame = String(key.frame);
+        mark.dataset.values = JSON.stringify(key.values);
+        mark.style.left = `${this.percent(key.frame)}%`;
+        mark.title = `${track.name} at frame ${key.frame}: ${describe(key.values)}`;
+        lane.appendChild(mark);
+      }
+      row.append(name, lane);
+      this.lanes.appendChild(row);
+    }
+  }
+
+  // Scrubbing sends only the frame the pointer is on when the host is ready for it.
+  goTo(frame) {
+    if (!this.state) return;
+    const target = Math.max(0, Math.min(this.state.frames - 1, Math.round(frame)));
+    const slot = this.connection.slot(this.scrub, () => ({}), (waiting) =>
+      (waiting.frame === this.connection.state.frame ? null : { type: 'frame', frame: waiting.frame }));
+    slot.frame = target;
+  }
+
+  frameAt(clientX) {
+    const box = this.ruler.getBoundingClientRect();
+    return Math.floor(((clientX - box.left) / box.width) * this.state.frames);
+  }
+
+  keyFrames() {
+    const frames = new Set();
+    for (const track of this.state.tracks) for (const key of track.keys) frames.add(key.frame);
+    return [...frames].sort((a, b) => a - b);
+  }
+
+  listen() {
+    const area = this.root.querySelector('.scrub-area');
+    let scrubbing = false;
+    area.addEventListener('pointerdown', (event) => {
+      if (event.button !== 0 || !this.state) return;
+      scrubbing = true;
+      area.setPointerCapture(event.pointerId);
+      this.goTo(this.frameAt(event.clientX));
+    });
+    area.addEventListener('pointermove', (event) => {
+      if (scrubbing) this.goTo(this.frameAt(event.clientX));
+    });
+    const stop = () => {
+      scrubbing = false;
+    };
+    area.addEventListener('pointerup', stop);
+    area.addEventListener('pointercancel', stop);
+    const current = () => (this.scrub.waiting ? this.scrub.waiting.frame : this.state.frame);
+    const buttons = {
+      'frame-first': () => 0,
+      'frame-previous': () => current() - 1,
+      'frame-next': () => current() + 1,
+      'frame-last': () => this.state.frames - 1,
+      'key-previous': () => [...this.keyFrames()].reverse().find((f) => f < current()) ?? current(),
+      'key-next': () => this.keyFrames().find((f) => f > current()) ?? current(),
+    };
+    for (const [id, target] of Object.entries(buttons)) {
+      document.getElementById(id).addEventListener('click', () => this.state && this.goTo(target()));
+    }
+    this.frameInput.addEventListener('change', () => {
+      const frame = Number.parseInt(this.frameInput.value, 10);
+      if (Number.isFinite(frame)) this.goTo(frame);
+    });
+  }
+}

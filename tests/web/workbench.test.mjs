@@ -1,0 +1,454 @@
+// The workbench as a person uses it, in headless Chromium: vitrelle-host serve
+// on the bundled chart, the page driven with the mouse and the keyboard.
+//   VITRELLE_HOST       the vitrelle-host program
+//   VITRELLE_SAMPLE     the image to serve (640 x 480)
+//   VITRELLE_ARTIFACTS  where the screenshots go
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+
+const HOST = process.env.VITRELLE_HOST;
+const SAMPLE = process.env.VITRELLE_SAMPLE;
+const ARTIFACTS = process.env.VITRELLE_ARTIFACTS || path.join(os.tmpdir(), 'vitrelle-web-artifacts');
+const SKIP = 77;
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this directory
+    }
+  }
+  return null;
+}
+
+// Without a browser the tests cannot run; CI must have one, a developer may not.
+const CHROMIUM = onPath('chromium') || onPath('chromium-browser');
+let playwright;
+let PNG;
+try {
+  playwright = await import('playwright-core');
+  ({ PNG } = await import('pngjs'));
+} catch {
+  playwright = null;
+}
+if (!HOST || !SAMPLE) {
+  console.error('VITRELLE_HOST and VITRELLE_SAMPLE must be set');
+  process.exit(2);
+}
+if (!CHROMIUM || !playwright) {
+  const missing = !CHROMIUM ? 'chromium is not on PATH' : 'npm ci has not been run in tests/web';
+  if (process.env.CI) {
+    console.error(`browser tests cannot run: ${missing}`);
+    process.exit(1);
+  }
+  console.error(`skipped: ${missing}`);
+  process.exit(SKIP);
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vitrelle-web-'));
+fs.mkdirSync(ARTIFACTS, { recursive: true });
+
+// Starts vitrelle-host serve and waits for the address it prints.
+function serve(name) {
+  const config = path.join(work, `${name}-config`);
+  fs.mkdirSync(config, { recursive: true });
+  const child = spawn(HOST, ['serve', SAMPLE, '--port', '0', '--config', config], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const url = new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      const found = /Workbench on (http:\/\/\S+)/.exec(output);
+      if (found) resolve(found[1]);
+    });
+    child.stderr.on('data', (chunk) => {
+      output += chunk;
+    });
+    exited.then(() => reject(new Error(`serve exited early:\n${output}`)));
+  });
+  return { child, url, exited, output: () => output };
+}
+
+async function launch() {
+  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  // Chromium refuses to run as root with its sandbox.
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return playwright.chromium.launchPersistentContext(fs.mkdtempSync(path.join(work, 'profile-')), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args,
+    viewport: { width: 1280, height: 820 },
+    acceptDownloads: true,
+  });
+}
+
+async function openPage(context, url) {
+  const page = await context.newPage();
+  page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="true"]');
+  return page;
+}
+
+const settle = (page) => page.evaluate(() => window.workbench.idle());
+const state = (page) => page.evaluate(() => window.workbench.state());
+const control = (page, id) => page.locator(`.requester-panel [data-control="${id}"]`).first();
+const field = (page, id) => page.locator(`#control-${id}`);
+const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
+
+async function imageBytes(page, selector) {
+  const base64 = await page.evaluate(async (css) => {
+    const image = document.querySelector(css);
+    const bytes = new Uint8Array(await (await fetch(image.currentSrc)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return text;
+  }, selector);
+  return Buffer.from(base64, 'latin1');
+}
+
+// Waits until the <img> shows the host's latest picture, then reads its pixels.
+async function shownPixels(page, selector) {
+  await page.waitForFunction((css) => {
+    const image = document.querySelector(css);
+    return image && image.complete && image.naturalWidth > 0 && image.getAttribute('src') === image.currentSrc.replace(location.origin, '');
+  }, selector);
+  return PNG.sync.read(await imageBytes(page, selector));
+}
+
+function assertSamePixels(actual, expected, what) {
+  assert.equal(actual.width, expected.width, `${what}: width`);
+  assert.equal(actual.height, expected.height, `${what}: height`);
+  if (!actual.data.equals(expected.data)) {
+    let first = -1;
+    let count = 0;
+    for (let i = 0; i < actual.data.length; i += 4) {
+      if (actual.data.readUInt32BE(i) !== expected.data.readUInt32BE(i)) {
+        if (first < 0) first = i / 4;
+        count += 1;
+      }
+    }
+    assert.fail(`${what}: ${count} pixels differ, the first at (${first % actual.width}, ${Math.floor(first / actual.width)})`);
+  }
+}
+
+// What `vitrelle-host apply` writes for these values: the image and the preview.
+function applyByCommandLine(name, [x, y], angle, fade) {
+  const out = path.join(work, `${name}.png`);
+  const preview = path.join(work, `${name}-preview.png`);
+  const config = path.join(work, `${name}-config`);
+  fs.mkdirSync(config, { recursive: true });
+  execFileSync(HOST, ['apply', SAMPLE, out, '--pivot', `${x},${y}`, '--angle', String(angle), '--fade', String(fade),
+    '--preview', preview, '--config', config]);
+  return { image: PNG.sync.read(fs.readFileSync(out)), preview: PNG.sync.read(fs.readFileSync(preview)) };
+}
+
+function keysAt(snapshot, frame) {
+  return Object.fromEntries(snapshot.tracks.map((track) => [track.name, track.keys.find((k) => k.frame === frame)?.values]));
+}
+
+// Drags on the canvas between two image positions, in steps.
+async function drag(page, from, to, { ctrl = false } = {}) {
+  const [a, b] = await page.evaluate(([p, q]) => [window.workbench.stage.toClient(...p), window.workbench.stage.toClient(...q)], [from, to]);
+  if (ctrl) await page.keyboard.down('Control');
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x, b.y, { steps: 6 });
+  await page.mouse.up();
+  if (ctrl) await page.keyboard.up('Control');
+  await settle(page);
+}
+
+async function ghostLines(page) {
+  return page.$$eval('.ghosts .lines line', (lines) => lines.map((line) =>
+    ['x1', 'y1', 'x2', 'y2'].map((name) => Number(line.getAttribute(name)))));
+}
+
+let server;
+let context;
+let page;
+let url;
+
+before(async () => {
+  server = serve('main');
+  url = await server.url;
+  context = await launch();
+  page = await openPage(context, url);
+});
+
+after(async () => {
+  if (context) await context.close();
+  if (server && server.child.exitCode === null) server.child.kill('SIGKILL');
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('the panel shows every control the plug-in laid out, with its built-in texts', async () => {
+  const snapshot = await state(page);
+  const requester = snapshot.requester;
+  assert.equal(await page.locator('.requester-title').textContent(), 'Vitrelle');
+  assert.deepEqual(await page.locator('.requester-panel').evaluate((e) => [e.offsetWidth, e.offsetHeight]), [185, 337]);
+  const kinds = { 0x2000: 'button', 0x400: 'field', 0x80000: 'arrows', 0x10000: 'toggle', 0x14: 'picture',
+    0x40000: 'checkbox', 0x100000: 'separator' };
+  assert.equal(requester.controls.length, 14);
+  for (const c of requester.controls) {
+    const element = control(page, c.id);
+    assert.equal(await element.getAttribute('data-kind'), kinds[c.kind & ~0x80], `kind of control ${c.id}`);
+    if (kinds[c.kind & ~0x80] === 'checkbox') continue;  // placed by its box, its text before it
+    const box = await element.evaluate((e) => [e.offsetLeft, e.offsetTop, e.offsetWidth, e.offsetHeight]);
+    assert.deepEqual(box.slice(0, 2), [c.x, c.y], `position of control ${c.id}`);
+    if (c.width) assert.equal(box[2], c.width, `width of control ${c.id}`);
+    if (c.height) assert.equal(box[3], c.height, `height of control ${c.id}`);
+  }
+  const setHelp = 'Click here to Set your parameters on screen\n' + '\t'.repeat(16) +
+    'left mouse button to move X and Y pivot\n' + '\t'.repeat(16) + 'CTRL + left mouse button to change to angle';
+  const fields = [
+    [20, 'Pivot X', '', '320.00', 'Mirror pivot on X axis'],
+    [30, 'Pivot Y', '', '240.00', 'Mirror pivot on Y axis'],
+    [40, 'Angle', '°', '0.00', 'Mirror angle in degrees'],
+    [45, 'Fade', '%', '100.00', 'Mirror opacity in per cent'],
+  ];
+  for (const [id, label, unit, text, help] of fields) {
+    assert.equal(await page.locator(`[data-label-for="${id}"]`).textContent(), label);
+    assert.equal(await control(page, id).locator('.suffix').textContent(), unit);
+    assert.equal(await field(page, id).inputValue(), text);
+    assert.equal(await field(page, id).getAttribute('title'), help);
+  }
+  const buttons = [
+    [50, 'Set', setHelp],
+    [10, 'Apply Filter', 'Click hete to Apply the mirror filter'],
+    [80, 'Preview', 'Click here to see a preview !'],
+    [70, '', 'This is your preview'],
+  ];
+  for (const [id, text, help] of buttons) {
+    assert.equal((await control(page, id).textContent()).trim(), text);
+    assert.equal(await control(page, id).getAttribute('title'), help);
+  }
+  assert.equal(await control(page, 50).getAttribute('aria-pressed'), 'false');
+  assert.equal(await control(page, 80).locator('input').isChecked(), true);
+  assert.equal(await page.locator('.picture img').isVisible(), true);
+  await shot(page, '1-start');
+});
+
+let source;
+
+test('typing 12a5 in Pivot X leaves 125, one text change a keystroke', async () => {
+  source = await shownPixels(page, '.layer-image');
+  const before = (await state(page)).log.at(-1).n;
+  await field(page, 20).click({ clickCount: 3 });
+  await page.keyboard.type('12a5');
+  await settle(page);
+  assert.equal(await field(page, 20).inputValue(), '125');
+  const snapshot = await state(page);
+  const changes = snapshot.log.filter((e) => e.n > before && e.name === 'PI_Msg' && e.code === 106);
+  assert.deepEqual(changes.map((e) => e.words.slice(2)), Array(4).fill([20, 0, 0, 0, 0]));
+  const written = snapshot.log.filter((e) => e.n > before && e.name === 'RQ_SET_TEXT').map((e) => e.texts['3']);
+  assert.deepEqual(written, ['12']);  // the plug-in took out the letter, and only then came the 5
+  assert.deepEqual(keysAt(snapshot, 0).Position, undefined);
+});
+
+test('Enter commits: the field and the preview follow the host\'s notification', async () => {
+  const pictureBefore = await control(page, 70).locator('img').getAttribute('src');
+  await page.keyboard.press('Enter');
+  await settle(page);
+  assert.equal(await field(page, 20).inputValue(), '125.00');
+  const snapshot = await state(page);
+  assert.deepEqual(keysAt(snapshot, 0).Position, [125, 240, 0]);
+  assert.notEqual(await control(page, 70).locator('img').getAttribute('src'), pictureBefore);
+  const expected = applyByCommandLine('committed', [125, 240], 0, 1);
+  assertSamePixels(await shownPixels(page, '.picture img'), expected.preview, 'preview');
+  await shot(page, '2-committed');
+});
+
+test('with Set on, drags move the pivot and the guide lines, CTRL-drags turn the angle, releases write keys', async () => {
+  const tick = page.locator('.ruler .tick', { hasText: /^10$/ });
+  await tick.click();
+  await settle(page);
+  assert.equal(await page.locator('#timeline').getAttribute('data-frame'), '10');
+
+  await control(page, 50).click();
+  await settle(page);
+  assert.equal(await control(page, 50).getAttribute('aria-pressed'), 'true');
+  let snapshot = await state(page);
+  assert.equal(snapshot.ghostSegments.length, 6);
+  assert.deepEqual(await ghostLines(page), snapshot.ghostSegments);
+  assert.deepEqual(snapshot.ghostSegments[1], [115, 240, 135, 240]);  // the pivot's cross
+
+  await drag(page, [200, 300], [230, 260]);
+  assert.equal(await field(page, 20).inputValue(), '155.00');
+  assert.equal(await field(page, 30).inputValue(), '200.00');
+  snapshot = await state(page);
+  assert.deepEqual(await ghostLines(page), snapshot.ghostSegments);
+  assert.deepEqual(snapshot.ghostSegments[1], [145, 200, 165, 200]);
+
+  // From right of the pivot to above it: the angle of the pointer's direction to the pivot.
+  await drag(page, [185, 200], [155, 170], { ctrl: true });
+  assert.equal(await field(page, 40).inputValue(), '270.00');
+  snapshot = await state(page);
+  assert.deepEqual(await ghostLines(page), snapshot.ghostSegments);
+
+  // The keys hold the values the fields show (the angle's constant is not quite pi).
+  const keys = keysAt(snapshot, 10);
+  const shown = { Position: [155, 200, 0], Angle: [270], Fade: [1] };
+  for (const [track, values] of Object.entries(shown)) {
+    const mark = page.locator(`.key[data-track="${track}"][data-frame="10"]`);
+    assert.equal(await mark.isVisible(), true, `${track} key on the timeline`);
+    const marked = JSON.parse(await mark.getAttribute('data-values'));
+    assert.deepEqual(marked, keys[track]);
+    assert.deepEqual(marked.map((v) => v.toFixed(2)), values.map((v) => v.toFixed(2)), `${track} key`);
+  }
+  assert.equal(await page.locator('.key[data-track="Position"][data-frame="0"]').count(), 1);
+  await shot(page, '3-editing');
+});
+
+test('"Apply Filter" shows exactly what vitrelle-host apply writes; undo returns the source; the download is the result', async () => {
+  const keys = keysAt(await state(page), 10);
+  const expected = applyByCommandLine('applied', keys.Position, keys.Angle[0], keys.Fade[0]);
+  await control(page, 10).click();
+  await settle(page);
+  assert.equal(await page.locator('.layer-image').getAttribute('data-applied'), 'true');
+  assertSamePixels(await shownPixels(page, '.layer-image'), expected.image, 'canvas after Apply Filter');
+  await shot(page, '4-applied');
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
+  assert.match(download.suggestedFilename(), /\.png$/);
+  assertSamePixels(PNG.sync.read(fs.readFileSync(await download.path())), expected.image, 'downloaded PNG');
+
+  await page.locator('#undo').click();
+  await settle(page);
+  assertSamePixels(await shownPixels(page, '.layer-image'), source, 'canvas after undo');
+  assert.equal(await page.locator('#undo').isDisabled(), true);
+});
+
+test('a second tab shows the same state and follows the first', async () => {
+  const second = await openPage(context, url);
+  const view = async (p) => ({
+    fields: await Promise.all([20, 30, 40, 45].map((id) => field(p, id).inputValue())),
+    set: await control(p, 50).getAttribute('aria-pressed'),
+    ghosts: await ghostLines(p),
+    frame: await p.locator('#timeline').getAttribute('data-frame'),
+    keys: await p.$$eval('.key', (marks) => marks.map((m) => [m.dataset.track, m.dataset.frame, m.dataset.values])),
+    picture: await control(p, 70).locator('img').getAttribute('src'),
+  });
+  assert.deepEqual(await view(second), await view(page));
+
+  const pictureBefore = (await view(second)).picture;
+  await control(second, 46).locator('.arrow-down').click();
+  await settle(second);
+  assert.equal(await field(second, 45).inputValue(), '99.00');
+  const pictureAfter = (await view(second)).picture;
+  assert.notEqual(pictureAfter, pictureBefore);
+  await page.waitForFunction((src) => document.querySelector('#control-45').value === '99.00' &&
+    document.querySelector('.picture img').getAttribute('src') === src, pictureAfter);
+  assert.deepEqual(await view(page), await view(second));
+  await shot(second, '5-second-tab');
+  await second.close();
+});
+
+function request(port, { method = 'GET', target = '/api/state', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const sent = http.request({ host: '127.0.0.1', port, method, path: target,
+      headers: { Host: `127.0.0.1:${port}`, ...headers } }, (response) => {
+      let text = '';
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, text }));
+    });
+    sent.on('error', reject);
+    if (body !== undefined) sent.write(body);
+    sent.end();
+  });
+}
+
+test('other sites, other host names and malformed requests are refused, and the session goes on', async () => {
+  const port = Number(new URL(url).port);
+  const json = { 'Content-Type': 'application/json' };
+  const post = (body, headers = {}) => ({ method: 'POST', target: '/api/event', headers: { ...json, ...headers }, body });
+  const cases = [
+    ['a foreign Origin', post('{"type":"refresh"}', { Origin: 'http://evil.example' }), 403],
+    ['another port\'s Origin', post('{"type":"refresh"}', { Origin: `http://127.0.0.1:${port + 1}` }), 403],
+    ['a cross-site fetch', post('{"type":"refresh"}', { 'Sec-Fetch-Site': 'cross-site' }), 403],
+    ['a rebound host name', { headers: { Host: `evil.example:${port}` } }, 403],
+    ['a form post', post('type=refresh', { 'Content-Type': 'application/x-www-form-urlencoded' }), 415],
+    ['no JSON', post('{"type":'), 400],
+    ['an unknown type', post('{"type":"format-disk"}'), 400],
+    ['a control the requester lacks', post('{"type":"commit","control":99}'), 400],
+    ['a text for an arrow control', post('{"type":"text","control":21,"text":"1"}'), 400],
+    ['a step out of range', post('{"type":"step","control":21,"step":100000}'), 400],
+    ['a position out of range', post('{"type":"mouse","x":1e9,"y":0,"held":true,"ctrl":false}'), 400],
+    ['a text too long', post(JSON.stringify({ type: 'text', control: 20, text: '1'.repeat(401) })), 400],
+    ['a control character', post(JSON.stringify({ type: 'text', control: 20, text: '1\n2' })), 400],
+    ['an extra member', post('{"type":"reset","file":"/etc/passwd"}'), 400],
+    ['a frame past the timeline', post('{"type":"frame","frame":30}'), 400],
+    ['a path out of the page', { target: '/..%2f..%2fetc%2fpasswd' }, 404],
+    ['a path into the tree', { target: '/api/picture/..%2f..%2fetc%2fpasswd.png' }, 404],
+  ];
+  const version = (await state(page)).version;
+  for (const [what, options, status] of cases) {
+    assert.equal((await request(port, options)).status, status, what);
+  }
+  assert.equal((await state(page)).version, version, 'no refused request reached the plug-in');
+
+  // A page of another origin, in the browser: its request is stopped before it is sent.
+  const foreign = await openPage(context, url.replace('127.0.0.1', 'localhost'));
+  const outcome = await foreign.evaluate(async (target) => {
+    try {
+      const response = await fetch(`${target}api/event`, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: '{"type":"reset"}' });
+      return `answered ${response.status}`;
+    } catch (error) {
+      return 'refused';
+    }
+  }, url);
+  assert.equal(outcome, 'refused');
+  await foreign.close();
+  assert.equal((await state(page)).version, version);
+
+  const ok = await request(port, post('{"type":"refresh"}', { Origin: `http://127.0.0.1:${port}` }));
+  assert.equal(ok.status, 200);
+  assert.ok(JSON.parse(ok.text).version > version);
+});
+
+test('closing the requester with the reopen choice, and opening it again', async () => {
+  await page.locator('.requester-close').click();
+  await page.locator('#close-reopen').check();
+  await page.locator('#close-confirm').click();
+  await settle(page);
+  assert.equal(await page.locator('#requester').isHidden(), true);
+  const closed = (await state(page)).log.filter((e) => e.name === 'PI_Msg' && e.code === 101).at(-1);
+  assert.equal(closed.words[6], 1);
+  await page.locator('#open-requester').click();
+  await settle(page);
+  assert.equal(await page.locator('#requester').isVisible(), true);
+  assert.equal(await field(page, 40).inputValue(), '270.00');
+});
+
+test('Ctrl-C during on-screen editing: editing ends, the plug-in closes last, the host exits cleanly', async () => {
+  await control(page, 50).click();
+  await settle(page);
+  assert.equal((await state(page)).screenHeld, true);
+  server.child.kill('SIGINT');
+  const { code } = await server.exited;
+  assert.equal(code, 0, server.output());
+  assert.match(server.output(), /Workbench closed/);
+  await page.waitForSelector('body[data-status="closed"]');
+  const calls = (await state(page)).log.filter((e) => e.kind === 'call').map((e) => [e.name, e.code]);
+  assert.deepEqual(calls.slice(-2), [['PI_Msg', 1000], ['PI_Close', 0]]);
+  await shot(page, '6-closed');
+});
+
+test('closing the last page ends the workbench', async () => {
+  const other = serve('close');
+  const otherPage = await openPage(context, await other.url);
+  await otherPage.close();
+  const { code } = await other.exited;
+  assert.equal(code, 0, other.output());
+  assert.match(other.output(), /Workbench closed/);
+});
