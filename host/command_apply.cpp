@@ -1,6 +1,8 @@
 #include "host/command_apply.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +114,19 @@ std::unique_ptr<HostImage> TakePreview(HostSession &session, const double values
     return control->picture->Clone();
 }
 
+// The apply was the warm-up; each timed render starts from the input again.
+std::chrono::steady_clock::duration MedianRender(HostSession &session, const HostImage &input, int repeat) {
+    std::vector<std::chrono::steady_clock::duration> times;
+    session.BeginSequence();
+    for (int i = 0; i < repeat; ++i) {
+        session.RenderFrame(input);
+        times.push_back(session.lastWorkTime());
+    }
+    std::sort(times.begin(), times.end());
+    const size_t middle = times.size() / 2;
+    return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+}
+
 }  // namespace
 
 int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
@@ -145,6 +160,8 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
         PrintError(error);
         return kExitFailure;
     }
+    std::unique_ptr<HostImage> input;
+    if (request.repeat > 0) input = image->Clone();
     session->SetImage(std::move(image));
     session->SetLayerBelow(std::move(below));
     session->SetLayerAbove(std::move(above));
@@ -166,6 +183,8 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
     for (const auto &entry : session->log().entries()) {
         if (entry.kind == LoggedMessage::kEntryPoint && entry.name == "PI_Work") rendered = entry.result != 0;
     }
+    std::chrono::steady_clock::duration median{};
+    if (applied != 0 && rendered && input) median = MedianRender(*session, *input, request.repeat);
     session->Close();
     if (applied == 0 || !rendered) {
         PrintError("the plug-in did not render the image");
@@ -178,6 +197,12 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
     if (preview && !WritePng(request.preview, *preview, &error)) {
         PrintError(error);
         return kExitFailure;
+    }
+    if (input) {
+        const double milliseconds = std::chrono::duration<double, std::milli>(median).count();
+        const double megapixels = double(input->width()) * double(input->height()) / 1e6;
+        std::fprintf(stderr, "render median %.3f ms, %.1f Mpix/s\n", milliseconds,
+                     milliseconds > 0 ? megapixels / (milliseconds / 1e3) : 0.0);
     }
     return kExitOk;
 }
@@ -202,6 +227,9 @@ Command AddApplyCommand(CLI::App &app) {
                         "host background: color:R,G,B or check:R,G,B,R,G,B (default check:255,255,255,204,204,204)");
     command->add_option("--preview", parsed->request.preview,
                         "also open the requester first and write the preview picture it shows to this PNG");
+    command->add_option("--repeat", parsed->request.repeat,
+                        "after the apply, render N more times and print the median time of one render")
+        ->check(CLI::Range(1, 100000));
     command->add_option("--layout", parsed->layout, "byte order of the host's pixels: rgba, bgra or argb")
         ->check(CLI::IsMember({"rgba", "bgra", "argb"}));
     return {command, [parsed] {

@@ -18,6 +18,7 @@ struct ApplyRequest {
     std::string above;       // PNG of the layer above the image; empty: none
     std::string background;  // "color:R,G,B" or "check:R,G,B,R,G,B"; empty: the host's default
     std::string preview;     // where to write the requester's preview; empty: no requester
+    int repeat = 0;          // renders timed after the apply; 0: none
 };
 
 // Parses a finite decimal number filling the whole text.
@@ -25,7 +26,9 @@ std::optional<double> ParseFinite(const std::string &text);
 
 // Reads the PNG, applies the filter through a scripted PI_Parameters and writes
 // the result. With a preview path the requester is opened first, as a user
-// would, and the picture it shows is written as well.
+// would, and the picture it shows is written as well. With repeat N the image
+// is rendered N more times from the input and the median time of PI_Work is
+// printed as the last line on standard error.
 int RunApply(const HostOptions &options, const ApplyRequest &request);
 
 Command AddApplyCommand(CLI::App &app);

@@ -249,7 +249,9 @@ bool HostSession::RenderFrame(const HostImage &frame) {
     record_.destBuffer = image_->buffer();
     const auto &entry = plugin_->entry();
     CallEntry("PI_Start", {}, [&] { return entry.start(0, 0, 0, 0, 0); });
+    const auto workStart = std::chrono::steady_clock::now();
     CallEntry("PI_Work", {}, [&] { return entry.work(&record_); });
+    lastWorkTime_ = std::chrono::steady_clock::now() - workStart;
     CallEntry("PI_Finish", {}, [&] { entry.finish(&record_); });
     applying_ = false;
     return true;

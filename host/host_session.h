@@ -3,6 +3,7 @@
 #ifndef VITRELLE_HOST_SESSION_H
 #define VITRELLE_HOST_SESSION_H
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -80,6 +81,8 @@ public:
     void BeginSequence();
     // False when there is no image or the source's size differs from it.
     bool RenderFrame(const HostImage &source);
+    // How long the last PI_Work took: the render, without the host's copies.
+    std::chrono::steady_clock::duration lastWorkTime() const { return lastWorkTime_; }
     // The user closes the requester window; the reopen flag says whether it
     // should come back at the next PI_Open.
     void UserClosesRequester(bool reopen = false);
@@ -154,6 +157,7 @@ private:
     std::vector<std::array<int32_t, 4>> updateRects_;
     std::map<int32_t, int64_t> serviceCalls_;
     int64_t currentFrame_ = 0;
+    std::chrono::steady_clock::duration lastWorkTime_{};
     int callDepth_ = 0;
     bool applying_ = false;
     bool screenGrabbed_ = false;

@@ -88,7 +88,15 @@ expect_one_line "layer errors are one line" -- "$host" apply "$sample" "$work/ou
 expect "apply with layers and a background" 0 '' -- "$host" apply "$sample" "$work/layered.png" --angle 30 \
     --below "$sample" --above "$sample" --background check:0,0,0,9,9,9 "${cfg[@]}"
 if cmp -s "$work/plain.png" "$work/layered.png"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: layers changed the applied image"; fi
-rm -f "$work/plain.png" "$work/layered.png"
+# --repeat: the same image, and the median time of one render as the last line on standard error.
+timing=$("$host" apply "$sample" "$work/repeated.png" --angle 30 --repeat 3 --threads 2 "${cfg[@]}" 2>&1 >/dev/null | tail -n 1)
+if cmp -s "$work/plain.png" "$work/repeated.png" && grep -q -E '^render median [0-9]+\.[0-9]+ ms, [0-9]+\.[0-9] Mpix/s$' <<<"$timing"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1)); echo "FAIL: apply --repeat: '$timing', or the image differs"
+fi
+expect "repeat of none" 2 'repeat' -- "$host" apply "$sample" "$work/out.png" --repeat 0 "${cfg[@]}"
+rm -f "$work/plain.png" "$work/layered.png" "$work/repeated.png"
 # --preview: the picture the requester shows, at most 162 pixels on its longer side, of the values given.
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{print $3 * 256 + $4 "x" $7 * 256 + $8}'; }
 expect "apply with a preview" 0 '' -- "$host" apply "$sample" "$work/out.png" --preview "$work/straight.png" "${cfg[@]}"
