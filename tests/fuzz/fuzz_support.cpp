@@ -44,7 +44,11 @@ double Bytes::Number() {
     const uint8_t kind = Byte();
     constexpr size_t kCount = sizeof(kSpecial) / sizeof(kSpecial[0]);
     if (kind < kCount) return kSpecial[kind];
-    if (kind < 160) return static_cast<int8_t>(Byte()) + Byte() / 256.0;  // a small value, often inside the image
+    if (kind < 160) {
+        // A small value, often inside the image; read in order, so every compiler replays it alike.
+        const int whole = static_cast<int8_t>(Byte());
+        return whole + Byte() / 256.0;
+    }
     if (kind < 200) return static_cast<int16_t>(Raw<uint16_t>()) / 16.0;
     return Raw<double>();
 }
