@@ -1,0 +1,269 @@
+#include "exactness_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "engine_test_support.h"
+#include "mirror/area_sampler.h"
+#include "mirror/render_mirror.h"
+#include "mirror/row_pass.h"
+#include "mirror/unit_boxes.h"
+#include "plugin/mirror_settings.h"
+#include "reference_sampler.h"
+
+namespace {
+
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kFades[] = {1.0, 0.5, 0.999, 0.0, 0.123, -0.25, 1.5, kNan};
+
+struct KernelCase {
+    int32_t kernel;
+    const char *name;
+};
+
+const KernelCase kKernels[] = {
+    {SPAN_KERNEL_BOXES, "box by box"}, {SPAN_KERNEL_SSE2, "SSE2"}, {SPAN_KERNEL_AVX2, "AVX2"}};
+
+ChannelLayout RandomLayout(std::mt19937 *random) {
+    uint8_t positions[4] = {0, 1, 2, 3};
+    std::shuffle(positions, positions + 4, *random);
+    return ChannelLayout{positions[0], positions[1], positions[2], positions[3]};
+}
+
+// Premultiplied pixels, or for odd seeds any bytes, so that colours above
+// alpha must be held to it.
+TestImage RandomSource(int32_t width, int32_t height, uint32_t seed, std::mt19937 *random) {
+    TestImage image = MakeImage(width, height, RandomLayout(random));
+    if (seed % 2 == 0) {
+        FillRandomPremultiplied(&image, random);
+    } else {
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                SetPixel(&image, x, y,
+                         Pixel{uint8_t(byte(*random)), uint8_t(byte(*random)), uint8_t(byte(*random)),
+                               uint8_t(byte(*random))});
+            }
+        }
+    }
+    return image;
+}
+
+// A coordinate on one axis: mostly anywhere near the image, sometimes on or
+// just beside one of the places where a box starts to be clipped or dropped.
+double Coordinate(double size, std::mt19937 *random) {
+    const double places[] = {-2e-5,       -1e-5,      -5e-6,      0.0,        1e-6,        0.5,
+                             0.5 + 1e-12, 1.0,        1.5,        size - 1.5, size - 1.0,  size - 0.5,
+                             size - 1e-6, size - 1e-5, size,      size + 1e-6, size + 1e-5, size + 0.5};
+    std::uniform_int_distribution<int> pick(0, 3);
+    if (pick(*random) == 0) {
+        return places[std::uniform_int_distribution<size_t>(0, std::size(places) - 1)(*random)];
+    }
+    return std::uniform_real_distribution<double>(-2.0, size + 2.0)(*random);
+}
+
+struct SpanRun {
+    double startX, startY, endX, endY;
+    int32_t count;
+};
+
+// Runs mostly short enough for 1 x 1 boxes, some longer ones for the box-by-box path.
+SpanRun RandomSpanRun(const ImageBuffer &source, std::mt19937 *random) {
+    SpanRun run;
+    run.count = std::uniform_int_distribution<int32_t>(2, 2 * source.width + 9)(*random);
+    run.startX = Coordinate(source.width, random);
+    run.startY = Coordinate(source.height, random);
+    if (std::uniform_int_distribution<int>(0, 4)(*random) == 0) {
+        run.endX = Coordinate(source.width, random);
+        run.endY = Coordinate(source.height, random);
+        return run;
+    }
+    const double angle = std::uniform_real_distribution<double>(0.0, 6.283185307179586)(*random);
+    const double length = std::uniform_real_distribution<double>(0.0, run.count)(*random);
+    run.endX = run.startX + length * std::cos(angle);
+    run.endY = run.startY + length * std::sin(angle);
+    return run;
+}
+
+MirrorSettings SettingsFor(const ImageBuffer &source, double fade, int32_t widthChange, int32_t heightChange) {
+    MirrorSettings settings;
+    std::memset(&settings, 0, sizeof(settings));
+    settings.fade = fade;
+    settings.width = source.width + widthChange;
+    settings.height = source.height + heightChange;
+    return settings;
+}
+
+void Note(Mismatches *out, const std::string &what) {
+    if (out->count++ == 0) {
+        out->first = what;
+    }
+}
+
+std::string Describe(const TestImage &source, const SpanRun &run, const MirrorSettings &settings) {
+    std::ostringstream text;
+    text.precision(17);
+    text << source.buffer.width << " x " << source.buffer.height << " source, run " << run.startX << ", "
+         << run.startY << " to " << run.endX << ", " << run.endY << " count " << run.count << ", fade "
+         << settings.fade << ", settings size " << settings.width << " x " << settings.height;
+    return text.str();
+}
+
+// The run written by the reference and by each kernel this processor has, in
+// pieces of random length, over destinations that start alike.
+void CompareRun(const TestImage &source, const SpanRun &run, const MirrorSettings &settings, std::mt19937 *random,
+                Mismatches *out) {
+    TestImage expected = MakeImage(run.count + 3, 1);
+    FillImage(&expected, Pixel{0x5A, 0xA5, 0x3C, 0xC3});
+    TestImage reference = CopyImage(expected);
+    ReferenceResampleSpan(&source.buffer, reference.buffer.pixels, run.startX, run.startY, run.endX, run.endY,
+                          run.count, &settings);
+    TestImage whole = CopyImage(expected);
+    ResampleSpan(&source.buffer, whole.buffer.pixels, run.startX, run.startY, run.endX, run.endY, run.count,
+                 &settings);
+    if (!SamePixels(whole, reference)) {
+        Note(out, "ResampleSpan: " + Describe(source, run, settings));
+    }
+    for (const KernelCase &kernel : kKernels) {
+        if (!UnitBoxKernelRuns(kernel.kernel)) {
+            continue;
+        }
+        TestImage pieces = CopyImage(expected);
+        SpanCursor cursor;
+        BeginSpan(&cursor, &source.buffer, pieces.buffer.pixels, run.startX, run.startY, run.endX, run.endY,
+                  run.count, &settings);
+        // Boxes larger than a pixel stay box by box whatever is asked.
+        if (cursor.kernel != SPAN_KERNEL_BOXES) {
+            cursor.kernel = kernel.kernel;
+        }
+        std::uniform_int_distribution<int32_t> piece(1, 9);
+        while (cursor.remaining > 0) {
+            ContinueSpan(&cursor, piece(*random));
+        }
+        if (!SamePixels(pieces, reference) || !GuardsIntact(pieces)) {
+            Note(out, std::string(kernel.name) + ": " + Describe(source, run, settings));
+        }
+    }
+}
+
+struct PairHost {
+    FilterRecord record;
+    TestImage *referenceDest;
+    int32_t shareRows;
+    bool ranRows;
+};
+
+// Runs the plug-in's row function on its destination, and the reference row
+// function over the same render state on the reference destination.
+HostWord VT_CDECL PairService(FilterRecord *record, int32_t code, HostWord *block) {
+    PairHost *host = nullptr;
+    std::memcpy(&host, record->hostData0, sizeof(host));
+    if (code != HS_ROW_LOOP) {
+        return 0;
+    }
+    host->ranRows = true;
+    RowFunction function = reinterpret_cast<RowFunction>(block[0]);
+    const int64_t first = block[1];
+    const int64_t last = block[2];
+    MirrorSettings *settings = reinterpret_cast<MirrorSettings *>(block[3]);
+    for (int64_t start = first; start <= last; start += host->shareRows) {
+        const int64_t end = std::min<int64_t>(start + host->shareRows - 1, last);
+        function(3, int32_t(start), int32_t(end), settings);
+    }
+    MirrorSettings reference = *settings;
+    reference.dest = &host->referenceDest->buffer;
+    ReferenceMirrorRows(0, int32_t(first), int32_t(last), &reference);
+    return 1;
+}
+
+}  // namespace
+
+void CompareRandomRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
+    for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int32_t> size(1, 24);
+        const TestImage source = RandomSource(size(random), size(random), seed, &random);
+        // Now and then the settings' size differs from the source's, which the
+        // on-image test and the clipping read separately.
+        const int32_t change = seed % 7 == 0 ? int32_t(seed % 3) - 1 : 0;
+        const MirrorSettings settings = SettingsFor(source.buffer, kFades[seed % std::size(kFades)], change, -change);
+        for (int i = 0; i < 12; ++i) {
+            CompareRun(source, RandomSpanRun(source.buffer, &random), settings, &random, out);
+        }
+    }
+}
+
+void CompareEdgeRuns(Mismatches *out) {
+    const int32_t sizes[][2] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {5, 4}};
+    for (const auto &size : sizes) {
+        std::mt19937 random(size[0] * 31 + size[1]);
+        const TestImage source = RandomSource(size[0], size[1], 2, &random);
+        const MirrorSettings settings = SettingsFor(source.buffer, 1.0, 0, 0);
+        const double w = size[0];
+        const double h = size[1];
+        // Centres on the edges, half a pixel in (boxes flush with the edge),
+        // and 1e-5 beyond them (the last centres still sampled).
+        const double along[] = {-1e-5, 0.0, 0.5, w - 0.5, w, w + 1e-5};
+        const double down[] = {-1e-5, 0.0, 0.5, h - 0.5, h, h + 1e-5};
+        for (double x : along) {
+            for (double y : down) {
+                for (int32_t count : {2, 3, 4, 5, 9}) {
+                    CompareRun(source, SpanRun{x, 0.5, x, h - 0.5, count}, settings, &random, out);
+                    CompareRun(source, SpanRun{0.5, y, w - 0.5, y, count}, settings, &random, out);
+                    CompareRun(source, SpanRun{x, y, w - x, h - y, count}, settings, &random, out);
+                    CompareRun(source, SpanRun{x, y, x, y, count}, settings, &random, out);
+                }
+            }
+        }
+    }
+}
+
+void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
+    const double angles[] = {0, 30, 90, 180, 200, 270, 1e-9, 359.9999, -45};
+    for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int32_t> size(1, 72);
+        const int32_t width = size(random);
+        const int32_t height = size(random);
+        TestImage source = RandomSource(width, height, seed, &random);
+        TestImage dest = CopyImage(source);
+        TestImage referenceDest = CopyImage(source);
+        const double angle = seed % 3 == 0 ? std::uniform_real_distribution<double>(-720, 720)(random)
+                                           : angles[seed % std::size(angles)];
+        // Mostly inside, where the line cuts the image and the rows are rendered.
+        const double pivotX = std::uniform_real_distribution<double>(-1, width + 1)(random);
+        const double pivotY = std::uniform_real_distribution<double>(-1, height + 1)(random);
+        MirrorSettings settings;
+        std::memset(&settings, 0, sizeof(settings));
+        settings.fade = kFades[seed % std::size(kFades)];
+        settings.angle = angle;
+        PairHost host;
+        std::memset(&host.record, 0, sizeof(host.record));
+        host.record.hostVersionMajor = 6;
+        host.record.hostService = PairService;
+        PairHost *self = &host;
+        std::memcpy(host.record.hostData0, &self, sizeof(self));
+        host.referenceDest = &referenceDest;
+        host.shareRows = std::uniform_int_distribution<int32_t>(1, 9)(random);
+        host.ranRows = false;
+        RenderMirror(&host.record, &source.buffer, &dest.buffer, &settings, pivotX, pivotY, angle);
+        // A line that does not cut the image clears it or leaves it, without rows.
+        if (!host.ranRows) {
+            continue;
+        }
+        if (!SamePixels(dest, referenceDest) || !GuardsIntact(dest)) {
+            std::ostringstream text;
+            text.precision(17);
+            text << "render of " << width << " x " << height << ", pivot " << pivotX << ", " << pivotY << ", angle "
+                 << angle << ", fade " << settings.fade << " (seed " << seed << ")";
+            Note(out, text.str());
+        }
+    }
+}

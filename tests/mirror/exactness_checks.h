@@ -1,0 +1,24 @@
+// The fast row pass against the straightforward one over random and edge
+// cases, without a test framework, so that the Windows build can run them
+// under Wine as the native tests do.
+#ifndef VITRELLE_EXACTNESS_CHECKS_H
+#define VITRELLE_EXACTNESS_CHECKS_H
+
+#include <stdint.h>
+
+#include <string>
+
+struct Mismatches {
+    int count = 0;
+    std::string first;  // what was compared when the first one showed
+};
+
+// Runs of ResampleSpan, whole and in pieces with every kernel the processor
+// runs, over random images, layouts, fades and runs.
+void CompareRandomRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out);
+// Runs along every edge of small images and across their corners.
+void CompareEdgeRuns(Mismatches *out);
+// Whole RenderMirror calls against the reference row function.
+void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out);
+
+#endif
