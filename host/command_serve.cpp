@@ -98,6 +98,10 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     std::thread serving([&server] { server.Serve(); });
     std::printf("Workbench on %s (Ctrl-C to stop)\n", server.url().c_str());
     std::fflush(stdout);
+    const std::string &listen = request.listen;
+    if (listen != "localhost" && listen != "::1" && listen.rfind("127.", 0) != 0) {
+        PrintError("warning: listening on " + listen + ": whoever reaches it can drive the plug-in");
+    }
 
     for (;;) {
         const timespec tick{0, 200 * 1000 * 1000};

@@ -13,8 +13,10 @@ namespace {
 
 using nlohmann::json;
 
-// Enough of the message log for the page to show what the last actions sent.
+// Enough of the message log for the page to show what the last actions sent;
+// a preview alone takes two messages a row, so the calls are kept apart too.
 constexpr size_t kLogKept = 150;
+constexpr size_t kCallsKept = 200;
 
 PngBytes Encode(const HostImage &image) {
     std::string error;
@@ -179,6 +181,10 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
         }
         json logged = DumpLogEntry(entry);
         logged["n"] = ++logCount_;
+        if (entry.kind != LoggedMessage::kHostService) {
+            calls_.push_back(logged);
+            if (calls_.size() > kCallsKept) calls_.pop_front();
+        }
         log_.push_back(std::move(logged));
         if (log_.size() > kLogKept) log_.pop_front();
     }
@@ -241,6 +247,7 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     for (const std::string &text : session.shownMessages()) shown.push_back(Latin1ToUtf8(text));
     state["shownMessages"] = std::move(shown);
     state["log"] = log_;
+    state["calls"] = calls_;
     snapshot->state = state.dump();
 
     {

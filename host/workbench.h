@@ -103,7 +103,8 @@ private:
         PngBytes png;
     };
     std::map<int32_t, Picture> pictures_;
-    std::deque<nlohmann::json> log_;  // the latest messages, numbered
+    std::deque<nlohmann::json> log_;    // the latest messages, numbered
+    std::deque<nlohmann::json> calls_;  // the latest entry-point and parameter-set calls among them
     uint64_t logCount_ = 0;
 };
 

@@ -55,6 +55,12 @@ WorkbenchServer::WorkbenchServer(Workbench &workbench, WorkbenchServerOptions op
     server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_->set_payload_max_length(kMaxRequestBytes);
     server_->set_keep_alive_timeout(2);
+    // Not the library's default, which shares the port with any other server
+    // that asks: a second workbench on the same port must fail, not split the pages.
+    server_->set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     Routes();
 }
 
@@ -69,15 +75,18 @@ bool WorkbenchServer::Bind(std::string *error) {
         port_ = server_->bind_to_port(options_.listen, options_.port) ? options_.port : -1;
     }
     if (port_ <= 0) {
-        *error = "cannot listen on " + options_.listen + " port " + std::to_string(options_.port);
+        *error = "cannot listen on " + options_.listen + " port " + std::to_string(options_.port) +
+                 " (in use? --port 0 picks a free one)";
         return false;
     }
     return true;
 }
 
 std::string WorkbenchServer::url() const {
-    const bool v6 = options_.listen.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + options_.listen + "]" : options_.listen) + ":" + std::to_string(port_) + "/";
+    // Every address: the browser on this machine reaches it through loopback.
+    std::string address = options_.listen == "0.0.0.0" ? "127.0.0.1" : options_.listen == "::" ? "::1" : options_.listen;
+    if (address.find(':') != std::string::npos) address = "[" + address + "]";
+    return "http://" + address + ":" + std::to_string(port_) + "/";
 }
 
 void WorkbenchServer::Serve() {

@@ -248,7 +248,7 @@ test('typing 12a5 in Pivot X leaves 125, one text change a keystroke', async () 
   await settle(page);
   assert.equal(await field(page, 20).inputValue(), '125');
   const snapshot = await state(page);
-  const changes = snapshot.log.filter((e) => e.n > before && e.name === 'PI_Msg' && e.code === 106);
+  const changes = snapshot.calls.filter((e) => e.n > before && e.name === 'PI_Msg' && e.code === 106);
   assert.deepEqual(changes.map((e) => e.words.slice(2)), Array(4).fill([20, 0, 0, 0, 0]));
   const written = snapshot.log.filter((e) => e.n > before && e.name === 'RQ_SET_TEXT').map((e) => e.texts['3']);
   assert.deepEqual(written, ['12']);  // the plug-in took out the letter, and only then came the 5
@@ -353,6 +353,42 @@ test('a second tab shows the same state and follows the first', async () => {
   await second.close();
 });
 
+test('the angle dial turns in whole degrees while dragged and lets go with a commit; Reset restores the defaults', async () => {
+  const before = (await state(page)).calls.at(-1).n;
+  const angle = Number(await field(page, 40).inputValue());
+  const knob = await page.locator('.dial-knob').boundingBox();
+  const centre = { x: knob.x + knob.width / 2, y: knob.y + knob.height / 2 };
+  await page.mouse.move(centre.x, centre.y);
+  await page.mouse.down();
+  await page.mouse.move(centre.x + 40, centre.y, { steps: 8 });  // pointing at 0 degrees
+  await settle(page);
+  assert.equal(await page.locator('#dial-popover').isVisible(), true);
+  await shot(page, '6-dial');
+  await page.mouse.move(centre.x, centre.y - 40, { steps: 8 });  // on round to 90
+  await page.mouse.up();
+  await settle(page);
+  assert.equal(await page.locator('#dial-popover').isHidden(), true);
+  // The shortest way round to 0 degrees, then a quarter turn on.
+  const stepped = Math.round(((((0 - angle) % 360) + 540) % 360) - 180) + 90;
+  const turned = angle + stepped;
+  assert.equal(await field(page, 40).inputValue(), turned.toFixed(2));
+  const snapshot = await state(page);
+  const calls = snapshot.calls.filter((e) => e.n > before && e.name === 'PI_Msg').map((e) => e.words);
+  assert.deepEqual(calls[0].slice(0, 1).concat(calls[0].slice(2)), [200, 41, 0, 0, 0, 0]);
+  assert.deepEqual(calls.at(-1).slice(0, 1).concat(calls.at(-1).slice(2)), [201, 41, 0, 0, 0, 0]);
+  const steps = calls.slice(1, -1);
+  assert.ok(steps.every((w) => w[0] === 212 && w[2] === 41 && Number.isInteger(w[3])));
+  assert.equal(steps.reduce((sum, w) => sum + w[3], 0), stepped);
+  assert.equal(Number(await page.locator('.dial-knob').getAttribute('data-dial')).toFixed(2), turned.toFixed(2));
+  assert.equal(keysAt(snapshot, 10).Angle[0].toFixed(2), turned.toFixed(2));
+
+  await page.locator('.requester-reset').click();
+  await settle(page);
+  assert.deepEqual(await Promise.all([20, 30, 40, 45].map((id) => field(page, id).inputValue())),
+    ['320.00', '240.00', '0.00', '100.00']);
+  assert.deepEqual(keysAt(await state(page), 10), { Position: [320, 240, 0], Angle: [0], Fade: [1] });
+});
+
 function request(port, { method = 'GET', target = '/api/state', headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {
     const sent = http.request({ host: '127.0.0.1', port, method, path: target,
@@ -416,18 +452,29 @@ test('other sites, other host names and malformed requests are refused, and the 
   assert.ok(JSON.parse(ok.text).version > version);
 });
 
+test('a second workbench cannot take the port of the first', async () => {
+  const port = new URL(url).port;
+  const second = spawn(HOST, ['serve', SAMPLE, '--port', port, '--config', path.join(work, 'second-config')],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  second.stderr.on('data', (chunk) => { output += chunk; });
+  const code = await new Promise((resolve) => second.on('exit', resolve));
+  assert.equal(code, 1);
+  assert.match(output, /cannot listen/);
+});
+
 test('closing the requester with the reopen choice, and opening it again', async () => {
   await page.locator('.requester-close').click();
   await page.locator('#close-reopen').check();
   await page.locator('#close-confirm').click();
   await settle(page);
   assert.equal(await page.locator('#requester').isHidden(), true);
-  const closed = (await state(page)).log.filter((e) => e.name === 'PI_Msg' && e.code === 101).at(-1);
+  const closed = (await state(page)).calls.filter((e) => e.name === 'PI_Msg' && e.code === 101).at(-1);
   assert.equal(closed.words[6], 1);
   await page.locator('#open-requester').click();
   await settle(page);
   assert.equal(await page.locator('#requester').isVisible(), true);
-  assert.equal(await field(page, 40).inputValue(), '270.00');
+  assert.equal(await field(page, 40).inputValue(), '0.00');
 });
 
 test('Ctrl-C during on-screen editing: editing ends, the plug-in closes last, the host exits cleanly', async () => {
@@ -439,9 +486,9 @@ test('Ctrl-C during on-screen editing: editing ends, the plug-in closes last, th
   assert.equal(code, 0, server.output());
   assert.match(server.output(), /Workbench closed/);
   await page.waitForSelector('body[data-status="closed"]');
-  const calls = (await state(page)).log.filter((e) => e.kind === 'call').map((e) => [e.name, e.code]);
+  const calls = (await state(page)).calls.filter((e) => e.kind === 'call').map((e) => [e.name, e.code]);
   assert.deepEqual(calls.slice(-2), [['PI_Msg', 1000], ['PI_Close', 0]]);
-  await shot(page, '6-closed');
+  await shot(page, '7-closed');
 });
 
 test('closing the last page ends the workbench', async () => {
