@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/file_io.h"
@@ -52,14 +53,22 @@ std::unique_ptr<HostImage> FinishRead(png_image &png, const std::string &name, P
         return nullptr;
     }
     png.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
+    // Left unfilled: the reader writes every byte of an image it finishes, and a
+    // header that promises a large image without its data then costs nothing.
+    std::unique_ptr<uint8_t[]> rgba(new (std::nothrow) uint8_t[PNG_IMAGE_SIZE(png)]);
+    if (!rgba) {
+        *error = name + ": not enough memory for " + std::to_string(png.width) + " x " + std::to_string(png.height) +
+                 " pixels";
+        png_image_free(&png);
+        return nullptr;
+    }
+    if (!png_image_finish_read(&png, nullptr, rgba.get(), 0, nullptr)) {
         *error = name + ": " + png.message;
         png_image_free(&png);
         return nullptr;
     }
     auto image = HostImage::Create(int32_t(png.width), int32_t(png.height), layout);
-    Premultiply(rgba.data(), image.get());
+    Premultiply(rgba.get(), image.get());
     return image;
 }
 
