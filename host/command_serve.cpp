@@ -109,6 +109,7 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     }
     // The plug-in closes first, so open pages hear that the session has ended.
     workbench->Close();
+    server.LetPagesGo(std::chrono::seconds(2));
     server.Stop();
     serving.join();
     std::printf("Workbench closed\n");

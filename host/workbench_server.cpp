@@ -110,9 +110,17 @@ void WorkbenchServer::PageJoined() {
 }
 
 void WorkbenchServer::PageLeft() {
-    std::lock_guard<std::mutex> lock(pagesMutex_);
-    --pages_;
-    lastLeft_ = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(pagesMutex_);
+        --pages_;
+        lastLeft_ = std::chrono::steady_clock::now();
+    }
+    pagesChanged_.notify_all();
+}
+
+void WorkbenchServer::LetPagesGo(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(pagesMutex_);
+    pagesChanged_.wait_for(lock, limit, [&] { return pages_ == 0; });
 }
 
 bool WorkbenchServer::Refused(const std::string &path, const std::string &host, const std::string &origin,
@@ -190,16 +198,18 @@ void WorkbenchServer::Routes() {
             "text/event-stream",
             [this, sent](size_t, httplib::DataSink &sink) {
                 auto snapshot = *sent == 0 ? workbench_.Latest() : workbench_.WaitNewer(*sent, 1s);
-                if (stopping_ || (snapshot->closed && snapshot->version <= *sent)) {
+                if (snapshot->version > *sent) {
+                    *sent = snapshot->version;
+                    const std::string message = "id: " + std::to_string(*sent) + "\ndata: " + snapshot->state + "\n\n";
+                    return sink.write(message.data(), message.size());
+                }
+                // The last state, that of the closed workbench, has gone out.
+                if (stopping_ || snapshot->closed) {
                     sink.done();
                     return true;
                 }
-                std::string message = ": idle\n\n";  // also how a closed page is noticed
-                if (snapshot->version > *sent) {
-                    *sent = snapshot->version;
-                    message = "id: " + std::to_string(*sent) + "\ndata: " + snapshot->state + "\n\n";
-                }
-                return sink.write(message.data(), message.size());
+                // Writing is also how a closed page is noticed.
+                return sink.write(": idle\n\n", 8);
             },
             [this](bool) { PageLeft(); });
     });

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,9 @@ public:
     void Stop();
     // A page asked to quit, or every page has been closed for the grace period.
     bool Finished() const;
+    // Once the workbench has closed: waits until the open pages have been
+    // told so and their event streams have ended, or the time is up.
+    void LetPagesGo(std::chrono::milliseconds limit);
 
 private:
     void Routes();
@@ -55,6 +59,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> quit_{false};
     mutable std::mutex pagesMutex_;
+    std::condition_variable pagesChanged_;
     int pages_ = 0;
     bool anyPage_ = false;
     std::chrono::steady_clock::time_point lastLeft_;

@@ -1,8 +1,9 @@
 // The timeline: the current frame, the key frames of each track, stepping and
 // scrubbing. A frame change reaches the plug-in as the host's notification.
 
+// Values too large for JSON arrive as null.
 function describe(values) {
-  return values.map((value) => value.toFixed(2)).join(', ');
+  return values.map((value) => (Number.isFinite(value) ? value.toFixed(2) : String(value))).join(', ');
 }
 
 export class Timeline {

@@ -57,10 +57,11 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vitrelle-web-'));
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 
 // Starts vitrelle-host serve and waits for the address it prints.
-function serve(name) {
+function serve(name, extra = []) {
   const config = path.join(work, `${name}-config`);
   fs.mkdirSync(config, { recursive: true });
-  const child = spawn(HOST, ['serve', SAMPLE, '--port', '0', '--config', config], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(HOST, ['serve', SAMPLE, '--port', '0', '--config', config, ...extra],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const url = new Promise((resolve, reject) => {
@@ -142,13 +143,13 @@ function assertSamePixels(actual, expected, what) {
 }
 
 // What `vitrelle-host apply` writes for these values: the image and the preview.
-function applyByCommandLine(name, [x, y], angle, fade) {
+function applyByCommandLine(name, [x, y], angle, fade, extra = []) {
   const out = path.join(work, `${name}.png`);
   const preview = path.join(work, `${name}-preview.png`);
   const config = path.join(work, `${name}-config`);
   fs.mkdirSync(config, { recursive: true });
   execFileSync(HOST, ['apply', SAMPLE, out, '--pivot', `${x},${y}`, '--angle', String(angle), '--fade', String(fade),
-    '--preview', preview, '--config', config]);
+    '--preview', preview, '--config', config, ...extra]);
   return { image: PNG.sync.read(fs.readFileSync(out)), preview: PNG.sync.read(fs.readFileSync(preview)) };
 }
 
@@ -489,6 +490,36 @@ test('Ctrl-C during on-screen editing: editing ends, the plug-in closes last, th
   const calls = (await state(page)).calls.filter((e) => e.kind === 'call').map((e) => [e.name, e.code]);
   assert.deepEqual(calls.slice(-2), [['PI_Msg', 1000], ['PI_Close', 0]]);
   await shot(page, '7-closed');
+});
+
+// A layer of the chart's size: an opaque colour below, translucent stripes above.
+function writeLayer(name, pixel) {
+  const layer = new PNG({ width: 640, height: 480 });
+  for (let y = 0; y < 480; y++) {
+    for (let x = 0; x < 640; x++) layer.data.set(pixel(x, y), (y * 640 + x) * 4);
+  }
+  const file = path.join(work, `${name}.png`);
+  fs.writeFileSync(file, PNG.sync.write(layer));
+  return file;
+}
+
+test('the layers beneath and above and the host\'s background are on the canvas and in the preview', async () => {
+  const below = writeLayer('below', () => [30, 90, 200, 255]);
+  const above = writeLayer('above', (x) => (x % 64 < 16 ? [255, 255, 0, 128] : [0, 0, 0, 0]));
+  const layers = ['--below', below, '--above', above, '--background', 'color:10,200,30'];
+  const other = serve('layers', layers);
+  const layered = await openPage(context, await other.url);
+  assertSamePixels(await shownPixels(layered, '.layer-below'), PNG.sync.read(fs.readFileSync(below)), 'layer beneath');
+  assertSamePixels(await shownPixels(layered, '.layer-above'), PNG.sync.read(fs.readFileSync(above)), 'layer above');
+  const order = await layered.$$eval('.stage > *', (children) => children.map((e) => e.className.baseVal ?? e.className));
+  assert.deepEqual(order, ['backdrop', 'layer layer-below', 'layer layer-image', 'layer layer-above', 'ghosts']);
+  assert.equal(await layered.locator('.backdrop').evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(10, 200, 30)');
+  const expected = applyByCommandLine('layered', [320, 240], 0, 1, layers);
+  assertSamePixels(await shownPixels(layered, '.picture img'), expected.preview, 'preview over the layers');
+  await shot(layered, '8-layers');
+  await layered.close();
+  const { code } = await other.exited;
+  assert.equal(code, 0, other.output());
 });
 
 test('closing the last page ends the workbench', async () => {
