@@ -81,11 +81,12 @@ function serve(name, extra = []) {
 async function launch() {
   const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
-  // Chromium refuses to run as root with its sandbox.
+  // Chromium refuses to run as root with its sandbox; anyone else keeps it.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   return playwright.chromium.launchPersistentContext(fs.mkdtempSync(path.join(work, 'profile-')), {
     executablePath: CHROMIUM,
     headless: true,
+    chromiumSandbox: true,
     args,
     viewport: { width: 1280, height: 820 },
     acceptDownloads: true,
