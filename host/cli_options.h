@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,21 @@ struct Command {
 
 // Prints "vitrelle-host: MESSAGE" on standard error.
 void PrintError(const std::string &message);
+
+// What a command runs once its line is parsed: the common options turned into
+// HostOptions (a usage error when they cannot be), then run(options, *request).
+template <typename Request, typename Run>
+std::function<int()> RunWithOptions(std::shared_ptr<Request> request, Run run) {
+    return [request, run] {
+        HostOptions options;
+        std::string error;
+        if (!ToHostOptions(request->common, &options, &error)) {
+            PrintError(error);
+            return int(kExitUsage);
+        }
+        return run(options, *request);
+    };
+}
 
 }  // namespace vitrelle::host
 

@@ -28,18 +28,13 @@ int RunAbout(const HostOptions &options) {
 }
 
 Command AddAboutCommand(CLI::App &app) {
-    auto common = std::make_shared<CommonOptions>();
+    struct Parsed {
+        CommonOptions common;
+    };
+    auto parsed = std::make_shared<Parsed>();
     CLI::App *command = app.add_subcommand("about", "print the plug-in's About text");
-    AddCommonOptions(*command, *common);
-    return {command, [common] {
-                HostOptions options;
-                std::string error;
-                if (!ToHostOptions(*common, &options, &error)) {
-                    PrintError(error);
-                    return int(kExitUsage);
-                }
-                return RunAbout(options);
-            }};
+    AddCommonOptions(*command, parsed->common);
+    return {command, RunWithOptions(parsed, [](const HostOptions &options, const Parsed &) { return RunAbout(options); })};
 }
 
 }  // namespace vitrelle::host

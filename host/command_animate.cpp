@@ -158,15 +158,7 @@ Command AddAnimateCommand(CLI::App &app) {
     command->add_option("--frames", request->frames, "frames to render (default: up to the last key)")
         ->check(CLI::Range(1, kMaxFrames));
     command->add_option("--keys-out", request->keysOut, "write the host's key-frame store to this file");
-    return {command, [request] {
-                HostOptions options;
-                std::string error;
-                if (!ToHostOptions(request->common, &options, &error)) {
-                    PrintError(error);
-                    return int(kExitUsage);
-                }
-                return RunAnimate(options, *request);
-            }};
+    return {command, RunWithOptions(request, RunAnimate)};
 }
 
 }  // namespace vitrelle::host

@@ -232,16 +232,10 @@ Command AddApplyCommand(CLI::App &app) {
         ->check(CLI::Range(1, 100000));
     command->add_option("--layout", parsed->layout, "byte order of the host's pixels: rgba, bgra or argb")
         ->check(CLI::IsMember({"rgba", "bgra", "argb"}));
-    return {command, [parsed] {
-                HostOptions options;
-                std::string error;
-                if (!ToHostOptions(parsed->common, &options, &error)) {
-                    PrintError(error);
-                    return int(kExitUsage);
-                }
-                options.layout = *ParseLayout(parsed->layout);
-                return RunApply(options, parsed->request);
-            }};
+    return {command, RunWithOptions(parsed, [](HostOptions options, const Parsed &p) {
+                options.layout = *ParseLayout(p.layout);
+                return RunApply(options, p.request);
+            })};
 }
 
 }  // namespace vitrelle::host

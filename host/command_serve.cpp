@@ -134,15 +134,7 @@ Command AddServeCommand(CLI::App &app) {
                         "address to listen on (default 127.0.0.1; anything else lets other machines in)");
     command->add_option("--frames", request->frames, "frames on the timeline (default 30)")
         ->check(CLI::Range(1, int(kMaxFrames)));
-    return {command, [request] {
-                HostOptions options;
-                std::string error;
-                if (!ToHostOptions(request->common, &options, &error)) {
-                    PrintError(error);
-                    return int(kExitUsage);
-                }
-                return RunServe(options, *request);
-            }};
+    return {command, RunWithOptions(request, RunServe)};
 }
 
 }  // namespace vitrelle::host

@@ -83,15 +83,7 @@ Command AddSessionCommand(CLI::App &app) {
     command->add_option("--dump", request->dump, "write the host's state at the end as JSON");
     command->add_option("--frame", request->frame, "current frame at the start (default 0)")
         ->check(CLI::Range(int64_t{0}, int64_t{999999999}));
-    return {command, [request] {
-                HostOptions options;
-                std::string error;
-                if (!ToHostOptions(request->common, &options, &error)) {
-                    PrintError(error);
-                    return int(kExitUsage);
-                }
-                return RunSession(options, *request);
-            }};
+    return {command, RunWithOptions(request, RunSession)};
 }
 
 }  // namespace vitrelle::host
