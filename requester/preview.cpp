@@ -149,81 +149,79 @@ ImageBuffer *ReduceImage(FilterRecord *record, ImageBuffer *image, int32_t side)
     return reduced;
 }
 
-void CompositeBelow(FilterRecord *record, ImageBuffer *preview) {
-    if (!CanComposite(record, preview)) {
+namespace {
+
+// How a layer's pixel s joins the preview's pixel p; channels lists the four byte positions.
+typedef void (*LayerBlend)(uint8_t *p, const uint8_t *s, const uint8_t channels[4], uint8_t alpha);
+
+void BlendBeneath(uint8_t *p, const uint8_t *s, const uint8_t channels[4], uint8_t alpha) {
+    const int32_t a = p[alpha];
+    if (a == 255) {
         return;
     }
+    if (a == 0) {
+        memcpy(p, s, 4);
+        return;
+    }
+    for (int k = 0; k < 4; ++k) {
+        p[channels[k]] = static_cast<uint8_t>(p[channels[k]] + s[channels[k]] * (255 - a) / 255);
+    }
+}
+
+void BlendOver(uint8_t *p, const uint8_t *s, const uint8_t channels[4], uint8_t alpha) {
+    const int32_t sa = s[alpha];
+    if (sa == 0) {
+        return;
+    }
+    if (sa == 255) {
+        memcpy(p, s, 4);
+        return;
+    }
+    for (int k = 0; k < 4; ++k) {
+        p[channels[k]] = static_cast<uint8_t>(p[channels[k]] * (255 - sa) / 255 + s[channels[k]]);
+    }
+}
+
+// Blends one of the host's layers into the preview, one full-image row per
+// preview row; a row the host cannot deliver ends the pass. False only when
+// there is no memory for the row.
+bool CompositeLayer(FilterRecord *record, ImageBuffer *preview, int32_t selector, LayerBlend blend) {
     uint8_t *row = AllocateRow(record);
     if (row == nullptr) {
-        return;
+        return false;
     }
     const uint8_t channels[4] = {preview->channel0, preview->channel1, preview->channel2, preview->alphaChannel};
-    const uint8_t alpha = preview->alphaChannel;
     const double ratioX = static_cast<double>(record->imageWidth) / preview->width;
     const double ratioY = static_cast<double>(record->imageHeight) / preview->height;
     for (int32_t j = 0; j < preview->height; ++j) {
         const int32_t source = RoundedIndex(j * ratioY, record->imageHeight - 1);
-        if (HostReadPixels(record, row, 0, source, record->imageWidth, 1, SELECTOR_BELOW) == 0) {
+        if (HostReadPixels(record, row, 0, source, record->imageWidth, 1, selector) == 0) {
             break;
         }
         double sx = 0.0;
         for (int32_t i = 0; i < preview->width; ++i) {
             const uint8_t *s = row + static_cast<size_t>(RoundedIndex(sx, record->imageWidth - 1)) * 4;
             sx += ratioX;
-            uint8_t *p = PixelAt(preview, i, j);
-            const int32_t a = p[alpha];
-            if (a == 255) {
-                continue;
-            }
-            if (a == 0) {
-                memcpy(p, s, 4);
-                continue;
-            }
-            for (uint8_t c : channels) {
-                p[c] = static_cast<uint8_t>(p[c] + s[c] * (255 - a) / 255);
-            }
+            blend(PixelAt(preview, i, j), s, channels, preview->alphaChannel);
         }
     }
     free(row);
-    CompositeBackground(record, preview);
+    return true;
+}
+
+}  // namespace
+
+void CompositeBelow(FilterRecord *record, ImageBuffer *preview) {
+    // Without a row buffer the background is left out too.
+    if (CanComposite(record, preview) && CompositeLayer(record, preview, SELECTOR_BELOW, BlendBeneath)) {
+        CompositeBackground(record, preview);
+    }
 }
 
 void CompositeAbove(FilterRecord *record, ImageBuffer *preview) {
-    if (!CanComposite(record, preview)) {
-        return;
+    if (CanComposite(record, preview)) {
+        CompositeLayer(record, preview, SELECTOR_ABOVE, BlendOver);
     }
-    uint8_t *row = AllocateRow(record);
-    if (row == nullptr) {
-        return;
-    }
-    const uint8_t channels[4] = {preview->channel0, preview->channel1, preview->channel2, preview->alphaChannel};
-    const uint8_t alpha = preview->alphaChannel;
-    const double ratioX = static_cast<double>(record->imageWidth) / preview->width;
-    const double ratioY = static_cast<double>(record->imageHeight) / preview->height;
-    for (int32_t j = 0; j < preview->height; ++j) {
-        const int32_t source = RoundedIndex(j * ratioY, record->imageHeight - 1);
-        if (HostReadPixels(record, row, 0, source, record->imageWidth, 1, SELECTOR_ABOVE) == 0) {
-            break;
-        }
-        double sx = 0.0;
-        for (int32_t i = 0; i < preview->width; ++i) {
-            const uint8_t *s = row + static_cast<size_t>(RoundedIndex(sx, record->imageWidth - 1)) * 4;
-            sx += ratioX;
-            const int32_t sa = s[alpha];
-            if (sa == 0) {
-                continue;
-            }
-            uint8_t *p = PixelAt(preview, i, j);
-            if (sa == 255) {
-                memcpy(p, s, 4);
-                continue;
-            }
-            for (uint8_t c : channels) {
-                p[c] = static_cast<uint8_t>(p[c] * (255 - sa) / 255 + s[c]);
-            }
-        }
-    }
-    free(row);
 }
 
 void MakeOpaque(FilterRecord *, ImageBuffer *preview) {
