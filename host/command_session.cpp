@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/file_io.h"
+#include "host/output_file.h"
 #include "host/png_io.h"
 #include "host/session_events.h"
 #include "host/state_dump.h"

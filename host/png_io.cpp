@@ -7,7 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "host/file_io.h"
+#include "host/input_file.h"
+#include "host/output_file.h"
 
 namespace vitrelle::host {
 
@@ -75,15 +76,9 @@ std::unique_ptr<HostImage> FinishRead(png_image &png, const std::string &name, P
 }  // namespace
 
 std::unique_ptr<HostImage> ReadPng(const std::filesystem::path &path, PixelLayout layout, std::string *error) {
-    png_image png;
-    std::memset(&png, 0, sizeof(png));
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        *error = path.string() + ": " + (png.message[0] != '\0' ? png.message : std::strerror(errno));
-        png_image_free(&png);
-        return nullptr;
-    }
-    return FinishRead(png, path.string(), layout, error);
+    std::string bytes;
+    if (!ReadInputFile(path.string(), &bytes, error)) return nullptr;
+    return DecodePng(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), path.string(), layout, error);
 }
 
 std::unique_ptr<HostImage> DecodePng(const uint8_t *data, size_t size, const std::string &name, PixelLayout layout,
