@@ -115,6 +115,15 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         PrintError("--fps and --quality are for video output (.mp4, .webm, .mkv, .gif)");
         return kExitUsage;
     }
+    VideoSettings settings;
+    settings.fps = request.fps;
+    if (request.qualityOption->count() > 0) settings.quality = request.quality;
+    if (video) {
+        if (auto wrong = CheckVideoSettings(*video, settings)) {
+            PrintError(request.pattern + ": " + *wrong);
+            return kExitUsage;
+        }
+    }
     std::optional<FrameRange> range;
     if (!request.range.empty()) {
         range = ParseFrameRange(request.range, &error);
@@ -192,9 +201,6 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     std::unique_ptr<FrameSink> sink;
     if (video) {
         std::string note;
-        VideoSettings settings;
-        settings.fps = request.fps;
-        if (request.qualityOption->count() > 0) settings.quality = request.quality;
         sink = VideoWriter::Open(request.pattern, *video, source->width(), source->height(), settings, &note, &error);
         if (!sink) {
             session->Close();

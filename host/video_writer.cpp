@@ -238,6 +238,19 @@ std::optional<QualityScale> QualityScaleFor(VideoContainer container) {
     return std::nullopt;
 }
 
+std::optional<std::string> CheckVideoSettings(VideoContainer container, const VideoSettings &settings) {
+    if (!(settings.fps > 0 && settings.fps <= 1000)) return "the frame rate must be above 0 and at most 1000";
+    const std::optional<QualityScale> scale = QualityScaleFor(container);
+    const char *title = Info(container).title;
+    if (!settings.quality) return std::nullopt;
+    if (!scale) return std::string(title) + " is lossless and takes no --quality";
+    if (*settings.quality < scale->lowest || *settings.quality > scale->highest) {
+        return "--quality for " + std::string(title) + " is " + scale->meaning + ", from " +
+               std::to_string(scale->lowest) + " to " + std::to_string(scale->highest);
+    }
+    return std::nullopt;
+}
+
 VideoWriter::VideoWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 VideoWriter::~VideoWriter() = default;
 
@@ -266,14 +279,9 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         return refuse(std::string("this machine's ") + info.encoder + " encoder does not take " +
                       av_get_pix_fmt_name(info.format) + " pixels");
     }
-    if (!(settings.fps > 0 && settings.fps <= 1000)) return refuse("the frame rate must be above 0 and at most 1000");
+    if (auto wrong = CheckVideoSettings(container, settings)) return refuse(*wrong);
     const std::optional<QualityScale> scale = QualityScaleFor(container);
-    if (settings.quality && !scale) return refuse(std::string(info.title) + " is lossless and takes no --quality");
     const int quality = scale ? settings.quality.value_or(scale->standard) : 0;
-    if (scale && (quality < scale->lowest || quality > scale->highest)) {
-        return refuse("--quality for " + std::string(info.title) + " is " + scale->meaning + ", from " +
-                      std::to_string(scale->lowest) + " to " + std::to_string(scale->highest));
-    }
     if (container == VideoContainer::kMp4 && (width % 2 != 0 || height % 2 != 0)) {
         return refuse("H.264 in MP4 needs an even width and height, the image is " + std::to_string(width) + "x" +
                       std::to_string(height) + " (.webm and .mkv take any size)");

@@ -31,6 +31,9 @@ struct VideoSettings {
     std::optional<int> quality;  // unset: the container's standard value
 };
 
+// What is wrong with the settings for the container, in a few words; nullopt when they fit.
+std::optional<std::string> CheckVideoSettings(VideoContainer container, const VideoSettings &settings);
+
 class VideoWriter : public FrameSink {
 public:
     // Finds the muxer and the encoder, opens them and the output; nullptr with *error when this

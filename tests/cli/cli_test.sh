@@ -185,7 +185,9 @@ for bad in "2 5-3 first frame is after the last" "2 --range=-2-5 numbered from 0
     expect_one_line "bad range ${args[*]} is one line" -- "$host" animate "$sample" "$work/part/f_%03d.png" --keys "$work/keys.txt" "${args[@]}" "${cfg[@]}"
 done
 expect "--fps for frames" 2 'video output' -- "$host" animate "$sample" "$work/part/f_%03d.png" --keys "$work/keys.txt" --fps 30 "${cfg[@]}"
-expect "--quality for lossless video" 1 'lossless' -- "$host" animate "$sample" "$work/part/v.mkv" --keys "$work/keys.txt" --quality 20 "${cfg[@]}"
+expect "--quality for lossless video" 2 'lossless' -- "$host" animate "$sample" "$work/part/v.mkv" --keys "$work/keys.txt" --quality 20 "${cfg[@]}"
+expect "--quality off the scale" 2 'from 0 to 51' -- "$host" animate "$sample" "$work/part/v.mp4" --keys "$work/keys.txt" --quality 52 "${cfg[@]}"
+expect "--fps 0" 2 'frame rate' -- "$host" animate "$sample" "$work/part/v.webm" --keys "$work/keys.txt" --fps 0 "${cfg[@]}"
 expect "video into a missing directory" 1 'cannot write' -- "$host" animate "$sample" "$work/no/such/v.webm" --keys "$work/keys.txt" "${cfg[@]}"
 if compgen -G "$work/part/*" >/dev/null || compgen -G "$work/part/.*.mkv.*" >/dev/null; then
     failed=$((failed + 1)); echo "FAIL: a refused animate wrote $(ls -A "$work/part")"; rm -f "$work/part"/* "$work/part"/.??*
