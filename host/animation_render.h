@@ -38,7 +38,8 @@ private:
 // renders a sequence: PI_SequenceStart once, then each frame from a fresh copy of source, so a part
 // gives exactly the frames of a whole run. The session has the plug-in open and its keys loaded.
 // progress(done, total) follows each frame; false from it cancels the render. On any failure or
-// cancel the sink is aborted and *error says why ("cancelled" for a cancel).
+// cancel the sink is aborted and *error says why ("cancelled" for a cancel). The session's image is
+// left as the last frame rendered.
 bool RenderAnimation(HostSession &session, const HostImage &source, FrameSink &sink, int64_t first, int64_t last,
                      const std::function<bool(int64_t done, int64_t total)> &progress, std::string *error);
 

@@ -88,6 +88,7 @@ struct AnimateRequest {
     std::string range;
     double fps = 24;
     int quality = 0;
+    CLI::Option *rangeOption = nullptr;
     CLI::Option *fpsOption = nullptr;
     CLI::Option *qualityOption = nullptr;
 };
@@ -125,7 +126,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         }
     }
     std::optional<FrameRange> range;
-    if (!request.range.empty()) {
+    if (request.rangeOption->count() > 0) {
         range = ParseFrameRange(request.range, &error);
         if (!range) {
             PrintError("--range " + request.range + ": " + error);
@@ -242,7 +243,7 @@ Command AddAnimateCommand(CLI::App &app) {
     command->add_option("--frames", request->frames, "frames to render (default: up to the last key)")
         ->check(CLI::Range(1, kMaxFrames));
     command->add_option("--keys-out", request->keysOut, "write the host's key-frame store to this file");
-    command->add_option("--range", request->range, "render only frames A to B: --range A-B");
+    request->rangeOption = command->add_option("--range", request->range, "render only frames A to B: --range A-B");
     request->fpsOption = command->add_option("--fps", request->fps, "video frame rate (default 24)");
     request->qualityOption = command->add_option(
         "--quality", request->quality,
