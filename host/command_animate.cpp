@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "host/animation_render.h"
 #include "host/keys_file.h"
 #include "host/png_io.h"
+#include "host/video_writer.h"
 
 namespace vitrelle::host {
 
@@ -37,6 +41,43 @@ namespace {
 
 constexpr int kMaxFrames = 100000;
 
+}  // namespace
+
+std::optional<FrameRange> ParseFrameRange(const std::string &text, std::string *error) {
+    const size_t dash = text.find('-', 1);
+    auto number = [&](size_t from, size_t to, int64_t *value) {
+        const char *end = text.data() + to;
+        auto [at, failure] = std::from_chars(text.data() + from, end, *value);
+        return from < to && failure == std::errc() && at == end && text[from] != '+';
+    };
+    FrameRange range;
+    if (dash == std::string::npos || !number(0, dash, &range.first) ||
+        !number(dash + 1, text.size(), &range.last)) {
+        *error = "give the first and the last frame as A-B, such as 3-5";
+        return std::nullopt;
+    }
+    if (range.first < 0 || range.last < 0) {
+        *error = "frames are numbered from 0";
+        return std::nullopt;
+    }
+    if (range.first > range.last) {
+        *error = "the first frame is after the last";
+        return std::nullopt;
+    }
+    // File names take the frame number as an int.
+    if (range.last > INT_MAX) {
+        *error = "frames are numbered up to " + std::to_string(INT_MAX);
+        return std::nullopt;
+    }
+    if (range.last - range.first >= kMaxFrames) {
+        *error = "at most " + std::to_string(kMaxFrames) + " frames at once";
+        return std::nullopt;
+    }
+    return range;
+}
+
+namespace {
+
 struct AnimateRequest {
     CommonOptions common;
     std::string input;
@@ -44,6 +85,12 @@ struct AnimateRequest {
     std::string keys;
     std::string keysOut;
     int frames = 0;
+    std::string range;
+    double fps = 24;
+    int quality = 0;
+    CLI::Option *rangeOption = nullptr;
+    CLI::Option *fpsOption = nullptr;
+    CLI::Option *qualityOption = nullptr;
 };
 
 bool ReadText(const std::string &path, std::string *text, std::string *error) {
@@ -58,17 +105,33 @@ bool ReadText(const std::string &path, std::string *text, std::string *error) {
     return true;
 }
 
-std::string FrameName(const std::string &pattern, int frame) {
-    std::vector<char> name(pattern.size() + 128);  // a width takes two digits at most
-    std::snprintf(name.data(), name.size(), pattern.c_str(), frame);
-    return name.data();
-}
-
 int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     std::string error;
-    if (!FramePattern(request.pattern)) {
+    const std::optional<VideoContainer> video = VideoContainerFor(request.pattern);
+    if (!video && !FramePattern(request.pattern)) {
         PrintError("OUT_PATTERN must hold one frame number conversion such as %04d: " + request.pattern);
         return kExitFailure;
+    }
+    if (!video && (request.fpsOption->count() > 0 || request.qualityOption->count() > 0)) {
+        PrintError("--fps and --quality are for video output (.mp4, .webm, .mkv, .gif)");
+        return kExitUsage;
+    }
+    VideoSettings settings;
+    settings.fps = request.fps;
+    if (request.qualityOption->count() > 0) settings.quality = request.quality;
+    if (video) {
+        if (auto wrong = CheckVideoSettings(*video, settings)) {
+            PrintError(request.pattern + ": " + *wrong);
+            return kExitUsage;
+        }
+    }
+    std::optional<FrameRange> range;
+    if (request.rangeOption->count() > 0) {
+        range = ParseFrameRange(request.range, &error);
+        if (!range) {
+            PrintError("--range " + request.range + ": " + error);
+            return kExitUsage;
+        }
     }
     std::string text;
     std::vector<KeyLine> keys;
@@ -76,18 +139,28 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         PrintError(request.keys + ": " + error);
         return kExitFailure;
     }
-    int frames = request.frames;
+    int64_t frames = request.frames;
     if (frames == 0) {
         int64_t last = 0;
         for (const auto &key : keys) last = std::max(last, key.frame);
+        if (range && range->last > last) {
+            PrintError("--range " + request.range + ": the keys end at frame " + std::to_string(last) +
+                       "; give --frames to render past the last key");
+            return kExitFailure;
+        }
         // A key far out would otherwise have the host write a file for every frame up to it.
-        if (last >= kMaxFrames) {
+        if (!range && last >= kMaxFrames) {
             PrintError(request.keys + ": keys reach frame " + std::to_string(last) + "; give --frames (at most " +
                        std::to_string(kMaxFrames) + ")");
             return kExitFailure;
         }
-        frames = int(last + 1);
+        frames = last + 1;
+    } else if (range && range->last >= frames) {
+        PrintError("--range " + request.range + ": the animation has frames 0 to " + std::to_string(frames - 1) +
+                   " (--frames " + std::to_string(frames) + ")");
+        return kExitFailure;
     }
+    const FrameRange render = range.value_or(FrameRange{0, frames - 1});
     auto source = ReadPng(request.input, options.layout, &error);
     if (!source) {
         PrintError(error);
@@ -126,21 +199,31 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
             return kExitFailure;
         }
     }
-    const bool progress = isatty(fileno(stderr)) != 0;
-    session->BeginSequence();
-    for (int frame = 0; frame < frames; ++frame) {
-        session->SetCurrentFrame(frame);
-        session->RenderFrame(*source);
-        std::string name = FrameName(request.pattern, frame);
-        if (!WritePng(name, *session->image(), &error)) {
-            if (progress) std::fprintf(stderr, "\n");
+    std::unique_ptr<FrameSink> sink;
+    if (video) {
+        std::string note;
+        sink = VideoWriter::Open(request.pattern, *video, source->width(), source->height(), settings, &note, &error);
+        if (!sink) {
             session->Close();
             PrintError(error);
             return kExitFailure;
         }
-        if (progress) std::fprintf(stderr, "\rframe %d of %d", frame + 1, frames);
+        if (!note.empty()) PrintError("note: " + note);
+    } else {
+        sink = std::make_unique<FrameFilesSink>(request.pattern);
     }
-    if (progress) std::fprintf(stderr, "\n");
+    const bool terminal = isatty(fileno(stderr)) != 0;
+    auto progress = [terminal](int64_t done, int64_t total) {
+        if (terminal) std::fprintf(stderr, "\rframe %lld of %lld", (long long)done, (long long)total);
+        return true;
+    };
+    const bool rendered = RenderAnimation(*session, *source, *sink, render.first, render.last, progress, &error);
+    if (terminal) std::fprintf(stderr, "\n");
+    if (!rendered) {
+        session->Close();
+        PrintError(error);
+        return kExitFailure;
+    }
     session->Close();
     return kExitOk;
 }
@@ -152,12 +235,20 @@ Command AddAnimateCommand(CLI::App &app) {
     CLI::App *command = app.add_subcommand("animate", "render frames of an animation from key frames");
     AddCommonOptions(*command, request->common);
     command->add_option("IN", request->input, "input PNG")->required();
-    command->add_option("OUT_PATTERN", request->pattern, "output file names, with a frame number: out/frame_%04d.png")
+    command->add_option("OUT_PATTERN", request->pattern,
+                        "output file names, with a frame number: out/frame_%04d.png; or one video: "
+                        "out.mp4, out.webm, out.mkv, out.gif")
         ->required();
     command->add_option("--keys", request->keys, "key-frame file")->required();
     command->add_option("--frames", request->frames, "frames to render (default: up to the last key)")
         ->check(CLI::Range(1, kMaxFrames));
     command->add_option("--keys-out", request->keysOut, "write the host's key-frame store to this file");
+    request->rangeOption = command->add_option("--range", request->range, "render only frames A to B: --range A-B");
+    request->fpsOption = command->add_option("--fps", request->fps, "video frame rate (default 24)");
+    request->qualityOption = command->add_option(
+        "--quality", request->quality,
+        "video quality: x264 CRF for .mp4 (0-51, default 23), VP9 CRF for .webm (0-63, default 31), "
+        "palette colours for .gif (4-256, default 256); .mkv is lossless");
     return {command, RunWithOptions(request, RunAnimate)};
 }
 

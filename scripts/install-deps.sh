@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
 #   install-deps.sh run    what building and running the host takes
-#   install-deps.sh test   that, plus clang with its sanitizer and libFuzzer runtime, the MinGW-w64 cross compiler, Wine
-#                          and Chromium
+#   install-deps.sh test   that, plus clang with its sanitizer and libFuzzer runtime, the MinGW-w64 cross compiler, Wine,
+#                          Chromium, ffmpeg and GNU parallel
 set -euo pipefail
 
 profile=${1:-run}
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libtbb-dev libcli11-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev
-          libbenchmark-dev libopencv-dev libcpp-httplib-dev)
+          libbenchmark-dev libopencv-dev libcpp-httplib-dev
+          libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev)
 needs_i386=no
 case "$profile" in
     run) ;;
@@ -15,6 +16,8 @@ case "$profile" in
         packages+=(clang libclang-rt-14-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
         # The workbench's browser tests: Chromium, and Node.js with npm unless the machine has them already.
         packages+=(chromium)
+        # Animations as video: the ffmpeg program reads them back and joins pieces that GNU parallel rendered.
+        packages+=(ffmpeg parallel)
         command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
         needs_i386=yes
         ;;

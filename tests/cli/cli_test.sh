@@ -164,6 +164,43 @@ expect "pattern without a frame number" 1 'OUT_PATTERN' -- "$host" animate "$sam
 expect "pattern with two numbers" 1 'OUT_PATTERN' -- "$host" animate "$sample" "$work/frames/f_%d_%d.png" --keys "$work/keys.txt" "${cfg[@]}"
 expect "pattern with a string conversion" 1 'OUT_PATTERN' -- "$host" animate "$sample" "$work/frames/f_%s.png" --keys "$work/keys.txt" "${cfg[@]}"
 
+# animate --range: the frames of a part are those of the whole run, named by their own numbers.
+mkdir -p "$work/part"
+expect "animate a range" 0 '' -- "$host" animate "$sample" "$work/part/f_%03d.png" --keys "$work/keys.txt" --frames 6 --range 3-5 "${cfg[@]}"
+if [[ $(ls "$work/part") == $'f_003.png\nf_004.png\nf_005.png' ]] && cmp -s "$work/part/f_003.png" "$work/frames/f_003.png" &&
+   cmp -s "$work/part/f_004.png" "$work/frames/f_004.png" && cmp -s "$work/part/f_005.png" "$work/frames/f_005.png"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1)); echo "FAIL: a range's frames differ from the whole run's: $(ls "$work/part" | tr '\n' ' ')"
+fi
+rm -f "$work/part"/*
+# Bad ranges and video settings: one line before anything renders. The keys end at frame 4.
+for bad in "2 5-3 first frame is after the last" "2 --range=-2-5 numbered from 0" "2 3--5 numbered from 0" "2 3 such as 3-5" \
+           "2 a-b such as 3-5" "2 3- such as 3-5" "1 3-9 keys end at frame 4" "1 3-9:--frames=6 frames 0 to 5"; do
+    read -r status range reason <<<"$bad"
+    [[ $range == --range=* ]] || range="--range=$range"
+    # shellcheck disable=SC2206
+    args=(${range/:/ })
+    expect "bad range ${args[*]}" "$status" "$reason" -- "$host" animate "$sample" "$work/part/f_%03d.png" --keys "$work/keys.txt" "${args[@]}" "${cfg[@]}"
+    expect_one_line "bad range ${args[*]} is one line" -- "$host" animate "$sample" "$work/part/f_%03d.png" --keys "$work/keys.txt" "${args[@]}" "${cfg[@]}"
+done
+expect "--fps for frames" 2 'video output' -- "$host" animate "$sample" "$work/part/f_%03d.png" --keys "$work/keys.txt" --fps 30 "${cfg[@]}"
+expect "--quality for lossless video" 2 'lossless' -- "$host" animate "$sample" "$work/part/v.mkv" --keys "$work/keys.txt" --quality 20 "${cfg[@]}"
+expect "--quality off the scale" 2 'from 0 to 51' -- "$host" animate "$sample" "$work/part/v.mp4" --keys "$work/keys.txt" --quality 52 "${cfg[@]}"
+expect "--fps 0" 2 'frame rate' -- "$host" animate "$sample" "$work/part/v.webm" --keys "$work/keys.txt" --fps 0 "${cfg[@]}"
+expect "video into a missing directory" 1 'cannot write' -- "$host" animate "$sample" "$work/no/such/v.webm" --keys "$work/keys.txt" "${cfg[@]}"
+if compgen -G "$work/part/*" >/dev/null || compgen -G "$work/part/.*.mkv.*" >/dev/null; then
+    failed=$((failed + 1)); echo "FAIL: a refused animate wrote $(ls -A "$work/part")"; rm -f "$work/part"/* "$work/part"/.??*
+else
+    passed=$((passed + 1))
+fi
+# A range to video gives that part; a format without alpha says so in one note.
+expect "range to MP4" 0 'note: .*H.264 in MP4 keeps no alpha' -- "$host" animate "$sample" "$work/part/v.mp4" --keys "$work/keys.txt" --range 1-4 --fps 30 "${cfg[@]}"
+if command -v ffprobe >/dev/null; then
+    got=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height,avg_frame_rate -of csv=p=0 "$work/part/v.mp4")
+    if [[ $got == "640,480,30/1,4" ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: range to MP4 read back as $got"; fi
+fi
+
 # The host's own inputs, corrupt or out of range: one-line errors, exit 1 (2 for the command line), nothing written.
 printf '\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x00\x00\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82' >"$work/corrupt.png"
 printf '\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x00\x00\x00\x00\x01\x08\x06\x00\x00\x00\x00\x00\x00\x00' >"$work/zero.png"

@@ -1,5 +1,5 @@
 // The reference host's own text inputs: keys files, events files, background
-// specifications, frame patterns and preference values. The first byte picks
+// specifications, frame patterns and ranges, and preference values. The first byte picks
 // which one reads the rest.
 #include <cstdio>
 #include <fstream>
@@ -84,6 +84,19 @@ void Pattern(const std::string &text) {
     }
 }
 
+// An accepted --range is two frame numbers in order that a frame name can hold; a refusal is one line.
+void Range(const std::string &text) {
+    std::string error;
+    const auto range = host::ParseFrameRange(text, &error);
+    if (!range) {
+        fuzz::Check(!error.empty() && error.find('\n') == std::string::npos, "a range refused without one line");
+        return;
+    }
+    fuzz::Check(range->first >= 0 && range->first <= range->last && range->last <= 2147483647,
+                "an accepted range out of order or past an int");
+    fuzz::Check(text.find_first_not_of("0123456789-") == std::string::npos, "an accepted range with other characters");
+}
+
 // A value the store accepts must come back unchanged from its file.
 void Preference(const std::string &text) {
     // Names and values reach the store as C strings.
@@ -113,7 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 0: Keys(text); break;
         case 1: Events(text); break;
         case 2: BackgroundSpec(text); break;
-        case 3: Pattern(text); break;
+        case 3:
+            Pattern(text);
+            Range(text);
+            break;
         default: Preference(text); break;
     }
     return 0;

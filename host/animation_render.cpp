@@ -1,0 +1,53 @@
+#include "host/animation_render.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "host/png_io.h"
+
+namespace vitrelle::host {
+
+std::string FrameFilesSink::FileName(int64_t frame) const {
+    std::vector<char> name(pattern_.size() + 128);  // a width takes two digits at most
+    std::snprintf(name.data(), name.size(), pattern_.c_str(), int(frame));
+    return name.data();
+}
+
+bool FrameFilesSink::Add(int64_t frame, const HostImage &image, std::string *error) {
+    return WritePng(FileName(frame), image, error);
+}
+
+bool RenderAnimation(HostSession &session, const HostImage &source, FrameSink &sink, int64_t first, int64_t last,
+                     const std::function<bool(int64_t done, int64_t total)> &progress, std::string *error) {
+    const int64_t total = last - first + 1;
+    if (first < 0 || total < 1) {
+        *error = "no frames to render";
+        sink.Abort();
+        return false;
+    }
+    session.BeginSequence();
+    for (int64_t frame = first; frame <= last; ++frame) {
+        session.SetCurrentFrame(frame);
+        if (!session.RenderFrame(source)) {
+            *error = "frame " + std::to_string(frame) + " could not be rendered";
+            sink.Abort();
+            return false;
+        }
+        if (!sink.Add(frame, *session.image(), error)) {
+            sink.Abort();
+            return false;
+        }
+        if (progress && !progress(frame - first + 1, total)) {
+            *error = "cancelled";
+            sink.Abort();
+            return false;
+        }
+    }
+    if (!sink.Finish(error)) {
+        sink.Abort();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vitrelle::host
