@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
 #   install-deps.sh run    what building and running the host takes
-#   install-deps.sh test   that, plus clang with its sanitizer and libFuzzer runtime, the MinGW-w64 cross compiler, Wine
-#                          and Chromium
+#   install-deps.sh test   that, plus clang with its sanitizer and libFuzzer runtime, the MinGW-w64 cross compiler, Wine,
+#                          Chromium, and GEGL (the vitrelle:mirror operation is built where libgegl-dev is)
 set -euo pipefail
 
 profile=${1:-run}
@@ -15,6 +15,8 @@ case "$profile" in
         packages+=(clang libclang-rt-14-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
         # The workbench's browser tests: Chromium, and Node.js with npm unless the machine has them already.
         packages+=(chromium)
+        # The GEGL operation and the gegl program its tests run.
+        packages+=(libgegl-dev gegl)
         command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
         needs_i386=yes
         ;;
