@@ -69,10 +69,10 @@ struct MirrorWork {
     int32_t lastRow;
 };
 
-// Runs rows(n, first, last, rowsUser) over shares that together cover
-// firstRow..lastRow exactly once, possibly on several threads at once, and
-// returns when every share has returned. Shares may come in any order; rows
-// outside the image are skipped by rows itself.
+// Runs rows(k, first, last, rowsUser) (k of the dispatcher's choosing, unread)
+// over shares that together cover firstRow..lastRow exactly once, possibly on
+// several threads at once, and returns when every share has returned. Shares
+// may come in any order; rows outside the image are skipped by rows itself.
 typedef void (*MirrorDispatch)(RowFunction rows, int32_t firstRow, int32_t lastRow, void *rowsUser,
                                void *user);
 
