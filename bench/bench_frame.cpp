@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "mirror/render_mirror.h"
 #include "tests/common/test_images.h"
 
 namespace vitrelle::bench {
@@ -19,14 +18,8 @@ void VT_CDECL FillBuffer(ImageBuffer *buffer, int32_t value) {
     std::memset(buffer->pixels, value, size_t(buffer->width) * size_t(buffer->height) * 4);
 }
 
-HostWord VT_CDECL BenchService(FilterRecord *record, int32_t code, HostWord *block) {
-    if (code != HS_ROW_LOOP) {
-        return 0;
-    }
-    host::RowLoop *loop = nullptr;
-    std::memcpy(&loop, record->hostData0, sizeof(loop));
-    loop->Run(reinterpret_cast<RowFunction>(block[0]), block[1], block[2], reinterpret_cast<void *>(block[3]));
-    return 1;
+void RunOnLoop(RowFunction rows, int32_t firstRow, int32_t lastRow, void *rowsUser, void *user) {
+    static_cast<host::RowLoop *>(user)->Run(rows, firstRow, lastRow, rowsUser);
 }
 
 ImageBuffer BufferOver(std::vector<uint8_t> &pixels, int32_t width, int32_t height) {
@@ -68,12 +61,7 @@ std::unique_ptr<Frame> MakeFrame(int32_t width, int32_t height) {
 }
 
 void InitBenchHost(BenchHost *host, host::RowLoop *loop) {
-    std::memset(&host->record, 0, sizeof(host->record));
-    host->record.hostVersionMajor = 6;
-    host->record.hostVersionMinor = 0;
-    host->record.hostService = BenchService;
     host->loop = loop;
-    std::memcpy(host->record.hostData0, &loop, sizeof(loop));
 }
 
 host::RowLoop &LoopFor(int threads) {
@@ -91,19 +79,20 @@ int AllCores() {
     return tbb::info::default_concurrency();
 }
 
-void Render(Frame *frame, BenchHost *host, MirrorSettings *settings, const MirrorCase &mirror) {
-    settings->fade = mirror.fade;
-    settings->angle = mirror.angle;
-    RenderMirror(&host->record, &frame->source, &frame->dest, settings, frame->width * 0.5, frame->height * 0.5,
-                 mirror.angle);
+void Render(Frame *frame, BenchHost *host, MirrorWork *work, const MirrorCase &mirror) {
+    const MirrorRequest request = {&frame->source, &frame->dest, frame->width * 0.5, frame->height * 0.5,
+                                   mirror.angle,   mirror.fade,  RunOnLoop,          host->loop};
+    if (RenderMirrorImage(&request, work) == MIRROR_CLEAR) {
+        FillBuffer(&frame->dest, 0);
+    }
 }
 
-FillRows FindFillRows(Frame *frame, const MirrorCase &mirror, MirrorSettings *lineOut) {
+FillRows FindFillRows(Frame *frame, const MirrorCase &mirror, MirrorRender *lineOut) {
     FillWithMarker(&frame->destPixels);
     BenchHost host;
     InitBenchHost(&host, &LoopFor(1));
-    MirrorSettings settings{};
-    Render(frame, &host, &settings, mirror);
+    MirrorWork work{};
+    Render(frame, &host, &work, mirror);
     FillRows rows;
     rows.first.assign(size_t(frame->height), -1);
     rows.last.assign(size_t(frame->height), -1);
@@ -121,7 +110,7 @@ FillRows FindFillRows(Frame *frame, const MirrorCase &mirror, MirrorSettings *li
         }
     }
     if (lineOut != nullptr) {
-        *lineOut = settings;
+        *lineOut = work.render;
     }
     frame->destPixels = frame->sourcePixels;
     return rows;

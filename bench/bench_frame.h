@@ -1,4 +1,4 @@
-// Frames and a host for the benchmarks: the engine called directly, its rows
+// Frames for the benchmarks: the mirror engine called directly, its rows
 // handed out by the reference host's row loop.
 #ifndef VITRELLE_BENCH_FRAME_H
 #define VITRELLE_BENCH_FRAME_H
@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "host/row_loop.h"
-#include "plugin/mirror_settings.h"
-#include "vitrelle/host_api.h"
+#include "mirror/mirror_engine.h"
 
 namespace vitrelle::bench {
 
@@ -25,9 +24,8 @@ struct Frame {
 
 std::unique_ptr<Frame> MakeFrame(int32_t width, int32_t height);
 
-// A host of version 6.0 whose HS_ROW_LOOP runs on the given loop.
+// The loop a render's rows are dispatched on.
 struct BenchHost {
-    FilterRecord record{};
     host::RowLoop *loop = nullptr;
 };
 
@@ -56,10 +54,10 @@ struct MirrorCase {
 };
 
 // Renders the frame once, with the line through its centre.
-void Render(Frame *frame, BenchHost *host, MirrorSettings *settings, const MirrorCase &mirror);
+void Render(Frame *frame, BenchHost *host, MirrorWork *work, const MirrorCase &mirror);
 // The columns one render writes, found by rendering over a destination no
 // premultiplied pixel can equal; the destination is a copy of the source again after.
-FillRows FindFillRows(Frame *frame, const MirrorCase &mirror, MirrorSettings *lineOut);
+FillRows FindFillRows(Frame *frame, const MirrorCase &mirror, MirrorRender *lineOut);
 
 }  // namespace vitrelle::bench
 

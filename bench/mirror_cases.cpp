@@ -35,9 +35,9 @@ void SetPixelCounters(benchmark::State &state, int64_t pixels) {
 void MirrorFrame(benchmark::State &state, Frame &frame, const FillRows &rows, MirrorCase mirror, int threads) {
     BenchHost host;
     InitBenchHost(&host, &LoopFor(threads));
-    MirrorSettings settings{};
+    MirrorWork work{};
     for (auto _ : state) {
-        Render(&frame, &host, &settings, mirror);
+        Render(&frame, &host, &work, mirror);
         benchmark::ClobberMemory();
     }
     SetPixelCounters(state, rows.pixels);

@@ -257,7 +257,7 @@ void SampleBoxes(SpanCursor *cursor, int32_t pixels) {
 }  // namespace
 
 void BeginSpan(SpanCursor *cursor, const ImageBuffer *source, uint8_t *run, double startX, double startY,
-               double endX, double endY, int32_t count, const MirrorSettings *settings) {
+               double endX, double endY, int32_t count, const MirrorRender *settings) {
     std::memset(cursor, 0, sizeof(*cursor));
     if (count <= 1 || run == nullptr || settings == nullptr) {
         return;
@@ -296,7 +296,7 @@ void ContinueSpan(SpanCursor *cursor, int32_t pixels) {
 }
 
 void ResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
-                  double endY, int32_t count, const MirrorSettings *settings) {
+                  double endY, int32_t count, const MirrorRender *settings) {
     SpanCursor cursor;
     BeginSpan(&cursor, source, run, startX, startY, endX, endY, count, settings);
     ContinueSpan(&cursor, count);

@@ -5,8 +5,7 @@
 
 #include <stdint.h>
 
-#include "plugin/mirror_settings.h"
-#include "vitrelle/host_api.h"
+#include "mirror/mirror_engine.h"
 
 // Averages the box of the given centre and size (sizes below 1 count as 1,
 // negative ones by their magnitude) over the source; whatever part of the box
@@ -19,7 +18,7 @@ uint32_t SampleArea(const ImageBuffer *source, double centreX, double centreY, d
 // Writes count pixels from run on, sampled evenly from (startX, startY) to
 // (endX, endY) and scaled by the settings' fade. Fewer than 2 pixels: nothing.
 void ResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
-                  double endY, int32_t count, const MirrorSettings *settings);
+                  double endY, int32_t count, const MirrorRender *settings);
 
 // A run of ResampleSpan written a stretch at a time, so that the row pass can
 // take neighbouring rows along together and read the source where it is warm.
@@ -46,7 +45,7 @@ enum { SPAN_KERNEL_BOXES = 0, SPAN_KERNEL_SSE2 = 1, SPAN_KERNEL_AVX2 = 2 };
 // Sets the cursor at the start of the run ResampleSpan would write with these
 // arguments, with the fastest kernel this processor has.
 void BeginSpan(SpanCursor *cursor, const ImageBuffer *source, uint8_t *run, double startX, double startY,
-               double endX, double endY, int32_t count, const MirrorSettings *settings);
+               double endX, double endY, int32_t count, const MirrorRender *settings);
 
 // Writes the next pixels of the run, at most what remains.
 void ContinueSpan(SpanCursor *cursor, int32_t pixels);

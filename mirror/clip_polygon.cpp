@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "mirror/mirror_line.h"
-#include "plugin/mirror_settings.h"
 
 namespace {
 
@@ -88,7 +87,7 @@ SegmentHit IntersectLineSegment(const PolygonVertex &p, const PolygonVertex &q, 
     return result;
 }
 
-void BuildBorderPolygon(const ImageBuffer *source, const MirrorSettings *settings, ClipPolygon *polygon) {
+void BuildBorderPolygon(const ImageBuffer *source, const MirrorRender *settings, ClipPolygon *polygon) {
     if (source == nullptr || settings == nullptr || polygon == nullptr || settings->pivotPoint == nullptr ||
         settings->linePoint == nullptr) {
         return;

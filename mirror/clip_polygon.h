@@ -5,31 +5,7 @@
 
 #include <stdint.h>
 
-#include "vitrelle/host_api.h"
-
-struct MirrorSettings;
-
-struct PolygonVertex {
-    double x;
-    double y;
-    int32_t onLine;
-    int32_t visited;
-};
-
-// Room for the border rectangle (5 entries, closed) plus two inserted crossings.
-enum { CLIP_POLYGON_CAPACITY = 7 };
-
-struct ClipPolygon {
-    PolygonVertex vertices[CLIP_POLYGON_CAPACITY];
-    int32_t count;
-};
-
-struct SegmentHit {
-    double x;
-    double y;
-    int32_t isPoint;
-    int32_t hit;
-};
+#include "mirror/mirror_engine.h"
 
 // Inserts x, y and onLine at index and returns the new count. The visited
 // word belongs to the place and stays put. A full polygon, or an index outside
@@ -41,7 +17,7 @@ SegmentHit IntersectLineSegment(const PolygonVertex &p, const PolygonVertex &q, 
                                 const PolygonVertex &f);
 
 // Fills an empty polygon with the source's border (corners at 0 and size - 1)
-// and flags the places where the mirror line of settings meets it.
-void BuildBorderPolygon(const ImageBuffer *source, const MirrorSettings *settings, ClipPolygon *polygon);
+// and flags the places where the mirror line of render meets it.
+void BuildBorderPolygon(const ImageBuffer *source, const MirrorRender *render, ClipPolygon *polygon);
 
 #endif

@@ -3,9 +3,9 @@
 #ifndef VITRELLE_MIRROR_LINE_H
 #define VITRELLE_MIRROR_LINE_H
 
-#include "plugin/mirror_settings.h"
+#include "mirror/mirror_engine.h"
 
-inline double LineValue(const MirrorSettings &settings, double x, double y) {
+inline double LineValue(const MirrorRender &settings, double x, double y) {
     return settings.lineA * x + settings.lineB * y + settings.lineC;
 }
 

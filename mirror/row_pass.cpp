@@ -5,8 +5,6 @@
 
 #include "mirror/area_sampler.h"
 #include "mirror/mirror_line.h"
-#include "plugin/host_messages.h"
-#include "plugin/mirror_settings.h"
 
 namespace {
 
@@ -14,25 +12,7 @@ namespace {
 const double kSpanLowest = -1e-5;
 const double kSpanHighest = 1e6;
 
-bool HasRowLoop(const FilterRecord *record) {
-    if (record == nullptr || record->hostService == nullptr) {
-        return false;
-    }
-    return record->hostVersionMajor > 5 || (record->hostVersionMajor == 5 && record->hostVersionMinor >= 1);
-}
-
 }  // namespace
-
-void DispatchRows(FilterRecord *record, RowFunction function, int32_t first, int32_t last, void *user) {
-    if (function == nullptr) {
-        return;
-    }
-    if (HasRowLoop(record)) {
-        HostRowLoop(record, function, first, last, user);
-        return;
-    }
-    function(0, first, last, user);
-}
 
 SegmentHit PolygonRowSpan(ClipPolygon polygon, int32_t row, double *spanWidth) {
     SegmentHit span = {0.0, 0.0, 0, 0};
@@ -91,7 +71,7 @@ const int32_t kBandRows = 16;
 const int32_t kStretch = 64;
 
 struct RowPass {
-    const MirrorSettings *settings;
+    const MirrorRender *settings;
     int64_t width;
     int64_t height;
     double widthValue;
@@ -103,7 +83,7 @@ struct RowPass {
 // The run of one row, as a cursor of ResampleSpan's; false when the row has
 // nothing to write.
 bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
-    const MirrorSettings *settings = pass.settings;
+    const MirrorRender *settings = pass.settings;
     const int64_t width = pass.width;
     const double widthValue = pass.widthValue;
     // Only image rows can have a span (every polygon vertex lies within
@@ -169,8 +149,8 @@ bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
 
 }  // namespace
 
-int32_t VT_CDECL MirrorRows(int32_t, int32_t firstRow, int32_t lastRow, void *user) {
-    const MirrorSettings *settings = static_cast<const MirrorSettings *>(user);
+int32_t VT_CDECL MirrorRowRange(int32_t, int32_t firstRow, int32_t lastRow, void *user) {
+    const MirrorRender *settings = static_cast<const MirrorRender *>(user);
     if (settings == nullptr || settings->fillPolygon == nullptr || settings->lineNormal == nullptr ||
         settings->dest == nullptr || settings->dest->pixels == nullptr) {
         return 1;

@@ -1,8 +1,8 @@
-#include "mirror/render_mirror.h"
 #include "plugin/exports.h"
 #include "plugin/host_messages.h"
 #include "plugin/mirror_settings.h"
 #include "plugin/param_set.h"
+#include "plugin/render_mirror.h"
 
 extern "C" VT_EXPORT int32_t VT_CDECL PI_SequenceStart(int32_t, int32_t) {
     return 1;

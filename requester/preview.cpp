@@ -5,10 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mirror/render_mirror.h"
 #include "plugin/host_messages.h"
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
+#include "plugin/render_mirror.h"
 #include "requester/background_answer.h"
 #include "requester/controls.h"
 

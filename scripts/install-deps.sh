@@ -2,7 +2,8 @@
 # Installs the Debian packages the project needs, when any is missing.
 #   install-deps.sh run    what building and running the host takes
 #   install-deps.sh test   that, plus clang with its sanitizer and libFuzzer runtime, the MinGW-w64 cross compiler, Wine,
-#                          Chromium, ffmpeg and GNU parallel
+#                          Chromium, ffmpeg, GNU parallel and GEGL (the vitrelle:mirror operation is built where
+#                          libgegl-dev is)
 set -euo pipefail
 
 profile=${1:-run}
@@ -18,6 +19,8 @@ case "$profile" in
         packages+=(chromium)
         # Animations as video: the ffmpeg program reads them back and joins pieces that GNU parallel rendered.
         packages+=(ffmpeg parallel)
+        # The GEGL operation and the gegl program its tests run.
+        packages+=(libgegl-dev gegl)
         command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
         needs_i386=yes
         ;;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <random>
 
-#include "mirror/render_mirror.h"
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
+#include "plugin/render_mirror.h"
 #include "requester/field_text.h"
 #include "requester/guide_lines.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "engine_test_support.h"
-#include "plugin/mirror_settings.h"
 
 namespace {
 
@@ -174,7 +173,7 @@ TEST(SampleArea, NonFiniteOrHugeArgumentsGiveTransparentOrBoundedResults) {
 
 struct Span {
     TestImage dest;
-    MirrorSettings settings;
+    MirrorRender settings;
 };
 
 // A one-row destination filled with a marker, and settings for a source of the given size.

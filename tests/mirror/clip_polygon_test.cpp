@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "engine_test_support.h"
-#include "plugin/mirror_settings.h"
 #include "polygon_test_support.h"
 
 namespace {
@@ -85,11 +84,11 @@ TEST(IntersectLineSegment, FindsXWhenBothLinesAreNearlyHorizontal) {
     EXPECT_NEAR(hit.y, 5e-6 * x, 1e-9);
 }
 
-// Settings describing the line through p and q, as the set-up leaves them.
+// The render state of the line through p and q, as the set-up leaves it.
 struct Line {
     double p[2];
     double q[2];
-    MirrorSettings settings;
+    MirrorRender settings;
 };
 
 void SetLine(Line *line, double px, double py, double qx, double qy) {

@@ -11,10 +11,9 @@
 
 #include "engine_test_support.h"
 #include "mirror/area_sampler.h"
-#include "mirror/render_mirror.h"
-#include "mirror/row_pass.h"
 #include "mirror/unit_boxes.h"
 #include "plugin/mirror_settings.h"
+#include "plugin/render_mirror.h"
 #include "reference_sampler.h"
 
 namespace {
@@ -92,8 +91,8 @@ SpanRun RandomSpanRun(const ImageBuffer &source, std::mt19937 *random) {
     return run;
 }
 
-MirrorSettings SettingsFor(const ImageBuffer &source, double fade, int32_t widthChange, int32_t heightChange) {
-    MirrorSettings settings;
+MirrorRender SettingsFor(const ImageBuffer &source, double fade, int32_t widthChange, int32_t heightChange) {
+    MirrorRender settings;
     std::memset(&settings, 0, sizeof(settings));
     settings.fade = fade;
     settings.width = source.width + widthChange;
@@ -107,7 +106,7 @@ void Note(Mismatches *out, const std::string &what) {
     }
 }
 
-std::string Describe(const TestImage &source, const SpanRun &run, const MirrorSettings &settings) {
+std::string Describe(const TestImage &source, const SpanRun &run, const MirrorRender &settings) {
     std::ostringstream text;
     text.precision(17);
     text << source.buffer.width << " x " << source.buffer.height << " source, run " << run.startX << ", "
@@ -118,7 +117,7 @@ std::string Describe(const TestImage &source, const SpanRun &run, const MirrorSe
 
 // The run written by the reference and by each kernel this processor has, in
 // pieces of random length, over destinations that start alike.
-void CompareRun(const TestImage &source, const SpanRun &run, const MirrorSettings &settings, std::mt19937 *random,
+void CompareRun(const TestImage &source, const SpanRun &run, const MirrorRender &settings, std::mt19937 *random,
                 Mismatches *out) {
     TestImage expected = MakeImage(run.count + 3, 1);
     FillImage(&expected, Pixel{0x5A, 0xA5, 0x3C, 0xC3});
@@ -177,7 +176,7 @@ HostWord VT_CDECL PairService(FilterRecord *record, int32_t code, HostWord *bloc
         const int64_t end = std::min<int64_t>(start + host->shareRows - 1, last);
         function(3, int32_t(start), int32_t(end), settings);
     }
-    MirrorSettings reference = *settings;
+    MirrorRender reference = RenderStateOf(*settings);
     reference.dest = &host->referenceDest->buffer;
     ReferenceMirrorRows(0, int32_t(first), int32_t(last), &reference);
     return 1;
@@ -193,7 +192,7 @@ void CompareRandomRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
         // Now and then the settings' size differs from the source's, which the
         // on-image test and the clipping read separately.
         const int32_t change = seed % 7 == 0 ? int32_t(seed % 3) - 1 : 0;
-        const MirrorSettings settings = SettingsFor(source.buffer, kFades[seed % std::size(kFades)], change, -change);
+        const MirrorRender settings = SettingsFor(source.buffer, kFades[seed % std::size(kFades)], change, -change);
         for (int i = 0; i < 12; ++i) {
             CompareRun(source, RandomSpanRun(source.buffer, &random), settings, &random, out);
         }
@@ -205,7 +204,7 @@ void CompareEdgeRuns(Mismatches *out) {
     for (const auto &size : sizes) {
         std::mt19937 random(size[0] * 31 + size[1]);
         const TestImage source = RandomSource(size[0], size[1], 2, &random);
-        const MirrorSettings settings = SettingsFor(source.buffer, 1.0, 0, 0);
+        const MirrorRender settings = SettingsFor(source.buffer, 1.0, 0, 0);
         const double w = size[0];
         const double h = size[1];
         // Centres on the edges, half a pixel in (boxes flush with the edge),

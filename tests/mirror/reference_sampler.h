@@ -5,16 +5,15 @@
 
 #include <stdint.h>
 
-#include "plugin/mirror_settings.h"
-#include "vitrelle/host_api.h"
+#include "mirror/mirror_engine.h"
 
 uint32_t ReferenceSampleArea(const ImageBuffer *source, double centreX, double centreY, double boxWidth,
                              double boxHeight);
 
 void ReferenceResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
-                           double endY, int32_t count, const MirrorSettings *settings);
+                           double endY, int32_t count, const MirrorRender *settings);
 
-// MirrorRows over ReferenceResampleSpan.
+// MirrorRowRange over ReferenceResampleSpan; user is the MirrorRender.
 int32_t VT_CDECL ReferenceMirrorRows(int32_t unused, int32_t firstRow, int32_t lastRow, void *user);
 
 #endif

@@ -1,4 +1,4 @@
-#include "mirror/render_mirror.h"
+#include "plugin/render_mirror.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "engine_test_support.h"
-#include "mirror/render_mirror.h"
 #include "plugin/mirror_settings.h"
+#include "plugin/render_mirror.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine_test_support.h"
-#include "mirror/render_mirror.h"
 #include "plugin/mirror_settings.h"
+#include "plugin/render_mirror.h"
 #include "polygon_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "mirror/render_mirror.h"
+#include "mirror/mirror_engine.h"
 
 #include <cmath>
 
@@ -6,7 +6,6 @@
 #include "mirror/mirror_line.h"
 #include "mirror/polygon_split.h"
 #include "mirror/row_pass.h"
-#include "plugin/module_state.h"
 
 namespace {
 
@@ -41,11 +40,9 @@ bool NearBorder(double x, double y, double width, double height) {
            (y > height - 2.0 && y < height);
 }
 
-// The line misses the image: clear it when its centre lies on the fill side.
-void NoCut(ImageBuffer *dest, double fillSideValue, double centreValue) {
-    if (fillSideValue * centreValue > 0.0 && dest->fill != nullptr) {
-        dest->fill(dest, 0);
-    }
+// The line misses the image: the whole of it lies on one side.
+int32_t NoCut(double fillSideValue, double centreValue) {
+    return fillSideValue * centreValue > 0.0 ? MIRROR_CLEAR : MIRROR_KEPT;
 }
 
 int32_t CountOnLine(const ClipPolygon &polygon) {
@@ -82,47 +79,66 @@ int32_t ClampRow(int64_t row) {
 
 }  // namespace
 
-void RenderMirror(FilterRecord *record, ImageBuffer *source, ImageBuffer *dest, MirrorSettings *settings,
-                  double pivotX, double pivotY, double angle) {
-    if (settings == nullptr || source == nullptr || dest == nullptr) {
-        return;
+int32_t RenderMirrorImage(const MirrorRequest *request, MirrorWork *work) {
+    if (request == nullptr || work == nullptr) {
+        return MIRROR_NOTHING;
+    }
+    const ImageBuffer *source = request->source;
+    ImageBuffer *dest = request->dest;
+    if (source == nullptr || dest == nullptr) {
+        return MIRROR_NOTHING;
     }
     if (source->width != dest->width || source->height != dest->height) {
-        return;
+        return MIRROR_NOTHING;
     }
     // Nothing to read or write: an empty image, or one without pixels.
     if (source->width <= 0 || source->height <= 0 || source->pixels == nullptr || dest->pixels == nullptr) {
-        return;
+        return MIRROR_NOTHING;
     }
-    settings->source = source;
-    settings->dest = dest;
-    settings->height = source->height;
-    settings->width = source->width;
+    const double pivotX = request->pivotX;
+    const double pivotY = request->pivotY;
+    const double angle = request->angle;
+    MirrorRender *render = &work->render;
+    render->source = source;
+    render->dest = dest;
+    render->fade = request->fade;
+    render->angle = angle;
+    render->height = source->height;
+    render->width = source->width;
+    render->fillPolygon = nullptr;
+    work->firstRow = 0;
+    work->lastRow = -1;
 
-    // The row pass reads these through settings; they outlive it, not this call.
-    double pivot[2] = {pivotX, pivotY};
+    // The row pass reads these through render, while the work record lives.
+    double *pivot = work->pivotPoint;
+    pivot[0] = pivotX;
+    pivot[1] = pivotY;
     const double t = (angle + 90.0) * kDegreesToRadians;
-    double linePoint[2] = {pivotX + std::cos(t), pivotY - std::sin(t)};
+    double *linePoint = work->linePoint;
+    linePoint[0] = pivotX + std::cos(t);
+    linePoint[1] = pivotY - std::sin(t);
     const Turn quarter = {std::cos(kQuarterTurn), std::sin(kQuarterTurn)};
     TurnAbout(pivot, linePoint, quarter);
 
-    settings->lineA = linePoint[1] - pivotY;
-    settings->lineB = pivotX - linePoint[0];
-    settings->lineC = (linePoint[0] - pivotX) * pivotY - (linePoint[1] - pivotY) * pivotX;
-    settings->pivotPoint = pivot;
-    settings->linePoint = linePoint;
+    render->lineA = linePoint[1] - pivotY;
+    render->lineB = pivotX - linePoint[0];
+    render->lineC = (linePoint[0] - pivotX) * pivotY - (linePoint[1] - pivotY) * pivotX;
+    render->pivotPoint = pivot;
+    render->linePoint = linePoint;
 
     double normalPoint[2] = {linePoint[0], linePoint[1]};
     TurnAbout(pivot, normalPoint, quarter);
-    double normal[2] = {normalPoint[0] - pivotX, normalPoint[1] - pivotY};
+    double *normal = work->lineNormal;
+    normal[0] = normalPoint[0] - pivotX;
+    normal[1] = normalPoint[1] - pivotY;
     const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1]);
     normal[0] = normal[0] / length;
     normal[1] = normal[1] / length;
-    settings->lineNormal = normal;
+    render->lineNormal = normal;
 
-    ClipPolygon &border = gModule.borderPolygon;
-    ClipPolygon &firstHalf = gModule.firstHalf;
-    ClipPolygon &secondHalf = gModule.secondHalf;
+    ClipPolygon &border = work->borderPolygon;
+    ClipPolygon &firstHalf = work->firstHalf;
+    ClipPolygon &secondHalf = work->secondHalf;
     border.count = 0;
     firstHalf.count = 0;
     secondHalf.count = 0;
@@ -130,36 +146,34 @@ void RenderMirror(FilterRecord *record, ImageBuffer *source, ImageBuffer *dest, 
     const double width = source->width;
     const double height = source->height;
     // A point ten pixels along the normal stands for the fill side.
-    const double fillSideValue = LineValue(*settings, pivotX + 10.0 * normal[0], pivotY + 10.0 * normal[1]);
-    const double centreValue = LineValue(*settings, width * 0.5, height * 0.5);
+    const double fillSideValue = LineValue(*render, pivotX + 10.0 * normal[0], pivotY + 10.0 * normal[1]);
+    const double centreValue = LineValue(*render, width * 0.5, height * 0.5);
 
     // A line along an axis within a pixel of a border would leave a sliver
     // the polygon cannot represent.
     if (NearAxis(angle) && NearBorder(pivotX, pivotY, width, height)) {
-        NoCut(dest, fillSideValue, centreValue);
-        return;
+        return NoCut(fillSideValue, centreValue);
     }
 
-    BuildBorderPolygon(source, settings, &border);
+    BuildBorderPolygon(source, render, &border);
     if (border.count - 1 < 1) {
-        NoCut(dest, fillSideValue, centreValue);
-        return;
+        return NoCut(fillSideValue, centreValue);
     }
     const int32_t onLine = CountOnLine(border);
     if (onLine != 2 && onLine != 3) {
-        NoCut(dest, fillSideValue, centreValue);
-        return;
+        return NoCut(fillSideValue, centreValue);
     }
 
     SplitPolygon(border, &firstHalf, &secondHalf);
 
     ClipPolygon *fill = &secondHalf;
     if (firstHalf.count > 0 &&
-        fillSideValue * LineValue(*settings, firstHalf.vertices[0].x, firstHalf.vertices[0].y) >= 0.0) {
+        fillSideValue * LineValue(*render, firstHalf.vertices[0].x, firstHalf.vertices[0].y) >= 0.0) {
         fill = &firstHalf;
     }
+    // A sliver merged into a corner leaves the fill side without area.
     if (fill->count == 0) {
-        return;
+        return MIRROR_KEPT;
     }
     double minY = fill->vertices[0].y;
     double maxY = fill->vertices[0].y;
@@ -171,9 +185,14 @@ void RenderMirror(FilterRecord *record, ImageBuffer *source, ImageBuffer *dest, 
             maxY = fill->vertices[i].y;
         }
     }
-    const int32_t firstRow = ClampRow(RowOf(minY, source->height) - kRowMargin);
-    const int32_t lastRow = ClampRow(RowOf(maxY, source->height) + kRowMargin);
-    settings->fillPolygon = fill;
+    work->firstRow = ClampRow(RowOf(minY, source->height) - kRowMargin);
+    work->lastRow = ClampRow(RowOf(maxY, source->height) + kRowMargin);
+    render->fillPolygon = fill;
 
-    DispatchRows(record, MirrorRows, firstRow, lastRow, settings);
+    if (request->dispatch == nullptr) {
+        MirrorRowRange(0, work->firstRow, work->lastRow, render);
+    } else {
+        request->dispatch(MirrorRowRange, work->firstRow, work->lastRow, render, request->dispatchUser);
+    }
+    return MIRROR_ROWS;
 }

@@ -1,0 +1,332 @@
+// vitrelle:mirror through the real gegl program, against vitrelle-host apply
+// on the same PNG with the same values.
+//
+// Both read the 8-bit straight-alpha PNG into premultiplied 8-bit pixels with
+// the same rounding (babl's and the host's premultiplication agree on every
+// colour and alpha), so the engine sees the same bytes in both. The outputs
+// are compared as premultiplied 8-bit pixels: the host's 8-bit PNG is
+// premultiplied again, which gives back exactly the bytes it unpremultiplied
+// (rounding to nearest both ways), and gegl's 16-bit PNG gives them back as
+// colour x alpha x 255, rounded, which is exact at 16 bits.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/png_io.h"
+#include "tests/common/test_images.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vitrelle::host::HostImage;
+using vitrelle::host::PixelLayout;
+
+const PixelLayout kRGBA = {0, 1, 2, 3};
+
+struct CommandRun {
+    int status;
+    std::string output;  // standard output and standard error
+};
+
+std::string Quoted(const std::string &text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+CommandRun RunCommand(const std::string &command) {
+    CommandRun run{-1, ""};
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        run.output.append(buffer, got);
+    }
+    run.status = pclose(pipe);
+    return run;
+}
+
+bool Exited(const CommandRun &run, int code) {
+    return run.status != -1 && WIFEXITED(run.status) && WEXITSTATUS(run.status) == code;
+}
+
+// Premultiplied 8-bit RGBA of a PNG of 8 or 16 bits a component.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot open " + path.string();
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        *error = "cannot read " + path.string();
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGBA || (depth != 8 && depth != 16)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        *error = path.string() + " is not 8 or 16-bit RGBA";
+        return false;
+    }
+    out->width = int(png_get_image_width(png, info));
+    out->height = int(png_get_image_height(png, info));
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    std::vector<uint8_t> data(rowBytes * size_t(out->height));
+    std::vector<png_bytep> rows(size_t(out->height));
+    for (int y = 0; y < out->height; ++y) {
+        rows[size_t(y)] = data.data() + size_t(y) * rowBytes;
+    }
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+
+    out->rgba.resize(size_t(out->width) * size_t(out->height) * 4);
+    for (size_t i = 0; i < out->rgba.size(); i += 4) {
+        if (depth == 8) {
+            const unsigned a = data[i + 3];
+            for (int c = 0; c < 3; ++c) {
+                out->rgba[i + c] = uint8_t((data[i + c] * a + 127) / 255);
+            }
+            out->rgba[i + 3] = uint8_t(a);
+        } else {
+            auto at = [&](size_t k) { return double((data[2 * k] << 8) | data[2 * k + 1]) / 65535.0; };
+            const double a = at(i + 3);
+            for (int c = 0; c < 3; ++c) {
+                out->rgba[i + size_t(c)] = uint8_t(std::lround(at(i + size_t(c)) * a * 255.0));
+            }
+            out->rgba[i + 3] = uint8_t(std::lround(a * 255.0));
+        }
+    }
+    return true;
+}
+
+std::string Number(double value) {
+    std::ostringstream text;
+    text.precision(17);
+    text << value;
+    return text.str();
+}
+
+class GeglMirror : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // GEGL_PATH replaces GEGL's own folders, which hold the PNG loader and saver.
+        const std::string path = std::string(VITRELLE_GEGL_BUILD_DIR) + ":" + VITRELLE_GEGL_SYSTEM_DIR;
+        setenv("GEGL_PATH", path.c_str(), 1);
+        // No display: the program runs as in a terminal on a server.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        folder_ = new fs::path(fs::temp_directory_path() / ("vitrelle-gegl-" + std::to_string(getpid())));
+        fs::create_directories(*folder_);
+        // Partly transparent: a quarter of the pixels clear or part clear.
+        auto image = HostImage::Create(61, 47, kRGBA);
+        MakeTestImage(image->pixels(), image->width(), image->height(), 15);
+        std::string error;
+        ASSERT_TRUE(vitrelle::host::WritePng(Input(), *image, &error)) << error;
+    }
+
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        fs::remove_all(*folder_, ignored);
+        delete folder_;
+    }
+
+    void SetUp() override {
+        if (std::string(VITRELLE_GEGL_PROGRAM).empty() || !fs::exists(VITRELLE_GEGL_PROGRAM)) {
+            GTEST_SKIP() << "the gegl program is not installed (Debian package gegl)";
+        }
+    }
+
+    static fs::path Input() {
+        return *folder_ / "in.png";
+    }
+
+    static std::string Gegl(const std::string &arguments) {
+        return std::string(VITRELLE_GEGL_ENVIRONMENT) + " " + Quoted(VITRELLE_GEGL_PROGRAM) + " " + arguments;
+    }
+
+    // gegl -i IN -o OUT -- vitrelle:mirror PROPERTIES
+    static CommandRun MirrorWithGegl(const std::string &properties, const fs::path &out,
+                                     const fs::path &in = Input()) {
+        return RunCommand(
+            Gegl("-i " + Quoted(in) + " -o " + Quoted(out) + " -- vitrelle:mirror " + properties));
+    }
+
+    static CommandRun MirrorWithHost(const std::string &options, const fs::path &out,
+                                     const fs::path &in = Input()) {
+        return RunCommand(Quoted(VITRELLE_HOST_PROGRAM) + " apply " + Quoted(in) + " " + Quoted(out) + " " +
+                          options);
+    }
+
+    static ::testing::AssertionResult SamePixels(const fs::path &a, const fs::path &b) {
+        Pixels first, second;
+        std::string error;
+        if (!ReadPremultiplied(a, &first, &error) || !ReadPremultiplied(b, &second, &error)) {
+            return ::testing::AssertionFailure() << error;
+        }
+        if (first.width != second.width || first.height != second.height) {
+            return ::testing::AssertionFailure() << "sizes differ";
+        }
+        for (size_t i = 0; i < first.rgba.size(); ++i) {
+            if (first.rgba[i] != second.rgba[i]) {
+                const size_t pixel = i / 4;
+                return ::testing::AssertionFailure()
+                       << "pixel " << pixel % size_t(first.width) << ", " << pixel / size_t(first.width)
+                       << " byte " << i % 4 << ": " << int(first.rgba[i]) << " in " << a.filename() << ", "
+                       << int(second.rgba[i]) << " in " << b.filename();
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    static fs::path *folder_;
+};
+
+fs::path *GeglMirror::folder_ = nullptr;
+
+TEST_F(GeglMirror, GivesThePixelsOfTheHostsApplyForTheSameValues) {
+    struct Case {
+        double x, y;  // negative: not given, the centre on both sides
+        double angle, fade;
+    } cases[] = {
+        {27.25, 19.6, 0, 1},   {27.25, 19.6, 0, 0.5},   {31.7, 22.5, 30, 1},     {31.7, 22.5, 30, 0.5},
+        {20.5, 23.25, 90, 1},  {20.5, 23.25, 90, 0.5},  {35.1, 30.8, 200, 1},    {35.1, 30.8, 200, 0.5},
+        {40.75, 12.4, 270, 1}, {40.75, 12.4, 270, 0.5}, {-1, -1, 30, 1},         {-1, -1, 270, 0.5},
+        {44.0, 3.5, 135.5, 1}, {0.5, 20, 90, 1},        {60.9, 46.9, 315, 0.25},
+    };
+    const Pixels input = [] {
+        Pixels p;
+        std::string error;
+        ReadPremultiplied(Input(), &p, &error);
+        return p;
+    }();
+    int i = 0;
+    for (const Case &c : cases) {
+        std::ostringstream what;
+        what << "pivot " << c.x << ", " << c.y << " angle " << c.angle << " fade " << c.fade;
+        SCOPED_TRACE(what.str());
+        const fs::path fromGegl = *folder_ / ("gegl-" + std::to_string(i) + ".png");
+        const fs::path fromHost = *folder_ / ("host-" + std::to_string(i) + ".png");
+        ++i;
+        std::string properties = "angle=" + Number(c.angle) + " fade=" + Number(c.fade);
+        std::string options = "--angle " + Number(c.angle) + " --fade " + Number(c.fade);
+        if (c.x >= 0) {
+            properties += " pivot-x=" + Number(c.x) + " pivot-y=" + Number(c.y);
+            options += " --pivot " + Number(c.x) + "," + Number(c.y);
+        }
+        const CommandRun gegl = MirrorWithGegl(properties, fromGegl);
+        ASSERT_TRUE(Exited(gegl, 0)) << gegl.output;
+        const CommandRun host = MirrorWithHost(options, fromHost);
+        ASSERT_TRUE(Exited(host, 0)) << host.output;
+        EXPECT_TRUE(SamePixels(fromGegl, fromHost));
+        Pixels mirrored;
+        std::string error;
+        ASSERT_TRUE(ReadPremultiplied(fromGegl, &mirrored, &error)) << error;
+        EXPECT_NE(mirrored.rgba, input.rgba) << "the mirror changed nothing";
+    }
+}
+
+TEST_F(GeglMirror, RowsOnGeglsThreadsGiveThePixelsOfTheHostsApply) {
+    // Large enough for GEGL to hand the rows to several of its threads.
+    auto image = HostImage::Create(1024, 768, kRGBA);
+    MakeTestImage(image->pixels(), image->width(), image->height(), 16);
+    const fs::path in = *folder_ / "large.png";
+    std::string error;
+    ASSERT_TRUE(vitrelle::host::WritePng(in, *image, &error)) << error;
+    setenv("GEGL_THREADS", "6", 1);
+    for (double angle : {30.0, 200.0}) {
+        SCOPED_TRACE(::testing::Message() << "angle " << angle);
+        const fs::path fromGegl = *folder_ / "large-gegl.png";
+        const fs::path fromHost = *folder_ / "large-host.png";
+        const CommandRun gegl =
+            MirrorWithGegl("pivot-x=500.3 pivot-y=380.6 angle=" + Number(angle) + " fade=0.5", fromGegl, in);
+        ASSERT_TRUE(Exited(gegl, 0)) << gegl.output;
+        const CommandRun host =
+            MirrorWithHost("--pivot 500.3,380.6 --angle " + Number(angle) + " --fade 0.5", fromHost, in);
+        ASSERT_TRUE(Exited(host, 0)) << host.output;
+        EXPECT_TRUE(SamePixels(fromGegl, fromHost));
+    }
+    unsetenv("GEGL_THREADS");
+}
+
+TEST_F(GeglMirror, IsListedWithItsProperties) {
+    const CommandRun list = RunCommand(Gegl("--list-all"));
+    ASSERT_TRUE(Exited(list, 0)) << list.output;
+    EXPECT_NE(list.output.find("vitrelle:mirror\n"), std::string::npos) << list.output;
+    const CommandRun info = RunCommand(Gegl("--info vitrelle:mirror"));
+    ASSERT_TRUE(Exited(info, 0)) << info.output;
+    for (const char *property : {"pivot-x ", "pivot-y ", "angle ", "fade "}) {
+        EXPECT_NE(info.output.find(std::string("\n") + property), std::string::npos)
+            << property << info.output;
+    }
+    EXPECT_NE(info.output.find("Negative: the centre of the input. (default: -1.000000)"), std::string::npos)
+        << info.output;
+}
+
+TEST_F(GeglMirror, RefusesValuesOutOfRangeOrNotANumberAndKeepsTheDefault) {
+    // GObject refuses such a value with a warning and the property keeps its
+    // default, so the result is that of the other values alone.
+    struct Case {
+        const char *bad;
+        const char *property;
+        const char *same;
+    } cases[] = {
+        {"fade=2", "fade", "fade=1"},
+        {"fade=-0.5", "fade", "fade=1"},
+        {"fade=nan", "fade", "fade=1"},
+        {"angle=nan", "angle", "angle=0"},
+        {"angle=1e400", "angle", "angle=0"},
+        {"pivot-x=nan", "pivot-x", "pivot-x=-1"},
+        {"pivot-y=-7", "pivot-y", "pivot-y=-1"},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bad);
+        const fs::path bad = *folder_ / ("bad-" + std::to_string(i) + ".png");
+        const fs::path good = *folder_ / ("good-" + std::to_string(i) + ".png");
+        ++i;
+        std::string others;
+        for (const char *value : {"pivot-x=20.5", "pivot-y=30.25", "angle=30", "fade=0.75"}) {
+            if (std::string(value).rfind(std::string(c.property) + "=", 0) != 0) {
+                others += std::string(value) + " ";
+            }
+        }
+        const CommandRun refused = MirrorWithGegl(others + c.bad, bad);
+        ASSERT_TRUE(Exited(refused, 0)) << refused.output;
+        EXPECT_NE(refused.output.find(std::string("out of range for property '") + c.property + "'"),
+                  std::string::npos)
+            << refused.output;
+        const CommandRun taken = MirrorWithGegl(others + c.same, good);
+        ASSERT_TRUE(Exited(taken, 0)) << taken.output;
+        EXPECT_TRUE(SamePixels(bad, good));
+    }
+}
+
+}  // namespace
