@@ -314,6 +314,8 @@ public:
     // Drops the connection, from any thread.
     void Drop() {
         net::post(stream_.get_executor(), [self = shared_from_this()] {
+            // Let in meanwhile, and handed on to its channel: not ours to drop.
+            if (self->upgraded_) return;
             error_code ignored;
             self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             self->stream_.close();
@@ -328,6 +330,7 @@ public:
     }
 
     void Upgrade(Request request) {
+        upgraded_ = true;
         auto channel = std::make_shared<UpdateChannel>(server_, std::move(stream_), std::move(slot_));
         channel->Start(std::move(request));
     }
@@ -367,13 +370,18 @@ private:
     void Handle() {
         Request request = parser_->release();
         if (auto refusal = server_.Refusal(request)) {
+            const std::string reason = *refusal == http::status::unauthorized
+                                           ? "This workbench is private: open the address it printed, with its token."
+                                           : "Refused: not this server's own page.";
             Response response{*refusal, request.version()};
-            response.set(http::field::content_type, "application/json");
-            response.body() = nlohmann::json{{"error", *refusal == http::status::unauthorized
-                                                           ? "this workbench is private: open the address it printed, "
-                                                             "with its token"
-                                                           : "refused: not this server's own page"}}
-                                  .dump();
+            // A person may be reading this one.
+            if (request.target().starts_with("/api/")) {
+                response.set(http::field::content_type, "application/json");
+                response.body() = nlohmann::json{{"error", reason}}.dump();
+            } else {
+                response.set(http::field::content_type, "text/plain; charset=utf-8");
+                response.body() = reason + "\n";
+            }
             return Write(std::move(response), false);
         }
         Admit();
@@ -413,6 +421,7 @@ private:
     // Guarded by the server's waitingMutex.
     std::list<std::weak_ptr<HttpSession>>::iterator waitingAt_;
     bool listed_ = false;
+    bool upgraded_ = false;
 };
 
 WorkbenchServer::Impl::~Impl() {
