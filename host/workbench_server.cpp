@@ -14,7 +14,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -97,17 +96,42 @@ std::string GivenToken(std::string_view target) {
     return target.starts_with("/?") ? ListedValue(target.substr(2), '&', "token") : std::string();
 }
 
+// A page file's name: [a-z][a-z0-9_-]*, then one of the page's extensions.
+bool PlainName(std::string_view name) {
+    const size_t dot = name.find('.');
+    if (dot == std::string_view::npos || dot == 0 || name[0] < 'a' || name[0] > 'z') return false;
+    for (char c : name.substr(0, dot)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
+    }
+    const std::string_view extension = name.substr(dot + 1);
+    for (std::string_view allowed : {"html", "css", "js", "svg", "png"}) {
+        if (extension == allowed) return true;
+    }
+    return false;
+}
+
+// The control in "/api/picture/N.png", N of 1 to 9 digits; -1 for anything else.
+int32_t PictureControl(std::string_view path) {
+    constexpr std::string_view prefix = "/api/picture/", suffix = ".png";
+    if (!path.starts_with(prefix) || !path.ends_with(suffix)) return -1;
+    const std::string_view digits = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (digits.empty() || digits.size() > 9) return -1;
+    int32_t control = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        control = control * 10 + (c - '0');
+    }
+    return control;
+}
+
 // The snapshot's picture at this path, or null.
 PngBytes SnapshotImage(const WorkbenchSnapshot &snapshot, std::string_view path) {
     if (auto found = snapshot.served.find(std::string(path)); found != snapshot.served.end()) return found->second;
     if (path == "/api/image.png" || path == "/api/download.png") return snapshot.image;
     if (path == "/api/layer/below.png") return snapshot.below;
     if (path == "/api/layer/above.png") return snapshot.above;
-    static const std::regex picture(R"(/api/picture/(\d{1,9})\.png)");
-    std::cmatch match;
-    const std::string text(path);
-    if (std::regex_match(text.c_str(), match, picture)) {
-        auto found = snapshot.pictures.find(std::stoi(match[1].str()));
+    if (const int32_t control = PictureControl(path); control >= 0) {
+        auto found = snapshot.pictures.find(control);
         if (found != snapshot.pictures.end()) return found->second;
     }
     return nullptr;
@@ -559,10 +583,8 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
         response.set(http::field::set_cookie, cookieName + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     } else if (isGet && (path == "/" || path.rfind("/api/", 0) != 0)) {
         // Plain names only: nothing here reaches the file system.
-        static const std::regex plain(R"(/([a-z][a-z0-9_-]*\.(html|css|js|svg|png)))");
-        std::smatch match;
-        const std::string name = path == "/" ? "index.html" : std::regex_match(path, match, plain) ? match[1].str() : "";
-        const EmbeddedFile *file = name.empty() ? nullptr : FindFile(name);
+        const std::string_view name = path == "/" ? std::string_view("index.html") : std::string_view(path).substr(1);
+        const EmbeddedFile *file = PlainName(name) ? FindFile(name) : nullptr;
         if (file) {
             content(file->bytes, MediaType(name));
         } else {

@@ -89,6 +89,7 @@ export class Connection {
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
+      if (this.status === 'ended') return;
       if (this.state && this.state.closed) {
         this.setStatus('closed');
         this.ready();
