@@ -229,6 +229,14 @@ export class Connection {
 
   async quit() {
     await this.idle();
-    await fetch('/api/quit', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    if (!this.live) {
+      this.refuse({ type: 'quit' });
+      return;
+    }
+    try {
+      await fetch('/api/quit', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    } catch {
+      this.refuse({ type: 'quit' });
+    }
   }
 }

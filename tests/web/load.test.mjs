@@ -25,12 +25,18 @@ const IDLE = 500;
 const UNREAD = 50;
 const EDITS = 600;
 const READ_TIMEOUT_MS = 10000;  // the server's time for a request's header
+// Measured well inside that time, while every client is still there.
+const MEASURE_MS = 6000;
+// Under AddressSanitizer freed memory waits in its quarantine: no bound on RSS then.
+const SANITIZED = Boolean(process.env.ASAN_OPTIONS);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vitrelle-load-'));
 const sockets = [];
 let child;
+let drip;
 
 after(() => {
+  clearInterval(drip);
   for (const socket of sockets) socket.destroy();
   if (child && child.exitCode === null) child.kill('SIGKILL');
   fs.rmSync(work, { recursive: true, force: true });
@@ -95,7 +101,7 @@ test('slow, silent and unread clients cost sockets, not answers', { timeout: 120
   const slowClosed = slow.map((socket) => new Promise((resolve) => socket.on('close', () => resolve(Date.now()))));
   const slowStarted = Date.now();
   for (const socket of slow) socket.write(`GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`);
-  const drip = setInterval(() => {
+  drip = setInterval(() => {
     for (const socket of slow) if (!socket.destroyed) socket.write('X-Slow: 1\r\n');
   }, 2000);
 
@@ -112,7 +118,8 @@ test('slow, silent and unread clients cost sockets, not answers', { timeout: 120
 
   // Many states for the channels to fall behind on, with the page's requests among them.
   const latencies = [];
-  for (let i = 0; i < EDITS; i++) {
+  let edits = 0;
+  for (let i = 0; i < EDITS && Date.now() - slowStarted < MEASURE_MS; i++, edits++) {
     const edit = await request(port, cookie, { method: 'POST', target: '/api/event', body: '{"type":"refresh"}' });
     assert.equal(edit.status, 200);
     if (i % 10 === 0) {
@@ -127,14 +134,16 @@ test('slow, silent and unread clients cost sockets, not answers', { timeout: 120
   const rssLoaded = rssMiB(child.pid);
   const open = [slow, idle, unread].map((group) => group.filter((s) => !s.destroyed).length);
   console.log(`load: ${open[0]} slow, ${open[1]} silent, ${open[2]} unread channels; ` +
-    `${EDITS} states of ${(stateSize / 1024).toFixed(0)} KiB published meanwhile`);
+    `${edits} states of ${(stateSize / 1024).toFixed(0)} KiB published meanwhile`);
   console.log(`load: GET /api/state ${median(quiet.map((a) => a.ms)).toFixed(1)} ms alone, under load median ` +
     `${median(latencies).toFixed(1)} ms, worst ${Math.max(...latencies).toFixed(1)} ms (${latencies.length} requests)`);
   console.log(`load: server RSS ${rssBefore.toFixed(1)} MiB before, ${rssLoaded.toFixed(1)} MiB under load`);
   assert.deepEqual(open, [SLOW, IDLE, UNREAD], 'every client was still connected while measured');
   assert.ok(Math.max(...latencies) < 1000, 'answered within a second under load');
   // Had every state queued for every unread channel, that alone would be EDITS x UNREAD x stateSize.
-  assert.ok(rssLoaded - rssBefore < 256, `memory stayed bounded: ${(rssLoaded - rssBefore).toFixed(1)} MiB more`);
+  if (!SANITIZED) {
+    assert.ok(rssLoaded - rssBefore < 256, `memory stayed bounded: ${(rssLoaded - rssBefore).toFixed(1)} MiB more`);
+  }
 
   // The slow senders are cut off once their time for a header is up.
   const cut = await Promise.all(slowClosed);

@@ -522,11 +522,11 @@ test('sixteen tabs stay live and follow one edit within a second', async () => {
   const expected = (fade - 1).toFixed(2);
   const started = Date.now();
   await tabs[15].evaluate(() => window.workbench.connection.send({ type: 'step', control: 46, step: -1 }));
-  await Promise.all(tabs.map((tab) => tab.waitForFunction((text) => document.querySelector('#control-45').value === text,
-    expected, { timeout: 1000 })));
-  console.log(`16 tabs showed the edit after ${Date.now() - started} ms`);
-  assert.equal(await field(page, 45).inputValue(), expected);
-  for (const tab of tabs) assert.equal(await tab.locator('#status').textContent(), 'Connected');
+  // The page open since the start follows too.
+  await Promise.all([...tabs, page].map((tab) => tab.waitForFunction(
+    (text) => document.querySelector('#control-45').value === text, expected, { timeout: 1000 })));
+  console.log(`16 tabs and the first page showed the edit after ${Date.now() - started} ms`);
+  for (const tab of [...tabs, page]) assert.equal(await tab.locator('#status').textContent(), 'Connected');
   for (const tab of tabs) await tab.close();
   await field(page, 45).fill(fade.toFixed(2));
   await page.keyboard.press('Enter');
