@@ -313,7 +313,10 @@ private:
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(WorkbenchServer::Impl &server, tcp::socket socket)
-        : server_(server), stream_(std::move(socket)), slot_(std::make_unique<ConnectionSlot>(server.connections)) {}
+        : server_(server),
+          strand_(socket.get_executor()),
+          stream_(std::move(socket)),
+          slot_(std::make_unique<ConnectionSlot>(server.connections)) {}
     ~HttpSession() { Admit(); }
 
     void Start() {
@@ -322,7 +325,7 @@ public:
             waitingAt_ = server_.waiting.insert(server_.waiting.end(), weak_from_this());
             listed_ = true;
         }
-        net::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::Read, shared_from_this()));
+        net::dispatch(strand_, beast::bind_front_handler(&HttpSession::Read, shared_from_this()));
     }
 
     // Off the waiting list: it has shown the cookie, or it is going.
@@ -337,7 +340,7 @@ public:
 
     // Drops the connection, from any thread.
     void Drop() {
-        net::post(stream_.get_executor(), [self = shared_from_this()] {
+        net::post(strand_, [self = shared_from_this()] {
             // Let in meanwhile, and handed on to its channel: not ours to drop.
             if (self->upgraded_) return;
             error_code ignored;
@@ -348,7 +351,7 @@ public:
 
     // From any thread: the response goes out on the connection's strand.
     void Send(Response response, bool keepAlive) {
-        net::post(stream_.get_executor(), [self = shared_from_this(), response = std::move(response), keepAlive]() mutable {
+        net::post(strand_, [self = shared_from_this(), response = std::move(response), keepAlive]() mutable {
             self->Write(std::move(response), keepAlive);
         });
     }
@@ -438,6 +441,8 @@ private:
     }
 
     WorkbenchServer::Impl &server_;
+    // The stream's strand, kept apart: the stream itself moves to a channel on an upgrade.
+    const net::any_io_executor strand_;
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;

@@ -69,7 +69,7 @@ protected:
         setup.options.pluginPath = VITRELLE_PLUGIN_PATH;
         setup.options.configDir = directory_;
         setup.options.memoryPreferences = true;
-        setup.options.threads = 2;
+        setup.options.threads = 1;  // the row loop is not what is tested here
         setup.image = HostImage::Create(64, 48, setup.options.layout);
         std::string error;
         workbench_ = Workbench::Start(std::move(setup), &error);
