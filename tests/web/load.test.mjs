@@ -23,7 +23,7 @@ if (!HOST || !SAMPLE) {
 const SLOW = 200;
 const IDLE = 500;
 const UNREAD = 50;
-const EDITS = 600;
+const EDITS = 2500;
 const READ_TIMEOUT_MS = 10000;  // the server's time for a request's header
 // Measured well inside that time, while every client is still there.
 const MEASURE_MS = 6000;
@@ -135,14 +135,16 @@ test('slow, silent and unread clients cost sockets, not answers', { timeout: 120
   const open = [slow, idle, unread].map((group) => group.filter((s) => !s.destroyed).length);
   console.log(`load: ${open[0]} slow, ${open[1]} silent, ${open[2]} unread channels; ` +
     `${edits} states of ${(stateSize / 1024).toFixed(0)} KiB published meanwhile`);
-  console.log(`load: GET /api/state ${median(quiet.map((a) => a.ms)).toFixed(1)} ms alone, under load median ` +
+  console.log(`load: GET /api/state ${median(quiet.map((a) => a.ms)).toFixed(1)} ms on a cold server, under load median ` +
     `${median(latencies).toFixed(1)} ms, worst ${Math.max(...latencies).toFixed(1)} ms (${latencies.length} requests)`);
-  console.log(`load: server RSS ${rssBefore.toFixed(1)} MiB before, ${rssLoaded.toFixed(1)} MiB under load`);
+  const queued = (edits * stateSize) / 2 ** 20;
+  console.log(`load: server RSS ${rssBefore.toFixed(1)} MiB before, ${rssLoaded.toFixed(1)} MiB under load ` +
+    `(the states published came to ${queued.toFixed(0)} MiB)`);
   assert.deepEqual(open, [SLOW, IDLE, UNREAD], 'every client was still connected while measured');
   assert.ok(Math.max(...latencies) < 1000, 'answered within a second under load');
-  // Had every state queued for every unread channel, that alone would be EDITS x UNREAD x stateSize.
+  // Had an unread channel kept every state it was offered, it alone would hold them all.
   if (!SANITIZED) {
-    assert.ok(rssLoaded - rssBefore < 256, `memory stayed bounded: ${(rssLoaded - rssBefore).toFixed(1)} MiB more`);
+    assert.ok(rssLoaded - rssBefore < 32, `memory stayed bounded: ${(rssLoaded - rssBefore).toFixed(1)} MiB more`);
   }
 
   // The slow senders are cut off once their time for a header is up.
