@@ -23,6 +23,7 @@ struct ServeRequest {
     std::string listen = "127.0.0.1";
     int port = 8423;
     int frames = 30;
+    bool exitOnClose = false;
 };
 
 // Another PNG as a layer of the image's own size; nullptr with *error otherwise.
@@ -89,6 +90,7 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     serverOptions.listen = request.listen;
     serverOptions.port = request.port;
     serverOptions.downloadName = DownloadName(request.input);
+    serverOptions.exitOnClose = request.exitOnClose;
     WorkbenchServer server(*workbench, serverOptions);
     if (!server.Bind(&error)) {
         workbench->Close();
@@ -100,7 +102,7 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     std::fflush(stdout);
     const std::string &listen = request.listen;
     if (listen != "localhost" && listen != "::1" && listen.rfind("127.", 0) != 0) {
-        PrintError("warning: listening on " + listen + ": whoever reaches it can drive the plug-in");
+        PrintError("warning: listening on " + listen + ": whoever reaches it and learns the address can drive the plug-in");
     }
 
     for (;;) {
@@ -134,6 +136,8 @@ Command AddServeCommand(CLI::App &app) {
                         "address to listen on (default 127.0.0.1; anything else lets other machines in)");
     command->add_option("--frames", request->frames, "frames on the timeline (default 30)")
         ->check(CLI::Range(1, int(kMaxFrames)));
+    command->add_flag("--exit-on-close", request->exitOnClose,
+                      "end the workbench when its last page has been closed for 4 seconds");
     return {command, RunWithOptions(request, RunServe)};
 }
 

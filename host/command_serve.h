@@ -6,7 +6,7 @@
 namespace vitrelle::host {
 
 // vitrelle-host serve: the workbench, a local web page with the requester and
-// the canvas, served until Ctrl-C or until its pages are closed.
+// the canvas, served until Ctrl-C or Quit (or, when asked, until its pages are closed).
 Command AddServeCommand(CLI::App &app);
 
 }  // namespace vitrelle::host

@@ -17,6 +17,7 @@ using nlohmann::json;
 // a preview alone takes two messages a row, so the calls are kept apart too.
 constexpr size_t kLogKept = 150;
 constexpr size_t kCallsKept = 200;
+constexpr size_t kHandlesKept = 4096;
 
 PngBytes Encode(const HostImage &image) {
     std::string error;
@@ -173,6 +174,24 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
     return {true, "", Latest()};
 }
 
+// Handles and buffers are addresses here: the page gets "#1", "#2"... in
+// their place, the same name for the same handle. Plug-in words are 32-bit,
+// so a word beyond that range can only be an address.
+void Workbench::HideAddresses(json &entry) {
+    auto hide = [this](json &word) {
+        if (!word.is_number_integer()) return;
+        const int64_t value = word.get<int64_t>();
+        if (value >= INT32_MIN && value <= INT32_MAX) return;
+        // Buffers come and go all day: forget old addresses, never reuse a name.
+        if (handleIds_.size() >= kHandlesKept && handleIds_.count(value) == 0) handleIds_.clear();
+        auto [found, added] = handleIds_.try_emplace(value, lastHandleId_ + 1);
+        if (added) ++lastHandleId_;
+        word = "#" + std::to_string(found->second);
+    };
+    for (json &word : entry["words"]) hide(word);
+    hide(entry["result"]);
+}
+
 void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     for (const LoggedMessage &entry : session.log().entries()) {
         if (entry.kind == LoggedMessage::kEntryPoint && entry.name == "PI_Work") {
@@ -180,6 +199,7 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
             applied_ = true;
         }
         json logged = DumpLogEntry(entry);
+        HideAddresses(logged);
         logged["n"] = ++logCount_;
         if (entry.kind != LoggedMessage::kHostService) {
             calls_.push_back(logged);

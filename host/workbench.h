@@ -40,6 +40,7 @@ struct WorkbenchSnapshot {
     PngBytes below;
     PngBytes above;
     std::map<int32_t, PngBytes> pictures;  // by control
+    std::map<std::string, PngBytes> served;  // any other picture, by its path ("/api/....png")
     bool closed = false;
 };
 
@@ -78,6 +79,7 @@ private:
     void Main(WorkbenchSetup setup, std::promise<std::string> started);
     WorkbenchAnswer Carry(HostSession &session, const WorkbenchRequest &request);
     void Publish(HostSession &session, bool closed, bool imageChanged);
+    void HideAddresses(nlohmann::json &entry);
 
     std::thread worker_;
     std::mutex queueMutex_;
@@ -106,6 +108,8 @@ private:
     std::deque<nlohmann::json> log_;    // the latest messages, numbered
     std::deque<nlohmann::json> calls_;  // the latest entry-point and parameter-set calls among them
     uint64_t logCount_ = 0;
+    std::map<int64_t, int64_t> handleIds_;  // host handles as the page names them
+    int64_t lastHandleId_ = 0;
 };
 
 }  // namespace vitrelle::host

@@ -204,8 +204,17 @@ bool FitsRequester(const WorkbenchRequest &request, const RequesterModel &reques
 
 bool HostAllowed(std::string_view host, std::string_view listenAddress, int port) {
     const std::string suffix = ":" + std::to_string(port);
-    if (host.size() <= suffix.size() || host.substr(host.size() - suffix.size()) != suffix) return false;
-    const std::string_view name = host.substr(0, host.size() - suffix.size());
+    std::string_view name;
+    if (host.size() > suffix.size() && host.substr(host.size() - suffix.size()) == suffix) {
+        name = host.substr(0, host.size() - suffix.size());
+    } else if (port == 80 && host.find(':') == std::string_view::npos) {
+        name = host;  // browsers leave out the default port
+    } else if (port == 80 && host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        name = host;
+    } else {
+        return false;
+    }
+    if (name.empty()) return false;
     std::string bound(listenAddress);
     if (bound.find(':') != std::string::npos) bound = "[" + bound + "]";
     return SameName(name, "localhost") || SameName(name, bound) || IsIpLiteral(name);

@@ -45,7 +45,7 @@ bool Utf8ToLatin1(std::string_view utf8, std::string *latin1, std::string *error
 bool FitsRequester(const WorkbenchRequest &request, const RequesterModel &requester, std::string *error);
 
 // The Host header must name this server: "localhost", the address it listens
-// on, or an IP literal, with its port. A name that merely resolves here (DNS
+// on, or an IP literal, with its port (which browsers leave out for port 80). A name that merely resolves here (DNS
 // rebinding) is refused.
 bool HostAllowed(std::string_view host, std::string_view listenAddress, int port);
 

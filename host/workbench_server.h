@@ -1,20 +1,14 @@
 // The workbench over HTTP: the page and its files, the host's state as JSON,
-// user actions as POSTed requests, and server-sent events with every new state.
+// user actions as POSTed requests, and a WebSocket a page that pushes every
+// new state. Private to whoever holds the token printed at start.
 #ifndef VITRELLE_WORKBENCH_SERVER_H
 #define VITRELLE_WORKBENCH_SERVER_H
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "host/workbench.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace vitrelle::host {
 
@@ -22,48 +16,53 @@ struct WorkbenchServerOptions {
     std::string listen = "127.0.0.1";
     int port = 0;                 // 0: any free port
     std::string downloadName;     // file name offered for the result
-    // How long the last page may be gone before the workbench closes, so
-    // that a reload does not end it.
+    // Closing the last page ends the workbench (after pageGrace, so that a
+    // reload does not); otherwise only Quit or a signal does.
+    bool exitOnClose = false;
     std::chrono::milliseconds pageGrace{4000};
+    // A client gets this long to send a request's header, and again its body.
+    std::chrono::milliseconds readTimeout{10000};
+    // Sockets open at once; beyond it the oldest not yet let in is dropped.
+    int maxConnections = 2000;
 };
 
 class WorkbenchServer {
 public:
     WorkbenchServer(Workbench &workbench, WorkbenchServerOptions options);
     ~WorkbenchServer();
+    WorkbenchServer(const WorkbenchServer &) = delete;
+    WorkbenchServer &operator=(const WorkbenchServer &) = delete;
 
     // False with *error when the address cannot be bound.
     bool Bind(std::string *error);
-    int port() const { return port_; }
+    int port() const;
+    // The address to open, with the session's token.
     std::string url() const;
     // Serves until Stop; call on a thread of its own.
     void Serve();
     void Stop();
-    // A page asked to quit, or every page has been closed for the grace period.
+    // A page asked to quit, or (with exitOnClose) every page has been closed
+    // for the grace period.
     bool Finished() const;
     // Once the workbench has closed: waits until the open pages have been
-    // told so and their event streams have ended, or the time is up.
+    // told so and their update channels have ended, or the time is up.
     void LetPagesGo(std::chrono::milliseconds limit);
 
-private:
-    void Routes();
-    bool Refused(const std::string &path, const std::string &host, const std::string &origin,
-                 const std::string &fetchSite) const;
-    void PageJoined();
-    void PageLeft();
+    struct Impl;
 
-    Workbench &workbench_;
-    WorkbenchServerOptions options_;
-    std::unique_ptr<httplib::Server> server_;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> quit_{false};
-    mutable std::mutex pagesMutex_;
-    std::condition_variable pagesChanged_;
-    int pages_ = 0;
-    bool anyPage_ = false;
-    std::chrono::steady_clock::time_point lastLeft_;
+private:
+    std::unique_ptr<Impl> impl_;
 };
+
+// The name of the session cookie for a server on this port: browsers share
+// cookies between the ports of one host, and two workbenches must not.
+std::string SessionCookieName(int port);
+
+// The token from a Cookie header ("a=1; vitrelle-8423=...").
+std::string CookieValue(std::string_view header, std::string_view name);
+
+// Equal without an early exit, so the time taken tells nothing of the token.
+bool SameToken(std::string_view given, std::string_view token);
 
 }  // namespace vitrelle::host
 

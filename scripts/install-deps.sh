@@ -8,7 +8,7 @@ set -euo pipefail
 
 profile=${1:-run}
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libtbb-dev libcli11-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev
-          libbenchmark-dev libopencv-dev libcpp-httplib-dev
+          libbenchmark-dev libopencv-dev libboost-dev
           libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev)
 needs_i386=no
 case "$profile" in

@@ -54,7 +54,8 @@ class Log {
 
 function showStatus(status) {
   document.body.dataset.status = status;
-  $('status').textContent = { connected: 'Connected', reconnecting: 'Reconnecting…', closed: 'Closed' }[status];
+  $('status').textContent = { connected: 'Connected', connecting: 'Connecting…', reconnecting: 'Reconnecting…',
+    closed: 'Closed', ended: 'Session ended' }[status];
   $('closed-banner').hidden = status !== 'closed';
 }
 

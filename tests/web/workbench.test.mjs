@@ -53,15 +53,17 @@ if (!CHROMIUM || !playwright) {
   process.exit(SKIP);
 }
 
+const children = [];
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vitrelle-web-'));
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 
-// Starts vitrelle-host serve and waits for the address it prints.
-function serve(name, extra = []) {
+// Starts vitrelle-host serve and waits for the address it prints, token and all.
+function serve(name, extra = [], port = '0') {
   const config = path.join(work, `${name}-config`);
   fs.mkdirSync(config, { recursive: true });
-  const child = spawn(HOST, ['serve', SAMPLE, '--port', '0', '--config', config, ...extra],
+  const child = spawn(HOST, ['serve', SAMPLE, '--port', port, '--config', config, ...extra],
     { stdio: ['ignore', 'pipe', 'pipe'] });
+  children.push(child);
   let output = '';
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   const url = new Promise((resolve, reject) => {
@@ -100,6 +102,13 @@ async function openPage(context, url) {
   await page.waitForSelector('body[data-ready="true"]');
   return page;
 }
+
+// The printed address without its token, and the cookie the token is exchanged for.
+const baseOf = (printed) => `${new URL(printed).origin}/`;
+const cookieOf = (printed) => {
+  const address = new URL(printed);
+  return `vitrelle-${address.port || 80}=${address.searchParams.get('token')}`;
+};
 
 const settle = (page) => page.evaluate(() => window.workbench.idle());
 const state = (page) => page.evaluate(() => window.workbench.state());
@@ -189,7 +198,8 @@ before(async () => {
 
 after(async () => {
   if (context) await context.close();
-  if (server && server.child.exitCode === null) server.child.kill('SIGKILL');
+  // Whatever a failed test left running.
+  for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
   fs.rmSync(work, { recursive: true, force: true });
 });
 
@@ -391,13 +401,14 @@ test('the angle dial turns in whole degrees while dragged and lets go with a com
   assert.deepEqual(keysAt(await state(page), 10), { Position: [320, 240, 0], Angle: [0], Fade: [1] });
 });
 
-function request(port, { method = 'GET', target = '/api/state', headers = {}, body } = {}) {
+// A request as a local process would send it, with the session's cookie unless told otherwise.
+function request(port, { method = 'GET', target = '/api/state', headers = {}, body, cookie = cookieOf(url) } = {}) {
   return new Promise((resolve, reject) => {
     const sent = http.request({ host: '127.0.0.1', port, method, path: target,
-      headers: { Host: `127.0.0.1:${port}`, ...headers } }, (response) => {
+      headers: { Host: `127.0.0.1:${port}`, ...(cookie ? { Cookie: cookie } : {}), ...headers } }, (response) => {
       let text = '';
       response.on('data', (chunk) => { text += chunk; });
-      response.on('end', () => resolve({ status: response.statusCode, text }));
+      response.on('end', () => resolve({ status: response.statusCode, text, headers: response.headers }));
     });
     sent.on('error', reject);
     if (body !== undefined) sent.write(body);
@@ -444,7 +455,7 @@ test('other sites, other host names and malformed requests are refused, and the 
     } catch (error) {
       return 'refused';
     }
-  }, url);
+  }, baseOf(url));
   assert.equal(outcome, 'refused');
   await foreign.close();
   assert.equal((await state(page)).version, version);
@@ -452,6 +463,74 @@ test('other sites, other host names and malformed requests are refused, and the 
   const ok = await request(port, post('{"type":"refresh"}', { Origin: `http://127.0.0.1:${port}` }));
   assert.equal(ok.status, 200);
   assert.ok(JSON.parse(ok.text).version > version);
+});
+
+test('without the session\'s cookie every request gets 401, its update channel too; the token becomes a strict cookie', async () => {
+  const port = Number(new URL(url).port);
+  const token = new URL(url).searchParams.get('token');
+  const json = { 'Content-Type': 'application/json' };
+  // What another local process could send: the right Host and Origin, but no cookie.
+  const stolen = { ...json, Origin: `http://127.0.0.1:${port}`, 'Sec-Fetch-Site': 'same-origin' };
+  const upgrade = { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+    'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' };
+  const cases = [
+    ['the page', { target: '/', cookie: null }],
+    ['a file of the page', { target: '/main.js', cookie: null }],
+    ['the state', { cookie: null }],
+    ['the download', { target: '/api/download.png', cookie: null }],
+    ['an action with a stolen Host and Origin', { method: 'POST', target: '/api/event', headers: stolen,
+      body: '{"type":"reset"}', cookie: null }],
+    ['quit', { method: 'POST', target: '/api/quit', headers: stolen, body: '{}', cookie: null }],
+    ['the update channel', { target: '/api/updates', headers: upgrade, cookie: null }],
+    ['a wrong cookie', { cookie: `vitrelle-${port}=${'0'.repeat(64)}` }],
+    ['the token under another port\'s name', { cookie: `vitrelle-${port + 1}=${token}` }],
+    ['the token shortened', { cookie: `vitrelle-${port}=${token.slice(0, 63)}` }],
+    ['a wrong token in the address', { target: `/?token=${'0'.repeat(64)}`, cookie: null }],
+  ];
+  const version = (await state(page)).version;
+  for (const [what, options] of cases) assert.equal((await request(port, options)).status, 401, what);
+  assert.equal((await state(page)).version, version, 'nothing reached the plug-in');
+  assert.equal(server.child.exitCode, null, 'the workbench goes on');
+
+  const exchanged = await request(port, { target: `/?token=${token}`, cookie: null });
+  assert.equal(exchanged.status, 303);
+  assert.equal(exchanged.headers.location, '/');
+  assert.deepEqual(exchanged.headers['set-cookie'], [`${cookieOf(url)}; Path=/; HttpOnly; SameSite=Strict`]);
+  // The page shows the address without the token, and its script cannot read the cookie.
+  assert.equal(page.url(), baseOf(url));
+  assert.equal(await page.evaluate(() => document.cookie), '');
+});
+
+test('no memory address reaches the page: host handles are short names', async () => {
+  const snapshot = await state(page);
+  const large = [];
+  JSON.stringify(snapshot, (key, value) => {
+    if (typeof value === 'number' && Math.abs(value) > 2 ** 31) large.push([key, value]);
+    return value;
+  });
+  assert.deepEqual(large, []);
+  // The host's buffers and handles in the messages: named, one name an address.
+  const named = snapshot.log.flatMap((e) => e.words.filter((w) => typeof w === 'string'));
+  assert.ok(named.length > 0);
+  for (const name of named) assert.match(name, /^#\d{1,4}$/);
+});
+
+test('sixteen tabs stay live and follow one edit within a second', async () => {
+  const tabs = [];
+  for (let i = 0; i < 16; i++) tabs.push(await openPage(context, baseOf(url)));
+  const fade = Number(await field(tabs[0], 45).inputValue());
+  const expected = (fade - 1).toFixed(2);
+  const started = Date.now();
+  await tabs[15].evaluate(() => window.workbench.connection.send({ type: 'step', control: 46, step: -1 }));
+  // The page open since the start follows too.
+  await Promise.all([...tabs, page].map((tab) => tab.waitForFunction(
+    (text) => document.querySelector('#control-45').value === text, expected, { timeout: 1000 })));
+  console.log(`16 tabs and the first page showed the edit after ${Date.now() - started} ms`);
+  for (const tab of [...tabs, page]) assert.equal(await tab.locator('#status').textContent(), 'Connected');
+  for (const tab of tabs) await tab.close();
+  await field(page, 45).fill(fade.toFixed(2));
+  await page.keyboard.press('Enter');
+  await settle(page);
 });
 
 test('a second workbench cannot take the port of the first', async () => {
@@ -519,15 +598,92 @@ test('the layers beneath and above and the host\'s background are on the canvas 
   assertSamePixels(await shownPixels(layered, '.picture img'), expected.preview, 'preview over the layers');
   await shot(layered, '8-layers');
   await layered.close();
+  other.child.kill('SIGINT');
   const { code } = await other.exited;
   assert.equal(code, 0, other.output());
 });
 
-test('closing the last page ends the workbench', async () => {
-  const other = serve('close');
+test('closing the last page leaves the workbench running until Quit', async () => {
+  const other = serve('stay');
+  const otherPage = await openPage(context, await other.url);
+  await otherPage.close();
+  // Past the 4 seconds a reload is given.
+  await new Promise((resolve) => setTimeout(resolve, 5000));
+  assert.equal(other.child.exitCode, null, 'still running');
+  const again = await openPage(context, await other.url);
+  await again.locator('#quit').click();
+  const { code } = await other.exited;
+  assert.equal(code, 0, other.output());
+  await again.waitForSelector('body[data-status="closed"]');
+  await again.close();
+});
+
+test('with --exit-on-close, closing the last page ends the workbench', async () => {
+  const other = serve('close', ['--exit-on-close']);
   const otherPage = await openPage(context, await other.url);
   await otherPage.close();
   const { code } = await other.exited;
   assert.equal(code, 0, other.output());
   assert.match(other.output(), /Workbench closed/);
+});
+
+test('--port 80: the address has no port, and the page works through it', async (t) => {
+  const other = serve('port-80', [], '80');
+  const outcome = await Promise.race([other.url, other.exited.then(() => null)]).catch(() => null);
+  if (!outcome) {
+    t.skip(`port 80 is not ours here: ${other.output().trim()}`);
+    return;
+  }
+  assert.match(outcome, /^http:\/\/127\.0\.0\.1\/\?token=[0-9a-f]{64}$/);
+  const tab = await openPage(context, outcome);
+  await tab.waitForSelector('body[data-status="connected"]');
+  assert.equal(tab.url(), 'http://127.0.0.1/');
+  await control(tab, 46).locator('.arrow-down').click();
+  await settle(tab);
+  assert.equal(await field(tab, 45).inputValue(), '99.00');
+  await tab.close();
+  other.child.kill('SIGINT');
+  assert.equal((await other.exited).code, 0, other.output());
+});
+
+test('a lost connection disables the page under a banner and refuses edits visibly; it comes back by itself', async () => {
+  const first = serve('restart');
+  const printed = await first.url;
+  const tab = await openPage(context, printed);
+  await tab.waitForSelector('body[data-status="connected"]');
+  assert.equal(await tab.locator('#connection-banner').isHidden(), true);
+
+  // The channel drops: the page finds the same session again.
+  await tab.evaluate(() => window.workbench.connection.socket.close());
+  await tab.waitForSelector('body[data-status="reconnecting"]', { timeout: 5000 });
+  await tab.waitForSelector('body[data-status="connected"]', { timeout: 10000 });
+  await control(tab, 46).locator('.arrow-down').click();
+  await settle(tab);
+  assert.equal(await field(tab, 45).inputValue(), '99.00');
+
+  // The workbench gone: inert page, a banner, and an edit is refused in plain sight.
+  first.child.kill('SIGKILL');
+  await first.exited;
+  await tab.waitForSelector('body[data-status="reconnecting"]', { timeout: 5000 });
+  assert.match(await tab.locator('#connection-banner').textContent(), /connection to the workbench is lost/);
+  assert.equal(await tab.locator('main').evaluate((e) => e.inert), true);
+  assert.equal(await tab.locator('#timeline').evaluate((e) => e.inert), true);
+  await tab.evaluate(() => window.workbench.connection.send({ type: 'step', control: 46, step: -1 }));
+  assert.match(await tab.locator('#connection-banner').textContent(), /Not sent/);
+  assert.equal(await field(tab, 45).inputValue(), '99.00');
+  await shot(tab, '9-disconnected');
+
+  // Started again on the port: a new token, so this page's session has ended.
+  const second = serve('restart-again', [], new URL(printed).port);
+  const reprinted = await second.url;
+  assert.notEqual(new URL(reprinted).searchParams.get('token'), new URL(printed).searchParams.get('token'));
+  await tab.waitForSelector('body[data-status="ended"]', { timeout: 10000 });
+  assert.match(await tab.locator('#connection-banner').textContent(), /session has ended/);
+  await tab.goto(reprinted);
+  await tab.waitForSelector('body[data-status="connected"]');
+  assert.equal(await tab.locator('#connection-banner').isHidden(), true);
+  assert.equal(await field(tab, 45).inputValue(), '100.00');
+  await tab.close();
+  second.child.kill('SIGINT');
+  assert.equal((await second.exited).code, 0, second.output());
 });

@@ -163,6 +163,13 @@ TEST(WorkbenchRequest, ServesOnlyItsOwnHostAndOrigin) {
         {"", "127.0.0.1", false},
     };
     for (const Case &c : hosts) EXPECT_EQ(HostAllowed(c.host, c.listen, 8423), c.allowed) << c.host;
+    // Port 80, which browsers leave out of Host.
+    const Case onDefaultPort[] = {
+        {"127.0.0.1", "127.0.0.1", true},   {"127.0.0.1:80", "127.0.0.1", true}, {"localhost", "127.0.0.1", true},
+        {"[::1]", "::1", true},             {"127.0.0.1:8423", "127.0.0.1", false}, {"attacker.example", "127.0.0.1", false},
+        {"", "127.0.0.1", false},           {":80", "127.0.0.1", false},
+    };
+    for (const Case &c : onDefaultPort) EXPECT_EQ(HostAllowed(c.host, c.listen, 80), c.allowed) << c.host;
 
     const std::pair<const char *, bool> origins[] = {{"http://127.0.0.1:8423", true},
                                                      {"http://LOCALHOST:8423", false},
