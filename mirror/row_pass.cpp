@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "mirror/area_sampler.h"
+#include "mirror/band_kernels.h"
 #include "mirror/mirror_line.h"
 #include "plugin/host_messages.h"
 #include "plugin/mirror_settings.h"
@@ -169,6 +170,126 @@ bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
 
 }  // namespace
 
+namespace {
+
+// Pieces of a leftover row are at least this long, so that walking the sums
+// to their starts stays cheaper than the pixels it spreads.
+const int32_t kShortestPiece = 48;
+
+struct BandPass {
+    int32_t kernel;
+    int32_t lanes;
+    BandSource source;
+    bool sourceSet;
+    BandRun runs[BAND_MAX_LANES];
+    int32_t pending;
+};
+
+BandRun RunOf(const SpanCursor &cursor) {
+    BandRun run;
+    run.out = cursor.next;
+    run.count = cursor.remaining;
+    run.x = cursor.x;
+    run.y = cursor.y;
+    run.stepX = cursor.stepX;
+    run.stepY = cursor.stepY;
+    return run;
+}
+
+void SetBandSource(BandPass *band, const SpanCursor &cursor) {
+    const ImageBuffer *image = cursor.source;
+    BandSource &source = band->source;
+    source.image = image;
+    source.pixels = image->pixels;
+    source.width = image->width;
+    source.height = image->height;
+    source.onImageWidth = cursor.width;
+    source.onImageHeight = cursor.height;
+    source.position[0] = image->channel0 & 3u;
+    source.position[1] = image->channel1 & 3u;
+    source.position[2] = image->channel2 & 3u;
+    source.position[3] = image->alphaChannel & 3u;
+    source.factor = cursor.factor;
+    source.side = cursor.side;
+    source.floor = BandFloor() ? 1 : 0;
+    band->sourceSet = true;
+}
+
+// Fewer runs than lanes: each is cut into pieces that together fill the
+// lanes. A piece starts where the running sums of its run arrive, by the
+// same additions, made here one after the other.
+void SpreadOverLanes(BandPass *band) {
+    const int32_t runs = band->pending;
+    const int32_t perRun = band->lanes / runs;
+    BandRun pieces[BAND_MAX_LANES];
+    int32_t count = 0;
+    for (int32_t r = 0; r < runs; ++r) {
+        BandRun run = band->runs[r];
+        int32_t parts = run.count / kShortestPiece;
+        parts = parts < 1 ? 1 : (parts > perRun ? perRun : parts);
+        const int32_t length = (run.count + parts - 1) / parts;
+        for (int32_t part = 0; part < parts && run.count > 0; ++part) {
+            BandRun piece = run;
+            piece.count = run.count < length ? run.count : length;
+            pieces[count++] = piece;
+            double x = run.x;
+            double y = run.y;
+            for (int32_t i = 0; i < piece.count; ++i) {
+                x += run.stepX;
+                y += run.stepY;
+            }
+            run.x = x;
+            run.y = y;
+            run.out += static_cast<ptrdiff_t>(piece.count) * 4;
+            run.count -= piece.count;
+        }
+    }
+    SampleBand(band->kernel, &band->source, pieces, count);
+}
+
+void FlushBand(BandPass *band) {
+    if (band->pending == 0) {
+        return;
+    }
+    if (band->pending < band->lanes) {
+        SpreadOverLanes(band);
+    } else {
+        SampleBand(band->kernel, &band->source, band->runs, band->pending);
+    }
+    band->pending = 0;
+}
+
+// One row per lane, a band of rows at a time; boxes larger than a pixel go
+// box by box on their own.
+void BandRows(const RowPass &pass, int64_t firstRow, int64_t lastRow, int32_t kernel) {
+    BandPass band;
+    band.kernel = kernel;
+    band.lanes = BandLanes(kernel);
+    band.sourceSet = false;
+    band.pending = 0;
+    for (int64_t row = firstRow; row <= lastRow; ++row) {
+        SpanCursor cursor;
+        if (!BeginRow(pass, row, &cursor)) {
+            continue;
+        }
+        if (cursor.kernel == SPAN_KERNEL_BOXES) {
+            ContinueSpan(&cursor, cursor.remaining);
+            continue;
+        }
+        // Every unit-box cursor of the pass has the same source and settings.
+        if (!band.sourceSet) {
+            SetBandSource(&band, cursor);
+        }
+        band.runs[band.pending++] = RunOf(cursor);
+        if (band.pending == band.lanes) {
+            FlushBand(&band);
+        }
+    }
+    FlushBand(&band);
+}
+
+}  // namespace
+
 int32_t VT_CDECL MirrorRows(int32_t, int32_t firstRow, int32_t lastRow, void *user) {
     const MirrorSettings *settings = static_cast<const MirrorSettings *>(user);
     if (settings == nullptr || settings->fillPolygon == nullptr || settings->lineNormal == nullptr ||
@@ -190,6 +311,11 @@ int32_t VT_CDECL MirrorRows(int32_t, int32_t firstRow, int32_t lastRow, void *us
     // end at the row's last pixel. (NaN compares false: left.)
     pass.fillsRight = std::fmod(settings->angle, 360.0) < 180.0;
 
+    const int32_t kernel = ChosenBandKernel();
+    if (kernel != BAND_KERNEL_NONE) {
+        BandRows(pass, firstRow, lastRow, kernel);
+        return 1;
+    }
     // 64-bit rows: a share ending at the largest row must not wrap.
     for (int64_t band = firstRow; band <= lastRow; band += kBandRows) {
         SpanCursor cursors[kBandRows];
