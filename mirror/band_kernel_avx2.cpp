@@ -46,6 +46,9 @@ struct Isa {
         const uint8_t *at[4];
         for (int l = 0; l < 4; ++l) {
             at[l] = pixels + static_cast<ptrdiff_t>(offset[l]) * 4;
+            // One register a lane: each address is then a load's operand,
+            // where the compiler would form them in vectors and take them apart.
+            __asm__("" : "+r"(at[l]));
         }
         *upper = (I)_mm256_inserti128_si256(_mm256_castsi128_si256(Pair(at[0], at[1])), Pair(at[2], at[3]), 1);
         *lower = (I)_mm256_inserti128_si256(_mm256_castsi128_si256(Pair(at[0] + stride, at[1] + stride)),

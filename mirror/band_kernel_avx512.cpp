@@ -50,6 +50,9 @@ struct Isa {
         const uint8_t *below[8];
         for (int l = 0; l < 8; ++l) {
             at[l] = pixels + static_cast<ptrdiff_t>(offset[l]) * 4;
+            // One register a lane: each address is then a load's operand,
+            // where the compiler would form them in vectors and take them apart.
+            __asm__("" : "+r"(at[l]));
             below[l] = at[l] + stride;
         }
         *upper = (I)_mm512_inserti64x4(_mm512_castsi256_si512(Quad(at)), Quad(at + 4), 1);

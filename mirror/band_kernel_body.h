@@ -62,6 +62,7 @@ struct Band {
     D widthInPixels;   // for offsets
     D lastColumn;      // prefetch clamps
     D lastRow;
+    D lastPoint;       // of a box's first pixel
     D lastCell;        // a box's first column and row at most
     D lastCellRow;
     bool sameSize;     // then a box inside the source has its centre on the image
@@ -76,10 +77,29 @@ inline unsigned OnImage(const Band &band, D x, D y) {
     return Isa::Mask((x >= band.lowest) & (x <= band.onWidth) & (y >= band.lowest) & (y <= band.onHeight));
 }
 
+// Lanes (as a vector) whose box lies within the source's columns and rows
+// (and whose centre is on the image): the tests that hold over a whole
+// stretch of steps when they hold at its two ends, the centres being
+// monotone running sums.
+inline I WithinBounds(const Band &band, D x, D y) {
+    const D half = Splat(0.5);
+    const D one = Splat(1.0);
+    const D zero = Splat(0.0);
+    const D startX = x - half;
+    const D startY = y - half;
+    I within = ((startX >= zero) & (startX + one < band.width)) & ((startY >= zero) & (startY + one < band.height));
+    if (!band.sameSize) {
+        within &= (x >= band.lowest) & (x <= band.onWidth) & (y >= band.lowest) & (y <= band.onHeight);
+    }
+    return within;
+}
+
 // The pixel words of the lanes whose box lies inside the source, 0 in the
-// other lanes; *inside receives those lanes. The boxes' cells are held to
-// the source whatever the lanes hold, so that the reads need not wait for
-// the tests.
+// other lanes; *inside receives those lanes. With Sure the bounds are known
+// to hold, and only the two-column and two-row test is left. The boxes'
+// cells are held to the source whatever the lanes hold, so that the reads
+// need not wait for the tests.
+template <bool Sure>
 inline I Inside(const Band &band, D x, D y, unsigned *inside) {
     const D half = Splat(0.5);
     const D one = Splat(1.0);
@@ -107,10 +127,12 @@ inline I Inside(const Band &band, D x, D y, unsigned *inside) {
     I lower;
     Isa::LoadPairs(band.pixels, offset, band.stride, &upper, &lower);
 
-    I within = ((startX >= zero) & (endX < band.width)) & ((right < one) & (startY >= zero)) &
-               ((endY < band.height) & (bottom < one));
-    if (!band.sameSize) {
-        within &= (x >= band.lowest) & (x <= band.onWidth) & (y >= band.lowest) & (y <= band.onHeight);
+    I within = (right < one) & (bottom < one);
+    if (!Sure) {
+        within &= ((startX >= zero) & (endX < band.width)) & ((startY >= zero) & (endY < band.height));
+        if (!band.sameSize) {
+            within &= (x >= band.lowest) & (x <= band.onWidth) & (y >= band.lowest) & (y <= band.onHeight);
+        }
     }
     *inside = Isa::Mask(within);
 
@@ -141,6 +163,8 @@ inline I Inside(const Band &band, D x, D y, unsigned *inside) {
     return word & within;
 }
 
+// The source strip ahead of the lanes: both rows of the boxes at four
+// centres, two steps apart, from kPrefetchSteps on.
 inline void Prefetch(const Band &band, D x, D y, D stepX, D stepY) {
     const D zero = Splat(0.0);
     const D ahead = Splat(kPrefetchSteps);
@@ -150,11 +174,19 @@ inline void Prefetch(const Band &band, D x, D y, D stepX, D stepY) {
     px = px < band.lastColumn ? px : band.lastColumn;
     py = py > zero ? py : zero;
     py = py < band.lastRow ? py : band.lastRow;
-    const I offsets = Isa::Truncate(Isa::Floor(py) * band.widthInPixels + Isa::Floor(px));
-    for (int l = 0; l < kLanes; ++l) {
-        const uint8_t *at = band.pixels + static_cast<ptrdiff_t>(offsets[l]) * 4;
-        __builtin_prefetch(at);
-        __builtin_prefetch(at + band.stride);
+    D point = Isa::Floor(py) * band.widthInPixels + Isa::Floor(px);
+    const D advance = (stepY * band.widthInPixels + stepX) * Splat(2.0);
+    for (int j = 0; j < 4; ++j) {
+        point = point > zero ? point : zero;
+        point = point < band.lastPoint ? point : band.lastPoint;
+        int32_t offset[kLanes];
+        Isa::Offsets(point, -1, offset);
+        for (int l = 0; l < kLanes; ++l) {
+            const uint8_t *at = band.pixels + static_cast<ptrdiff_t>(offset[l]) * 4;
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + band.stride);
+        }
+        point += advance;
     }
 }
 
@@ -180,6 +212,7 @@ void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
     band.lastRow = Splat(source->height > 1 ? source->height - 2 : 0);
     band.lastCell = Splat(source->width > 1 ? source->width - 2 : 0);
     band.lastCellRow = band.lastRow;
+    band.lastPoint = Splat(static_cast<double>(source->width) * (source->height > 1 ? source->height - 1 : 1) - 1);
     band.sameSize = source->onImageWidth == source->width && source->onImageHeight == source->height;
     for (int k = 0; k < 4; ++k) {
         band.shift[k] = static_cast<int>(8 * (source->position[k] & 3u));
@@ -248,18 +281,25 @@ void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
         // all lanes: the additions of the box-by-box loop.
         D centreX[kLanes];
         D centreY[kLanes];
-        unsigned on[kLanes];
-        unsigned anyOn = 0;
         for (int s = 0; s < kLanes; ++s) {
             centreX[s] = x;
             centreY[s] = y;
-            on[s] = OnImage(band, x, y) & active[s];
-            anyOn |= on[s];
             x += stepX;
             y += stepY;
         }
+        // Along a stretch each coordinate only grows or only falls: where
+        // both ends fail the same bound, every centre between does.
+        const D firstX = centreX[0];
+        const D firstY = centreY[0];
+        const D lastX = centreX[kLanes - 1];
+        const D lastY = centreY[kLanes - 1];
+        const unsigned off = Isa::Mask(((firstX < band.lowest) & (lastX < band.lowest)) |
+                                       ((firstX > band.onWidth) & (lastX > band.onWidth)) |
+                                       ((firstY < band.lowest) & (lastY < band.lowest)) |
+                                       ((firstY > band.onHeight) & (lastY > band.onHeight)));
+        const unsigned writing = active[0];
         I words[kLanes];
-        if (anyOn == 0) {
+        if ((writing & ~off) == 0) {
             // Certainly off the image: transparent, a memset in effect.
             for (int s = 0; s < kLanes; ++s) {
                 words[s] = SplatInt(0);
@@ -268,13 +308,30 @@ void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
             if (!floorRun) {
                 Prefetch(band, x, y, stepX, stepY);
             }
-            for (int s = 0; s < kLanes; ++s) {
-                unsigned inside = 0;
-                words[s] = band.canBeInside ? Inside(band, centreX[s], centreY[s], &inside) : SplatInt(0);
-                // Boxes over an edge take the box-by-box sampler's clipping.
-                for (unsigned edge = on[s] & ~inside; edge != 0; edge &= edge - 1) {
-                    const int l = __builtin_ctz(edge);
-                    words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
+            const unsigned sure = band.canBeInside ? Isa::Mask(WithinBounds(band, firstX, firstY) &
+                                                               WithinBounds(band, lastX, lastY))
+                                                   : 0u;
+            if ((writing & ~sure) == 0) {
+                for (int s = 0; s < kLanes; ++s) {
+                    unsigned inside = 0;
+                    words[s] = Inside<true>(band, centreX[s], centreY[s], &inside);
+                    // A box over three columns or rows: the box-by-box sampler's sums.
+                    for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
+                        const int l = __builtin_ctz(edge);
+                        words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
+                    }
+                }
+            } else {
+                for (int s = 0; s < kLanes; ++s) {
+                    const unsigned on = OnImage(band, centreX[s], centreY[s]) & active[s];
+                    unsigned inside = 0;
+                    words[s] = on != 0 && band.canBeInside ? Inside<false>(band, centreX[s], centreY[s], &inside)
+                                                           : SplatInt(0);
+                    // Boxes over an edge take the box-by-box sampler's clipping.
+                    for (unsigned edge = on & ~inside; edge != 0; edge &= edge - 1) {
+                        const int l = __builtin_ctz(edge);
+                        words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
+                    }
                 }
             }
         }
