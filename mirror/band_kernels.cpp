@@ -22,13 +22,12 @@ int32_t NamedKernel(const char *name) {
     return -1;
 }
 
+// Only the AVX-512 kernel beats the run-at-a-time kernels (SSE2 and AVX2,
+// four components of a pixel in a vector): with 4 or 2 lanes each step's
+// fixed work is shared by too few pixels. The narrower band kernels stay for
+// forcing and for the checks.
 int32_t FastestKernel() {
-    for (int32_t kernel = BAND_KERNEL_COUNT - 1; kernel > BAND_KERNEL_NONE; --kernel) {
-        if (BandKernelRuns(kernel)) {
-            return kernel;
-        }
-    }
-    return BAND_KERNEL_NONE;
+    return BandKernelRuns(BAND_KERNEL_AVX512) ? BAND_KERNEL_AVX512 : BAND_KERNEL_NONE;
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ struct BandSource {
 // Lanes of a kernel (0 for BAND_KERNEL_NONE).
 int32_t BandLanes(int32_t kernel);
 bool BandKernelRuns(int32_t kernel);
-// The fastest kernel this processor runs, or the one named by the
-// environment variable VITRELLE_ROW_KERNEL (none, sse2, avx2, avx512) when it runs here.
+// The fastest kernel this processor runs (AVX-512, else none), or the one
+// named by the environment variable VITRELLE_ROW_KERNEL (none, sse2, avx2,
+// avx512) when it runs here.
 int32_t BestBandKernel();
 // The kernel the row pass uses; ForceBandKernel overrides it (tests, bench), a
 // negative value returns to the best. A kernel the processor lacks is refused.
