@@ -215,6 +215,39 @@ void SetBandSource(BandPass *band, const SpanCursor &cursor) {
     band->sourceSet = true;
 }
 
+// Each run's first pixels up to a 32-byte boundary go as a band of their
+// own, so that the band's stores of whole steps never straddle two cache
+// lines; the rest starts where the running sums arrive, by the same additions.
+void SampleAligned(const BandPass *band, const BandRun *runs, int32_t count) {
+    BandRun heads[BAND_MAX_LANES];
+    BandRun rests[BAND_MAX_LANES];
+    bool anyHead = false;
+    for (int32_t r = 0; r < count; ++r) {
+        BandRun rest = runs[r];
+        const int32_t misaligned = static_cast<int32_t>(reinterpret_cast<uintptr_t>(rest.out) % 32);
+        int32_t head = misaligned % 4 == 0 ? ((32 - misaligned) % 32) / 4 : 0;
+        head = head < rest.count ? head : rest.count;
+        heads[r] = rest;
+        heads[r].count = head;
+        double x = rest.x;
+        double y = rest.y;
+        for (int32_t i = 0; i < head; ++i) {
+            x += rest.stepX;
+            y += rest.stepY;
+        }
+        rest.x = x;
+        rest.y = y;
+        rest.out += static_cast<ptrdiff_t>(head) * 4;
+        rest.count -= head;
+        rests[r] = rest;
+        anyHead = anyHead || head > 0;
+    }
+    if (anyHead) {
+        SampleBand(band->kernel, &band->source, heads, count);
+    }
+    SampleBand(band->kernel, &band->source, rests, count);
+}
+
 // Fewer runs than lanes: each is cut into pieces that together fill the
 // lanes. A piece starts where the running sums of its run arrive, by the
 // same additions, made here one after the other.
@@ -244,7 +277,7 @@ void SpreadOverLanes(BandPass *band) {
             run.count -= piece.count;
         }
     }
-    SampleBand(band->kernel, &band->source, pieces, count);
+    SampleAligned(band, pieces, count);
 }
 
 void FlushBand(BandPass *band) {
@@ -254,7 +287,7 @@ void FlushBand(BandPass *band) {
     if (band->pending < band->lanes) {
         SpreadOverLanes(band);
     } else {
-        SampleBand(band->kernel, &band->source, band->runs, band->pending);
+        SampleAligned(band, band->runs, band->pending);
     }
     band->pending = 0;
 }

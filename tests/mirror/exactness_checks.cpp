@@ -102,6 +102,25 @@ MirrorSettings SettingsFor(const ImageBuffer &source, double fade, int32_t width
     return settings;
 }
 
+// A source of up to 24 x 24 and its settings; now and then the settings'
+// size differs from the source's, which the on-image test and the clipping
+// read separately.
+struct RandomCase {
+    TestImage source;
+    MirrorSettings settings;
+};
+
+RandomCase MakeRandomCase(uint32_t seed, std::mt19937 *random) {
+    std::uniform_int_distribution<int32_t> size(1, 24);
+    RandomCase drawn;
+    const int32_t width = size(*random);
+    const int32_t height = size(*random);
+    drawn.source = RandomSource(width, height, seed, random);
+    const int32_t change = seed % 7 == 0 ? int32_t(seed % 3) - 1 : 0;
+    drawn.settings = SettingsFor(drawn.source.buffer, kFades[seed % std::size(kFades)], change, -change);
+    return drawn;
+}
+
 void Note(Mismatches *out, const std::string &what) {
     if (out->count++ == 0) {
         out->first = what;
@@ -189,12 +208,9 @@ HostWord VT_CDECL PairService(FilterRecord *record, int32_t code, HostWord *bloc
 void CompareRandomRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
     for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int32_t> size(1, 24);
-        const TestImage source = RandomSource(size(random), size(random), seed, &random);
-        // Now and then the settings' size differs from the source's, which the
-        // on-image test and the clipping read separately.
-        const int32_t change = seed % 7 == 0 ? int32_t(seed % 3) - 1 : 0;
-        const MirrorSettings settings = SettingsFor(source.buffer, kFades[seed % std::size(kFades)], change, -change);
+        const RandomCase drawn = MakeRandomCase(seed, &random);
+        const TestImage &source = drawn.source;
+        const MirrorSettings &settings = drawn.settings;
         for (int i = 0; i < 12; ++i) {
             CompareRun(source, RandomSpanRun(source.buffer, &random), settings, &random, out);
         }
@@ -229,10 +245,9 @@ void CompareEdgeRuns(Mismatches *out) {
 void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
     for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int32_t> size(1, 24);
-        const TestImage source = RandomSource(size(random), size(random), seed, &random);
-        const int32_t change = seed % 7 == 0 ? int32_t(seed % 3) - 1 : 0;
-        const MirrorSettings settings = SettingsFor(source.buffer, kFades[seed % std::size(kFades)], change, -change);
+        const RandomCase drawn = MakeRandomCase(seed, &random);
+        const TestImage &source = drawn.source;
+        const MirrorSettings &settings = drawn.settings;
         // Runs of 1 x 1 boxes, as many as the widest kernel has lanes, each
         // of its own length, so that the lanes run out at every remainder.
         SpanRun runs[BAND_MAX_LANES];
