@@ -55,7 +55,7 @@ struct Isa {
                                              Pair(at[2] + stride, at[3] + stride), 1);
     }
 
-    static void Store(const I words[4], uint8_t *const at[4], const int32_t pixels[4]) {
+    static void Store(const I words[4], uint8_t *const at[4], const int32_t pixels[4], bool) {
         const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
         __m128i r[4];
         for (int s = 0; s < 4; ++s) {

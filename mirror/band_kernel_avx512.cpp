@@ -61,7 +61,9 @@ struct Isa {
 
     // Steps as vectors (lanes across) turned into lanes (steps across), 32
     // bytes of a row at a time.
-    static void Store(const I words[8], uint8_t *const at[8], const int32_t pixels[8]) {
+    // With stream, whole aligned rows of 32 bytes go past the cache: a large
+    // frame's destination lines are then not read in before being written.
+    static void Store(const I words[8], uint8_t *const at[8], const int32_t pixels[8], bool stream) {
         __m256i r[8];
         for (int s = 0; s < 8; ++s) {
             r[s] = _mm512_cvtepi64_epi32((__m512i)words[s]);
@@ -84,7 +86,9 @@ struct Isa {
             lane[l + 4] = _mm256_permute2x128_si256(u[l], u[l + 4], 0x31);
         }
         for (int l = 0; l < 8; ++l) {
-            if (pixels[l] == 8) {
+            if (stream && pixels[l] == 8 && reinterpret_cast<uintptr_t>(at[l]) % 32 == 0) {
+                _mm256_stream_si256(reinterpret_cast<__m256i *>(at[l]), lane[l]);
+            } else if (pixels[l] == 8) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(at[l]), lane[l]);
             } else if (pixels[l] > 0) {
                 _mm256_mask_storeu_epi32(at[l], static_cast<__mmask8>((1u << pixels[l]) - 1u), lane[l]);
@@ -99,4 +103,8 @@ struct Isa {
 
 void SampleBandAvx512(const BandSource *source, const BandRun *runs, int32_t lanes) {
     SampleLanes(source, runs, lanes);
+    // Streamed stores reach other threads in order only once fenced.
+    if (source->stream != 0) {
+        _mm_sfence();
+    }
 }

@@ -339,7 +339,7 @@ void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
         for (int l = 0; l < kLanes; ++l) {
             at[l] = floorRun ? discard[l] : (pixels[l] > 0 ? out[l] + static_cast<ptrdiff_t>(base) * 4 : nullptr);
         }
-        Isa::Store(words, at, pixels);
+        Isa::Store(words, at, pixels, source->stream != 0 && !floorRun);
     }
     if (floorRun) {
         __asm__ volatile("" : : "r"(&discard[0][0]) : "memory");

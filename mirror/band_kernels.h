@@ -44,6 +44,7 @@ struct BandSource {
     uint32_t factor;       // fade x 256, 0..256
     double side;           // box side, at most 1
     int floor;             // timing only: source reads kept to 16 KB, output discarded
+    int stream;            // a destination too large for the caches: whole lines bypass them
 };
 
 // Lanes of a kernel (0 for BAND_KERNEL_NONE).

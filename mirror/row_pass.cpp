@@ -176,6 +176,10 @@ namespace {
 // to their starts stays cheaper than the pixels it spreads.
 const int32_t kShortestPiece = 48;
 
+// Destinations from this size on (about 2 megapixels) are written past the
+// caches, which they would only sweep; a preview stays in them.
+const int64_t kStreamedBytes = int64_t(8) << 20;
+
 struct BandPass {
     int32_t kernel;
     int32_t lanes;
@@ -212,6 +216,7 @@ void SetBandSource(BandPass *band, const SpanCursor &cursor) {
     source.factor = cursor.factor;
     source.side = cursor.side;
     source.floor = BandFloor() ? 1 : 0;
+    source.stream = static_cast<int64_t>(image->width) * image->height * 4 >= kStreamedBytes ? 1 : 0;
     band->sourceSet = true;
 }
 

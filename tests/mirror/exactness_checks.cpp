@@ -291,6 +291,8 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
                     bandSource.position[3] = source.buffer.alphaChannel;
                     bandSource.factor = cursor.factor;
                     bandSource.side = cursor.side;
+                    // Both ways of storing: through the caches and past them.
+                    bandSource.stream = int(seed % 2);
                 }
             }
             SampleBand(kernel, &bandSource, band, lanes);
