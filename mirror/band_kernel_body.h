@@ -77,6 +77,22 @@ inline unsigned OnImage(const Band &band, D x, D y) {
     return Isa::Mask((x >= band.lowest) & (x <= band.onWidth) & (y >= band.lowest) & (y <= band.onHeight));
 }
 
+// The pixel words of components 0..255 in 64-bit lanes, held to alpha and
+// scaled by the fade: their 16-bit pieces hold them whole, and 255 x 256
+// still fits, so a factor of 256 changes nothing.
+inline I Pack(const Band &band, const I component[4], I within) {
+    const Shorts alpha = (Shorts)component[3];
+    I word = (I)(((Ushorts)alpha * band.factor) >> 8) << band.shift[3];
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+        Shorts colour = (Shorts)component[k];
+        colour = colour < alpha ? colour : alpha;
+        const Ushorts value = ((Ushorts)colour * band.factor) >> 8;
+        word |= (I)value << band.shift[k];
+    }
+    return word & within;
+}
+
 // Lanes (as a vector) whose box lies within the source's columns and rows
 // (and whose centre is on the image): the tests that hold over a whole
 // stretch of steps when they hold at its two ends, the centres being
@@ -137,6 +153,33 @@ inline I Inside(const Band &band, D x, D y, unsigned *inside) {
     *inside = Isa::Mask(within);
 
     I component[4];
+#if defined(BAND_INTEGER_ROWS)
+    // From column 256 on a box's start is a multiple of 2^-44, and so are
+    // both column weights: byte x weight is below 2^52 and a row's sum below
+    // 2^53, so the double row sums are exact, and equal the integer sums of
+    // the weights in units of 2^-44. Scaling the row weights by 2^-44 instead
+    // changes no rounding.
+    if ((*inside & ~Isa::Mask(startX >= Splat(256.0))) == 0) {
+        const D unit = Splat(17592186044416.0);  // 2^44
+        const D fraction = Splat(1.0 / 17592186044416.0);
+        const I leftUnits = Isa::Truncate(left * unit);
+        const I rightUnits = Isa::Truncate(right * unit);
+        const D topScaled = top * fraction;
+        const D bottomScaled = bottom * fraction;
+        const I none = SplatInt(0);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const I upperSum =
+                Isa::MultiplyAdd(Isa::MultiplyAdd(none, Isa::ByteWord(upper, band.select[k]), leftUnits),
+                                 Isa::ByteWord(upper, band.select[k + 4]), rightUnits);
+            const I lowerSum =
+                Isa::MultiplyAdd(Isa::MultiplyAdd(none, Isa::ByteWord(lower, band.select[k]), leftUnits),
+                                 Isa::ByteWord(lower, band.select[k + 4]), rightUnits);
+            component[k] = Isa::Truncate(Isa::Bytes(upperSum) * topScaled + Isa::Bytes(lowerSum) * bottomScaled);
+        }
+        return Pack(band, component, within);
+    }
+#endif
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const D upperLeft = Isa::Byte(upper, band.shift[k], band.select[k]);
@@ -149,18 +192,7 @@ inline I Inside(const Band &band, D x, D y, unsigned *inside) {
         const D lowerSum = lowerLeft * left + lowerRight * right;
         component[k] = Isa::Truncate(upperSum * top + lowerSum * bottom);
     }
-    // Components are 0..255 in 64-bit lanes: their 16-bit pieces hold them
-    // whole, and 255 x 256 still fits, so a factor of 256 changes nothing.
-    const Shorts alpha = (Shorts)component[3];
-    I word = (I)(((Ushorts)alpha * band.factor) >> 8) << band.shift[3];
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) {
-        Shorts colour = (Shorts)component[k];
-        colour = colour < alpha ? colour : alpha;
-        const Ushorts value = ((Ushorts)colour * band.factor) >> 8;
-        word |= (I)value << band.shift[k];
-    }
-    return word & within;
+    return Pack(band, component, within);
 }
 
 // The source strip ahead of the lanes: both rows of the boxes at four

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char *const kNames[BAND_KERNEL_COUNT] = {"none", "sse2", "avx2", "avx512"};
+const char *const kNames[BAND_KERNEL_COUNT] = {"none", "sse2", "avx2", "avx512", "avx512ifma"};
 
 std::atomic<int32_t> forced{-1};
 std::atomic<bool> floorRuns{false};
@@ -27,6 +27,9 @@ int32_t NamedKernel(const char *name) {
 // fixed work is shared by too few pixels. The narrower band kernels stay for
 // forcing and for the checks.
 int32_t FastestKernel() {
+    if (BandKernelRuns(BAND_KERNEL_AVX512_IFMA)) {
+        return BAND_KERNEL_AVX512_IFMA;
+    }
     return BandKernelRuns(BAND_KERNEL_AVX512) ? BAND_KERNEL_AVX512 : BAND_KERNEL_NONE;
 }
 
@@ -39,6 +42,7 @@ int32_t BandLanes(int32_t kernel) {
     case BAND_KERNEL_AVX2:
         return 4;
     case BAND_KERNEL_AVX512:
+    case BAND_KERNEL_AVX512_IFMA:
         return 8;
     default:
         return 0;
@@ -57,6 +61,8 @@ bool BandKernelRuns(int32_t kernel) {
     case BAND_KERNEL_AVX512:
         return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
                __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+    case BAND_KERNEL_AVX512_IFMA:
+        return BandKernelRuns(BAND_KERNEL_AVX512) && __builtin_cpu_supports("avx512ifma") != 0;
     default:
         return false;
     }
@@ -99,6 +105,9 @@ void SampleBand(int32_t kernel, const BandSource *source, const BandRun *runs, i
     switch (kernel) {
     case BAND_KERNEL_AVX512:
         SampleBandAvx512(source, runs, lanes);
+        break;
+    case BAND_KERNEL_AVX512_IFMA:
+        SampleBandAvx512Ifma(source, runs, lanes);
         break;
     case BAND_KERNEL_AVX2:
         SampleBandAvx2(source, runs, lanes);

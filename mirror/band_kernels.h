@@ -14,7 +14,8 @@ enum {
     BAND_KERNEL_SSE2 = 1,  // 2 rows a band
     BAND_KERNEL_AVX2 = 2,  // 4 rows
     BAND_KERNEL_AVX512 = 3,  // 8 rows (F, BW, DQ, VL)
-    BAND_KERNEL_COUNT = 4
+    BAND_KERNEL_AVX512_IFMA = 4,  // 8 rows, the row sums as integers where exact
+    BAND_KERNEL_COUNT = 5
 };
 
 // The most lanes any kernel has.
@@ -50,9 +51,9 @@ struct BandSource {
 // Lanes of a kernel (0 for BAND_KERNEL_NONE).
 int32_t BandLanes(int32_t kernel);
 bool BandKernelRuns(int32_t kernel);
-// The fastest kernel this processor runs (AVX-512, else none), or the one
-// named by the environment variable VITRELLE_ROW_KERNEL (none, sse2, avx2,
-// avx512) when it runs here.
+// The fastest kernel this processor runs (AVX-512 with IFMA, AVX-512, else
+// none), or the one named by the environment variable VITRELLE_ROW_KERNEL
+// (none, sse2, avx2, avx512, avx512ifma) when it runs here.
 int32_t BestBandKernel();
 // The kernel the row pass uses; ForceBandKernel overrides it (tests, bench), a
 // negative value returns to the best. A kernel the processor lacks is refused.
@@ -70,6 +71,7 @@ void SampleBand(int32_t kernel, const BandSource *source, const BandRun *runs, i
 void SampleBandSse2(const BandSource *source, const BandRun *runs, int32_t lanes);
 void SampleBandAvx2(const BandSource *source, const BandRun *runs, int32_t lanes);
 void SampleBandAvx512(const BandSource *source, const BandRun *runs, int32_t lanes);
+void SampleBandAvx512Ifma(const BandSource *source, const BandRun *runs, int32_t lanes);
 
 // One pixel whose box reaches over an edge, as the box-by-box sampler
 // writes it: sampled and scaled by the fade, or 0 off the image.

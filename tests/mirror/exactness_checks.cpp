@@ -102,7 +102,7 @@ MirrorSettings SettingsFor(const ImageBuffer &source, double fade, int32_t width
     return settings;
 }
 
-// A source of up to 24 x 24 and its settings; now and then the settings'
+// A source of up to 24 rows (and as many columns unless told) and its settings; now and then the settings'
 // size differs from the source's, which the on-image test and the clipping
 // read separately.
 struct RandomCase {
@@ -110,10 +110,10 @@ struct RandomCase {
     MirrorSettings settings;
 };
 
-RandomCase MakeRandomCase(uint32_t seed, std::mt19937 *random) {
+RandomCase MakeRandomCase(uint32_t seed, std::mt19937 *random, int32_t widest = 24) {
     std::uniform_int_distribution<int32_t> size(1, 24);
     RandomCase drawn;
-    const int32_t width = size(*random);
+    const int32_t width = std::uniform_int_distribution<int32_t>(1, widest)(*random);
     const int32_t height = size(*random);
     drawn.source = RandomSource(width, height, seed, random);
     const int32_t change = seed % 7 == 0 ? int32_t(seed % 3) - 1 : 0;
@@ -245,7 +245,9 @@ void CompareEdgeRuns(Mismatches *out) {
 void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
     for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
         std::mt19937 random(seed);
-        const RandomCase drawn = MakeRandomCase(seed, &random);
+        // Every third source wide enough for boxes from column 256 on, whose
+        // row sums some kernels form as integers.
+        const RandomCase drawn = MakeRandomCase(seed, &random, seed % 3 == 0 ? 640 : 24);
         const TestImage &source = drawn.source;
         const MirrorSettings &settings = drawn.settings;
         // Runs of 1 x 1 boxes, as many as the widest kernel has lanes, each
@@ -257,6 +259,14 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
                 runs[l] = RandomSpanRun(source.buffer, &random);
                 runs[l].count = std::uniform_int_distribution<int32_t>(1, 40)(random);
             } while (std::hypot(runs[l].endX - runs[l].startX, runs[l].endY - runs[l].startY) > runs[l].count);
+            // On a wide source most runs start from column 256 on, so that
+            // whole bands take the integer row sums.
+            if (source.buffer.width > 300 && l % 4 != 3) {
+                const double shift = 256.0 + std::fmod(std::fabs(runs[l].startX), source.buffer.width - 256.0) -
+                                     runs[l].startX;
+                runs[l].startX += shift;
+                runs[l].endX += shift;
+            }
             expected[l] = MakeImage(runs[l].count + 3, 1);
             FillImage(&expected[l], Pixel{0x5A, 0xA5, 0x3C, 0xC3});
             ReferenceResampleSpan(&source.buffer, expected[l].buffer.pixels, runs[l].startX, runs[l].startY,
