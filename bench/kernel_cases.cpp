@@ -76,7 +76,7 @@ void PrintKernelTable(const CaseSeconds &seconds, std::FILE *out) {
     std::fprintf(out,
                  "\nKernels at fade 1 (\"none\" is the row pass one run at a time, as before the band kernels;\n"
                  "floor: source reads kept to 16 KB, output discarded). Ratios of frame times.\n\n");
-    std::fprintf(out, "%5s %7s %7s | %8s %8s | %9s %9s %9s %10s\n", "angle", "threads", "kernel", "ms",
+    std::fprintf(out, "%5s %7s %10s | %8s %8s | %9s %9s %9s %10s\n", "angle", "threads", "kernel", "ms",
                  "floor ms", "cv/ours", "none/ours", "floor/ours", "copy/ours");
     for (int threads : ThreadCounts()) {
         for (double angle : kAngles) {
@@ -87,7 +87,7 @@ void PrintKernelTable(const CaseSeconds &seconds, std::FILE *out) {
                 const double ours = seconds(KernelName(BandKernelName(kernel), false, angle, threads));
                 if (!(ours > 0)) continue;
                 const double floor = seconds(KernelName(BandKernelName(kernel), true, angle, threads));
-                std::fprintf(out, "%5g %7d %7s | %8s %8s | %9s %9s %9s %10s\n", angle, threads,
+                std::fprintf(out, "%5g %7d %10s | %8s %8s | %9s %9s %9s %10s\n", angle, threads,
                              BandKernelName(kernel), Cell(ours * 1e3, "%.2f").c_str(),
                              Cell(floor * 1e3, "%.2f").c_str(), Cell(warp / ours, "%.2f").c_str(),
                              Cell(none / ours, "%.2f").c_str(), Cell(floor / ours, "%.2f").c_str(),

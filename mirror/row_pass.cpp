@@ -214,15 +214,32 @@ void SetBandSource(BandPass *band, const SpanCursor &cursor) {
     source.position[2] = image->channel2 & 3u;
     source.position[3] = image->alphaChannel & 3u;
     source.factor = cursor.factor;
+    // Any side of at most 1, as every unit-box cursor has, samples 1 x 1.
     source.side = cursor.side;
     source.floor = BandFloor() ? 1 : 0;
     source.stream = static_cast<int64_t>(image->width) * image->height * 4 >= kStreamedBytes ? 1 : 0;
     band->sourceSet = true;
 }
 
+// The run after its first pixels: its sums where the box-by-box loop has
+// them then, by the same additions, one after the other.
+BandRun Advance(BandRun run, int32_t pixels) {
+    double x = run.x;
+    double y = run.y;
+    for (int32_t i = 0; i < pixels; ++i) {
+        x += run.stepX;
+        y += run.stepY;
+    }
+    run.x = x;
+    run.y = y;
+    run.out += static_cast<ptrdiff_t>(pixels) * 4;
+    run.count -= pixels;
+    return run;
+}
+
 // Each run's first pixels up to a 32-byte boundary go as a band of their
 // own, so that the band's stores of whole steps never straddle two cache
-// lines; the rest starts where the running sums arrive, by the same additions.
+// lines.
 void SampleAligned(const BandPass *band, const BandRun *runs, int32_t count) {
     BandRun heads[BAND_MAX_LANES];
     BandRun rests[BAND_MAX_LANES];
@@ -234,17 +251,7 @@ void SampleAligned(const BandPass *band, const BandRun *runs, int32_t count) {
         head = head < rest.count ? head : rest.count;
         heads[r] = rest;
         heads[r].count = head;
-        double x = rest.x;
-        double y = rest.y;
-        for (int32_t i = 0; i < head; ++i) {
-            x += rest.stepX;
-            y += rest.stepY;
-        }
-        rest.x = x;
-        rest.y = y;
-        rest.out += static_cast<ptrdiff_t>(head) * 4;
-        rest.count -= head;
-        rests[r] = rest;
+        rests[r] = Advance(rest, head);
         anyHead = anyHead || head > 0;
     }
     if (anyHead) {
@@ -254,8 +261,7 @@ void SampleAligned(const BandPass *band, const BandRun *runs, int32_t count) {
 }
 
 // Fewer runs than lanes: each is cut into pieces that together fill the
-// lanes. A piece starts where the running sums of its run arrive, by the
-// same additions, made here one after the other.
+// lanes, each piece starting where the running sums of its run arrive.
 void SpreadOverLanes(BandPass *band) {
     const int32_t runs = band->pending;
     const int32_t perRun = band->lanes / runs;
@@ -270,16 +276,7 @@ void SpreadOverLanes(BandPass *band) {
             BandRun piece = run;
             piece.count = run.count < length ? run.count : length;
             pieces[count++] = piece;
-            double x = run.x;
-            double y = run.y;
-            for (int32_t i = 0; i < piece.count; ++i) {
-                x += run.stepX;
-                y += run.stepY;
-            }
-            run.x = x;
-            run.y = y;
-            run.out += static_cast<ptrdiff_t>(piece.count) * 4;
-            run.count -= piece.count;
+            run = Advance(run, piece.count);
         }
     }
     SampleAligned(band, pieces, count);
