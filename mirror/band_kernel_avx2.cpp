@@ -1,6 +1,8 @@
 // The band kernel with AVX2: 4 rows a band. Built with that target flag;
 // called only where the processor has it.
 #include <immintrin.h>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "mirror/band_kernels.h"
 

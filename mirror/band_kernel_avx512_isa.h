@@ -5,8 +5,11 @@
 
 // GCC 12 takes the undefined upper halves of its own cast and insert
 // intrinsics for uninitialised values.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#include <stddef.h>
 #include <stdint.h>
 
 namespace {

@@ -1,5 +1,7 @@
 // The band kernel with SSE2 alone: 2 rows a band, for processors without AVX2.
 #include <emmintrin.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "mirror/band_kernels.h"
