@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "bench/kernel_cases.h"
 #include "bench/mirror_cases.h"
 
 namespace vitrelle::bench {
@@ -141,6 +142,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterMirrorCases();
+    RegisterKernelCases();
 #ifdef VITRELLE_BENCH_OPENCV
     RegisterWarpCases();
 #endif
@@ -150,6 +152,12 @@ int main(int argc, char **argv) {
     // Beside JSON or CSV on standard output the table goes to standard error.
     const bool console = dynamic_cast<benchmark::ConsoleReporter *>(display.get()) != nullptr;
     PrintTables(collecting, console ? stdout : stderr);
+    PrintKernelTable(
+        [&](const std::string &name) {
+            const Result *result = collecting.Find(name);
+            return result == nullptr ? -1.0 : result->seconds;
+        },
+        console ? stdout : stderr);
     std::fflush(stdout);
     benchmark::Shutdown();
     return 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "mirror/area_sampler.h"
+#include "mirror/band_kernels.h"
 #include "mirror/mirror_line.h"
 
 namespace {
@@ -149,6 +150,161 @@ bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
 
 }  // namespace
 
+namespace {
+
+// Pieces of a leftover row are at least this long, so that walking the sums
+// to their starts stays cheaper than the pixels it spreads.
+const int32_t kShortestPiece = 48;
+
+// Destinations from this size on (about 2 megapixels) are written past the
+// caches, which they would only sweep; a preview stays in them.
+const int64_t kStreamedBytes = int64_t(8) << 20;
+
+struct BandPass {
+    int32_t kernel;
+    int32_t lanes;
+    BandSource source;
+    bool sourceSet;
+    BandRun runs[BAND_MAX_LANES];
+    int32_t pending;
+};
+
+BandRun RunOf(const SpanCursor &cursor) {
+    BandRun run;
+    run.out = cursor.next;
+    run.count = cursor.remaining;
+    run.x = cursor.x;
+    run.y = cursor.y;
+    run.stepX = cursor.stepX;
+    run.stepY = cursor.stepY;
+    return run;
+}
+
+void SetBandSource(BandPass *band, const SpanCursor &cursor) {
+    const ImageBuffer *image = cursor.source;
+    BandSource &source = band->source;
+    source.image = image;
+    source.pixels = image->pixels;
+    source.width = image->width;
+    source.height = image->height;
+    source.onImageWidth = cursor.width;
+    source.onImageHeight = cursor.height;
+    source.position[0] = image->channel0 & 3u;
+    source.position[1] = image->channel1 & 3u;
+    source.position[2] = image->channel2 & 3u;
+    source.position[3] = image->alphaChannel & 3u;
+    source.factor = cursor.factor;
+    // Any side of at most 1, as every unit-box cursor has, samples 1 x 1.
+    source.side = cursor.side;
+    source.floor = BandFloor() ? 1 : 0;
+    source.stream = static_cast<int64_t>(image->width) * image->height * 4 >= kStreamedBytes ? 1 : 0;
+    band->sourceSet = true;
+}
+
+// The run after its first pixels: its sums where the box-by-box loop has
+// them then, by the same additions, one after the other.
+BandRun Advance(BandRun run, int32_t pixels) {
+    double x = run.x;
+    double y = run.y;
+    for (int32_t i = 0; i < pixels; ++i) {
+        x += run.stepX;
+        y += run.stepY;
+    }
+    run.x = x;
+    run.y = y;
+    run.out += static_cast<ptrdiff_t>(pixels) * 4;
+    run.count -= pixels;
+    return run;
+}
+
+// Each run's first pixels up to a 32-byte boundary go as a band of their
+// own, so that the band's stores of whole steps never straddle two cache
+// lines.
+void SampleAligned(const BandPass *band, const BandRun *runs, int32_t count) {
+    BandRun heads[BAND_MAX_LANES];
+    BandRun rests[BAND_MAX_LANES];
+    bool anyHead = false;
+    for (int32_t r = 0; r < count; ++r) {
+        BandRun rest = runs[r];
+        const int32_t misaligned = static_cast<int32_t>(reinterpret_cast<uintptr_t>(rest.out) % 32);
+        int32_t head = misaligned % 4 == 0 ? ((32 - misaligned) % 32) / 4 : 0;
+        head = head < rest.count ? head : rest.count;
+        heads[r] = rest;
+        heads[r].count = head;
+        rests[r] = Advance(rest, head);
+        anyHead = anyHead || head > 0;
+    }
+    if (anyHead) {
+        SampleBand(band->kernel, &band->source, heads, count);
+    }
+    SampleBand(band->kernel, &band->source, rests, count);
+}
+
+// Fewer runs than lanes: each is cut into pieces that together fill the
+// lanes, each piece starting where the running sums of its run arrive.
+void SpreadOverLanes(BandPass *band) {
+    const int32_t runs = band->pending;
+    const int32_t perRun = band->lanes / runs;
+    BandRun pieces[BAND_MAX_LANES];
+    int32_t count = 0;
+    for (int32_t r = 0; r < runs; ++r) {
+        BandRun run = band->runs[r];
+        int32_t parts = run.count / kShortestPiece;
+        parts = parts < 1 ? 1 : (parts > perRun ? perRun : parts);
+        const int32_t length = (run.count + parts - 1) / parts;
+        for (int32_t part = 0; part < parts && run.count > 0; ++part) {
+            BandRun piece = run;
+            piece.count = run.count < length ? run.count : length;
+            pieces[count++] = piece;
+            run = Advance(run, piece.count);
+        }
+    }
+    SampleAligned(band, pieces, count);
+}
+
+void FlushBand(BandPass *band) {
+    if (band->pending == 0) {
+        return;
+    }
+    if (band->pending < band->lanes) {
+        SpreadOverLanes(band);
+    } else {
+        SampleAligned(band, band->runs, band->pending);
+    }
+    band->pending = 0;
+}
+
+// One row per lane, a band of rows at a time; boxes larger than a pixel go
+// box by box on their own.
+void BandRows(const RowPass &pass, int64_t firstRow, int64_t lastRow, int32_t kernel) {
+    BandPass band;
+    band.kernel = kernel;
+    band.lanes = BandLanes(kernel);
+    band.sourceSet = false;
+    band.pending = 0;
+    for (int64_t row = firstRow; row <= lastRow; ++row) {
+        SpanCursor cursor;
+        if (!BeginRow(pass, row, &cursor)) {
+            continue;
+        }
+        if (cursor.kernel == SPAN_KERNEL_BOXES) {
+            ContinueSpan(&cursor, cursor.remaining);
+            continue;
+        }
+        // Every unit-box cursor of the pass has the same source and settings.
+        if (!band.sourceSet) {
+            SetBandSource(&band, cursor);
+        }
+        band.runs[band.pending++] = RunOf(cursor);
+        if (band.pending == band.lanes) {
+            FlushBand(&band);
+        }
+    }
+    FlushBand(&band);
+}
+
+}  // namespace
+
 int32_t VT_CDECL MirrorRowRange(int32_t, int32_t firstRow, int32_t lastRow, void *user) {
     const MirrorRender *settings = static_cast<const MirrorRender *>(user);
     if (settings == nullptr || settings->fillPolygon == nullptr || settings->lineNormal == nullptr ||
@@ -170,6 +326,11 @@ int32_t VT_CDECL MirrorRowRange(int32_t, int32_t firstRow, int32_t lastRow, void
     // end at the row's last pixel. (NaN compares false: left.)
     pass.fillsRight = std::fmod(settings->angle, 360.0) < 180.0;
 
+    const int32_t kernel = ChosenBandKernel();
+    if (kernel != BAND_KERNEL_NONE) {
+        BandRows(pass, firstRow, lastRow, kernel);
+        return 1;
+    }
     // 64-bit rows: a share ending at the largest row must not wrap.
     for (int64_t band = firstRow; band <= lastRow; band += kBandRows) {
         SpanCursor cursors[kBandRows];

@@ -3,6 +3,7 @@
 // processor runs.
 #include <cstdio>
 
+#include "mirror/band_kernels.h"
 #include "mirror/unit_boxes.h"
 #include "tests/mirror/exactness_checks.h"
 
@@ -10,11 +11,19 @@ int main() {
     struct Check {
         const char *name;
         Mismatches mismatches;
-    } checks[3] = {{"random runs", {}}, {"runs along the edges", {}}, {"whole renders", {}}};
+    } checks[4] = {{"random runs", {}}, {"runs along the edges", {}}, {"bands of runs", {}}, {"whole renders", {}}};
     CompareRandomRuns(1, 300, &checks[0].mismatches);
     CompareEdgeRuns(&checks[1].mismatches);
-    CompareWholeRenders(1, 160, &checks[2].mismatches);
+    CompareBandRuns(1, 300, &checks[2].mismatches);
+    CompareWholeRenders(1, 160, &checks[3].mismatches);
     std::printf("kernels: SSE2%s\n", UnitBoxKernelRuns(SPAN_KERNEL_AVX2) ? ", AVX2" : "");
+    std::printf("band kernels:");
+    for (int32_t kernel = BAND_KERNEL_SSE2; kernel < BAND_KERNEL_COUNT; ++kernel) {
+        if (BandKernelRuns(kernel)) {
+            std::printf(" %s", BandKernelName(kernel));
+        }
+    }
+    std::printf("\n");
     int failed = 0;
     for (const Check &check : checks) {
         if (check.mismatches.count == 0) {

@@ -11,6 +11,8 @@
 
 #include "engine_test_support.h"
 #include "mirror/area_sampler.h"
+#include "mirror/band_kernels.h"
+#include "mirror/row_pass.h"
 #include "mirror/unit_boxes.h"
 #include "plugin/mirror_settings.h"
 #include "plugin/render_mirror.h"
@@ -100,6 +102,25 @@ MirrorRender SettingsFor(const ImageBuffer &source, double fade, int32_t widthCh
     return settings;
 }
 
+// A source of up to 24 rows (and as many columns unless told) and its settings; now and then the settings'
+// size differs from the source's, which the on-image test and the clipping
+// read separately.
+struct RandomCase {
+    TestImage source;
+    MirrorRender settings;
+};
+
+RandomCase MakeRandomCase(uint32_t seed, std::mt19937 *random, int32_t widest = 24) {
+    std::uniform_int_distribution<int32_t> size(1, 24);
+    RandomCase drawn;
+    const int32_t width = std::uniform_int_distribution<int32_t>(1, widest)(*random);
+    const int32_t height = size(*random);
+    drawn.source = RandomSource(width, height, seed, random);
+    const int32_t change = seed % 7 == 0 ? int32_t(seed % 3) - 1 : 0;
+    drawn.settings = SettingsFor(drawn.source.buffer, kFades[seed % std::size(kFades)], change, -change);
+    return drawn;
+}
+
 void Note(Mismatches *out, const std::string &what) {
     if (out->count++ == 0) {
         out->first = what;
@@ -187,12 +208,9 @@ HostWord VT_CDECL PairService(FilterRecord *record, int32_t code, HostWord *bloc
 void CompareRandomRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
     for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int32_t> size(1, 24);
-        const TestImage source = RandomSource(size(random), size(random), seed, &random);
-        // Now and then the settings' size differs from the source's, which the
-        // on-image test and the clipping read separately.
-        const int32_t change = seed % 7 == 0 ? int32_t(seed % 3) - 1 : 0;
-        const MirrorRender settings = SettingsFor(source.buffer, kFades[seed % std::size(kFades)], change, -change);
+        const RandomCase drawn = MakeRandomCase(seed, &random);
+        const TestImage &source = drawn.source;
+        const MirrorRender &settings = drawn.settings;
         for (int i = 0; i < 12; ++i) {
             CompareRun(source, RandomSpanRun(source.buffer, &random), settings, &random, out);
         }
@@ -224,45 +242,126 @@ void CompareEdgeRuns(Mismatches *out) {
     }
 }
 
-void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
-    const double angles[] = {0, 30, 90, 180, 200, 270, 1e-9, 359.9999, -45};
+void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
     for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int32_t> size(1, 72);
+        // Every third source wide enough for boxes from column 256 on, whose
+        // row sums some kernels form as integers.
+        const RandomCase drawn = MakeRandomCase(seed, &random, seed % 3 == 0 ? 640 : 24);
+        const TestImage &source = drawn.source;
+        const MirrorRender &settings = drawn.settings;
+        // Runs of 1 x 1 boxes, as many as the widest kernel has lanes, each
+        // of its own length, so that the lanes run out at every remainder.
+        SpanRun runs[BAND_MAX_LANES];
+        TestImage expected[BAND_MAX_LANES];
+        for (int32_t l = 0; l < BAND_MAX_LANES; ++l) {
+            do {
+                runs[l] = RandomSpanRun(source.buffer, &random);
+                runs[l].count = std::uniform_int_distribution<int32_t>(1, 40)(random);
+            } while (std::hypot(runs[l].endX - runs[l].startX, runs[l].endY - runs[l].startY) > runs[l].count);
+            // On a wide source most runs start from column 256 on, so that
+            // whole bands take the integer row sums.
+            if (source.buffer.width > 300 && l % 4 != 3) {
+                const double shift = 256.0 + std::fmod(std::fabs(runs[l].startX), source.buffer.width - 256.0) -
+                                     runs[l].startX;
+                runs[l].startX += shift;
+                runs[l].endX += shift;
+            }
+            expected[l] = MakeImage(runs[l].count + 3, 1);
+            FillImage(&expected[l], Pixel{0x5A, 0xA5, 0x3C, 0xC3});
+            ReferenceResampleSpan(&source.buffer, expected[l].buffer.pixels, runs[l].startX, runs[l].startY,
+                                  runs[l].endX, runs[l].endY, runs[l].count, &settings);
+        }
+        for (int32_t kernel = BAND_KERNEL_SSE2; kernel < BAND_KERNEL_COUNT; ++kernel) {
+            if (!BandKernelRuns(kernel)) {
+                continue;
+            }
+            const int32_t lanes = std::uniform_int_distribution<int32_t>(1, BandLanes(kernel))(random);
+            TestImage written[BAND_MAX_LANES];
+            BandRun band[BAND_MAX_LANES];
+            BandSource bandSource{};
+            for (int32_t l = 0; l < lanes; ++l) {
+                written[l] = MakeImage(runs[l].count + 3, 1);
+                FillImage(&written[l], Pixel{0x5A, 0xA5, 0x3C, 0xC3});
+                SpanCursor cursor;
+                BeginSpan(&cursor, &source.buffer, written[l].buffer.pixels, runs[l].startX, runs[l].startY,
+                          runs[l].endX, runs[l].endY, runs[l].count, &settings);
+                band[l] = BandRun{cursor.next, cursor.remaining, cursor.x, cursor.y, cursor.stepX, cursor.stepY};
+                // A cursor of fewer than 2 pixels is left empty.
+                if (bandSource.image == nullptr && cursor.remaining > 0) {
+                    bandSource.image = &source.buffer;
+                    bandSource.pixels = source.buffer.pixels;
+                    bandSource.width = source.buffer.width;
+                    bandSource.height = source.buffer.height;
+                    bandSource.onImageWidth = settings.width;
+                    bandSource.onImageHeight = settings.height;
+                    bandSource.position[0] = source.buffer.channel0;
+                    bandSource.position[1] = source.buffer.channel1;
+                    bandSource.position[2] = source.buffer.channel2;
+                    bandSource.position[3] = source.buffer.alphaChannel;
+                    bandSource.factor = cursor.factor;
+                    bandSource.side = cursor.side;
+                    // Both ways of storing: through the caches and past them.
+                    bandSource.stream = int(seed % 2);
+                }
+            }
+            SampleBand(kernel, &bandSource, band, lanes);
+            for (int32_t l = 0; l < lanes; ++l) {
+                if (!SamePixels(written[l], expected[l]) || !GuardsIntact(written[l])) {
+                    Note(out, std::string(BandKernelName(kernel)) + " kernel, lane " + std::to_string(l) + " of " +
+                                  std::to_string(lanes) + ": " + Describe(source, runs[l], settings));
+                }
+            }
+        }
+    }
+}
+
+void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
+    const double angles[] = {0, 30, 90, 180, 200, 270, 1e-9, 359.9999, -45, 89.99, 90.01, 269.999, 17.3, 133};
+    for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
+        std::mt19937 random(seed);
+        // Now and then rows long enough to be cut into pieces over the lanes.
+        std::uniform_int_distribution<int32_t> size(1, seed % 4 == 0 ? 400 : 72);
         const int32_t width = size(random);
-        const int32_t height = size(random);
+        const int32_t height = std::uniform_int_distribution<int32_t>(1, 72)(random);
         TestImage source = RandomSource(width, height, seed, &random);
-        TestImage dest = CopyImage(source);
-        TestImage referenceDest = CopyImage(source);
         const double angle = seed % 3 == 0 ? std::uniform_real_distribution<double>(-720, 720)(random)
                                            : angles[seed % std::size(angles)];
         // Mostly inside, where the line cuts the image and the rows are rendered.
         const double pivotX = std::uniform_real_distribution<double>(-1, width + 1)(random);
         const double pivotY = std::uniform_real_distribution<double>(-1, height + 1)(random);
-        MirrorSettings settings;
-        std::memset(&settings, 0, sizeof(settings));
-        settings.fade = kFades[seed % std::size(kFades)];
-        settings.angle = angle;
-        PairHost host;
-        std::memset(&host.record, 0, sizeof(host.record));
-        host.record.hostVersionMajor = 6;
-        host.record.hostService = PairService;
-        PairHost *self = &host;
-        std::memcpy(host.record.hostData0, &self, sizeof(self));
-        host.referenceDest = &referenceDest;
-        host.shareRows = std::uniform_int_distribution<int32_t>(1, 9)(random);
-        host.ranRows = false;
-        RenderMirror(&host.record, &source.buffer, &dest.buffer, &settings, pivotX, pivotY, angle);
-        // A line that does not cut the image clears it or leaves it, without rows.
-        if (!host.ranRows) {
-            continue;
+        // Shares of 1 to 20 rows cut the bands at every remainder.
+        const int32_t shareRows = std::uniform_int_distribution<int32_t>(1, 20)(random);
+        for (int32_t kernel = 0; kernel < BAND_KERNEL_COUNT; ++kernel) {
+            if (!ForceBandKernel(kernel)) {
+                continue;
+            }
+            TestImage dest = CopyImage(source);
+            TestImage referenceDest = CopyImage(source);
+            MirrorSettings settings;
+            std::memset(&settings, 0, sizeof(settings));
+            settings.fade = kFades[seed % std::size(kFades)];
+            settings.angle = angle;
+            PairHost host;
+            std::memset(&host.record, 0, sizeof(host.record));
+            host.record.hostVersionMajor = 6;
+            host.record.hostService = PairService;
+            PairHost *self = &host;
+            std::memcpy(host.record.hostData0, &self, sizeof(self));
+            host.referenceDest = &referenceDest;
+            host.shareRows = shareRows;
+            host.ranRows = false;
+            RenderMirror(&host.record, &source.buffer, &dest.buffer, &settings, pivotX, pivotY, angle);
+            // A line that does not cut the image clears it or leaves it, without rows.
+            if (host.ranRows && (!SamePixels(dest, referenceDest) || !GuardsIntact(dest))) {
+                std::ostringstream text;
+                text.precision(17);
+                text << BandKernelName(kernel) << " kernel: render of " << width << " x " << height << ", pivot "
+                     << pivotX << ", " << pivotY << ", angle " << angle << ", fade " << settings.fade << ", shares of "
+                     << shareRows << " rows (seed " << seed << ")";
+                Note(out, text.str());
+            }
         }
-        if (!SamePixels(dest, referenceDest) || !GuardsIntact(dest)) {
-            std::ostringstream text;
-            text.precision(17);
-            text << "render of " << width << " x " << height << ", pivot " << pivotX << ", " << pivotY << ", angle "
-                 << angle << ", fade " << settings.fade << " (seed " << seed << ")";
-            Note(out, text.str());
-        }
+        ForceBandKernel(-1);
     }
 }

@@ -18,7 +18,10 @@ struct Mismatches {
 void CompareRandomRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out);
 // Runs along every edge of small images and across their corners.
 void CompareEdgeRuns(Mismatches *out);
-// Whole RenderMirror calls against the reference row function.
+// Bands of such runs, one a lane, with every band kernel the processor runs.
+void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out);
+// Whole RenderMirror calls against the reference row function, with every band kernel and shares
+// of 1 to 20 rows.
 void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out);
 
 #endif

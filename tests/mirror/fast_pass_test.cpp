@@ -17,6 +17,12 @@ TEST(FastSampler, RunsAlongEveryEdgeAndAcrossEveryCornerMatchTheReference) {
     EXPECT_EQ(mismatches.count, 0) << "first: " << mismatches.first;
 }
 
+TEST(FastSampler, EveryBandKernelWritesTheReferenceRunInEachLane) {
+    Mismatches mismatches;
+    CompareBandRuns(1, 300, &mismatches);
+    EXPECT_EQ(mismatches.count, 0) << "first: " << mismatches.first;
+}
+
 TEST(FastRender, WholeRendersMatchTheReferenceRowFunction) {
     Mismatches mismatches;
     CompareWholeRenders(1, 160, &mismatches);

@@ -1,0 +1,114 @@
+// The AVX-512 (F, BW, DQ, VL) operations of the band kernel, shared by the
+// kernel with and the kernel without IFMA; included by their two files only.
+#ifndef VITRELLE_BAND_KERNEL_AVX512_ISA_H
+#define VITRELLE_BAND_KERNEL_AVX512_ISA_H
+
+// GCC 12 takes the undefined upper halves of its own cast and insert
+// intrinsics for uninitialised values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+
+namespace {
+
+struct Isa {
+    static const int kLanes = 8;
+    typedef double D __attribute__((vector_size(64)));
+    typedef decltype(D() < D()) I;
+
+    static unsigned Mask(I lanes) { return _mm512_movepi64_mask((__m512i)lanes); }
+    static D Floor(D value) { return (D)_mm512_mask_roundscale_pd((__m512d)value, 0xFF, (__m512d)value, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+    static I Truncate(D value) { return (I)_mm512_cvttpd_epi64((__m512d)value); }
+    static D Bytes(I value) { return (D)_mm512_cvtepi64_pd((__m512i)value); }
+#if defined(BAND_INTEGER_ROWS)
+    // acc + a x b, 52-bit unsigned inputs, exact while the product stays below 2^52.
+    static I MultiplyAdd(I acc, I a, I b) {
+        return (I)_mm512_madd52lo_epu64((__m512i)acc, (__m512i)a, (__m512i)b);
+    }
+    static I ByteWord(I value, I selector) { return (I)_mm512_shuffle_epi8((__m512i)value, (__m512i)selector); }
+#endif
+
+    // Byte shuffles index within 128 bits: the odd 64-bit lanes' bytes lie 8 further.
+    static I Selector(unsigned byte) {
+        const long long even = static_cast<long long>(0x8080808080808000ULL | byte);
+        const long long odd = static_cast<long long>(0x8080808080808000ULL | (8 + byte));
+        return (I)_mm512_set_epi64(odd, even, odd, even, odd, even, odd, even);
+    }
+    static D Byte(I value, int, I selector) {
+        return (D)_mm512_cvtepi64_pd(_mm512_shuffle_epi8((__m512i)value, (__m512i)selector));
+    }
+    static void Offsets(D value, int32_t confine, int32_t offset[8]) {
+        __m256i whole = _mm512_cvttpd_epi32((__m512d)value);
+        if (confine >= 0) {
+            whole = _mm256_and_si256(whole, _mm256_set1_epi32(confine));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(offset), whole);
+    }
+
+    static __m128i Pair(const uint8_t *first, const uint8_t *second) {
+        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(first));
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double *>(second)));
+    }
+    static __m256i Quad(const uint8_t *const at[4]) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(Pair(at[0], at[1])), Pair(at[2], at[3]), 1);
+    }
+
+    // Each lane's two neighbouring pixels in its box's upper and lower row.
+    static void LoadPairs(const uint8_t *pixels, const int32_t offset[8], ptrdiff_t stride, I *upper, I *lower) {
+        const uint8_t *at[8];
+        const uint8_t *below[8];
+        for (int l = 0; l < 8; ++l) {
+            at[l] = pixels + static_cast<ptrdiff_t>(offset[l]) * 4;
+            // One register a lane: each address is then a load's operand,
+            // where the compiler would form them in vectors and take them apart.
+            __asm__("" : "+r"(at[l]));
+            below[l] = at[l] + stride;
+        }
+        *upper = (I)_mm512_inserti64x4(_mm512_castsi256_si512(Quad(at)), Quad(at + 4), 1);
+        *lower = (I)_mm512_inserti64x4(_mm512_castsi256_si512(Quad(below)), Quad(below + 4), 1);
+    }
+
+    // Steps as vectors (lanes across) turned into lanes (steps across), 32
+    // bytes of a row at a time.
+    // With stream, whole aligned rows of 32 bytes go past the cache: a large
+    // frame's destination lines are then not read in before being written.
+    static void Store(const I words[8], uint8_t *const at[8], const int32_t pixels[8], bool stream) {
+        __m256i r[8];
+        for (int s = 0; s < 8; ++s) {
+            r[s] = _mm512_cvtepi64_epi32((__m512i)words[s]);
+        }
+        __m256i t[8];
+        for (int s = 0; s < 8; s += 2) {
+            t[s] = _mm256_unpacklo_epi32(r[s], r[s + 1]);
+            t[s + 1] = _mm256_unpackhi_epi32(r[s], r[s + 1]);
+        }
+        __m256i u[8];
+        for (int h = 0; h < 8; h += 4) {
+            u[h] = _mm256_unpacklo_epi64(t[h], t[h + 2]);
+            u[h + 1] = _mm256_unpackhi_epi64(t[h], t[h + 2]);
+            u[h + 2] = _mm256_unpacklo_epi64(t[h + 1], t[h + 3]);
+            u[h + 3] = _mm256_unpackhi_epi64(t[h + 1], t[h + 3]);
+        }
+        __m256i lane[8];
+        for (int l = 0; l < 4; ++l) {
+            lane[l] = _mm256_permute2x128_si256(u[l], u[l + 4], 0x20);
+            lane[l + 4] = _mm256_permute2x128_si256(u[l], u[l + 4], 0x31);
+        }
+        for (int l = 0; l < 8; ++l) {
+            if (stream && pixels[l] == 8 && reinterpret_cast<uintptr_t>(at[l]) % 32 == 0) {
+                _mm256_stream_si256(reinterpret_cast<__m256i *>(at[l]), lane[l]);
+            } else if (pixels[l] == 8) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(at[l]), lane[l]);
+            } else if (pixels[l] > 0) {
+                _mm256_mask_storeu_epi32(at[l], static_cast<__mmask8>((1u << pixels[l]) - 1u), lane[l]);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+#endif
