@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "host/input_file.h"
 #include "host/keys_file.h"
+#include "host/output_file.h"
 #include "host/png_io.h"
 
 namespace vitrelle::host {
@@ -46,18 +46,6 @@ struct AnimateRequest {
     int frames = 0;
 };
 
-bool ReadText(const std::string &path, std::string *text, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    *text = content.str();
-    return true;
-}
-
 std::string FrameName(const std::string &pattern, int frame) {
     std::vector<char> name(pattern.size() + 128);  // a width takes two digits at most
     std::snprintf(name.data(), name.size(), pattern.c_str(), frame);
@@ -72,7 +60,11 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     }
     std::string text;
     std::vector<KeyLine> keys;
-    if (!ReadText(request.keys, &text, &error) || !ParseKeys(text, &keys, &error)) {
+    if (!ReadInputFile(request.keys, &text, &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    if (!ParseKeys(text, &keys, &error)) {
         PrintError(request.keys + ": " + error);
         return kExitFailure;
     }
@@ -118,11 +110,10 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         return kExitFailure;
     }
     if (!request.keysOut.empty()) {
-        std::ofstream out(request.keysOut, std::ios::binary | std::ios::trunc);
-        out << FormatKeys(set->store);
-        if (!out.flush()) {
+        const std::string text = FormatKeys(set->store);
+        if (!WriteFileAtomically(request.keysOut, text.data(), text.size(), &error)) {
             session->Close();
-            PrintError("cannot write " + request.keysOut);
+            PrintError(error);
             return kExitFailure;
         }
     }

@@ -1,8 +1,6 @@
 #include "host/command_session.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "host/input_file.h"
 #include "host/output_file.h"
 #include "host/png_io.h"
 #include "host/session_events.h"
@@ -27,15 +25,13 @@ bool WriteText(const std::string &path, const std::string &text, std::string *er
 
 int RunSession(const HostOptions &options, const SessionRequest &request) {
     std::string error;
-    std::ifstream in(request.events, std::ios::binary);
-    if (!in) {
-        PrintError("cannot read " + request.events);
+    std::string text;
+    if (!ReadInputFile(request.events, &text, &error)) {
+        PrintError(error);
         return kExitFailure;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     std::vector<SessionEvent> events;
-    if (!ParseSessionEvents(text.str(), &events, &error)) {
+    if (!ParseSessionEvents(text, &events, &error)) {
         PrintError(request.events + ": " + error);
         return kExitFailure;
     }

@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "host/input_file.h"
 
 namespace vitrelle::host {
 
@@ -74,16 +75,12 @@ int64_t LocalisationStore::Open(const std::string &fileName) {
     if (known != handles_.end()) {
         return known->second;
     }
-    std::ifstream in(directory_ / fileName, std::ios::binary);
-    if (!in) {
+    // A FIFO or device in its place is refused at once rather than waited on.
+    std::string content, error;
+    if (!ReadInputFile((directory_ / fileName).string(), &content, &error)) {
         return 0;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        return 0;
-    }
-    files_.push_back(std::make_unique<LocalisationFile>(ParseLocalisation(content.str())));
+    files_.push_back(std::make_unique<LocalisationFile>(ParseLocalisation(content)));
     // Handles start at a value no plug-in would mistake for "none".
     int64_t handle = 0x4C00 + int64_t(files_.size());
     handles_[fileName] = handle;
