@@ -107,6 +107,7 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
         options.localeDir = common.localeDir;
     }
     options.threads = common.threads;
+    options.warn = PrintWarning;
     for (const std::string &fault : common.faults) {
         int32_t code = 0;
         int64_t nth = 0;
@@ -122,6 +123,10 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
 
 void PrintError(const std::string &message) {
     std::fprintf(stderr, "vitrelle-host: %s\n", message.c_str());
+}
+
+void PrintWarning(const std::string &message) {
+    std::fprintf(stderr, "vitrelle-host: warning: %s\n", message.c_str());
 }
 
 }  // namespace vitrelle::host

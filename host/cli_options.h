@@ -42,6 +42,8 @@ struct Command {
 
 // Prints "vitrelle-host: MESSAGE" on standard error.
 void PrintError(const std::string &message);
+// Prints "vitrelle-host: warning: MESSAGE" on standard error.
+void PrintWarning(const std::string &message);
 
 // What a command runs once its line is parsed: the common options turned into
 // HostOptions (a usage error when they cannot be), then run(options, *request).

@@ -393,7 +393,13 @@ HostWord HostSession::Serve(int32_t code, HostWord *block) {
             return 1;
         case HS_PREF_WRITE:
             if (block[0] == 0 || block[1] == 0 || block[2] == 0) return 0;
-            return preferences_->Set(Text(block[0]), Text(block[1]), Text(block[2])) ? 1 : 0;
+            if (preferences_->Set(Text(block[0]), Text(block[1]), Text(block[2]))) return 1;
+            // The plug-in ignores the answer, so the user hears of a preference that was not saved here.
+            if (preferences_->writeFailed() && !preferenceWarned_ && options_.warn) {
+                preferenceWarned_ = true;
+                options_.warn(preferences_->lastError());
+            }
+            return 0;
         case HS_PREF_READ: {
             if (block[2] == 0) return 0;
             std::optional<std::string> value;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ struct HostOptions {
     // Set: these entry points, linked into the program, instead of a library
     // loaded from pluginPath (which then only locates the localisation files).
     std::optional<PluginEntryPoints> linkedEntryPoints;
+    // Told of what the host could not do for the plug-in without failing its call, such as a preference
+    // it could not save; each kind of trouble once a session.
+    std::function<void(const std::string &)> warn;
 };
 
 // A ParamSet the host made, with the store behind it.
@@ -163,6 +167,7 @@ private:
     bool screenGrabbed_ = false;
     bool screenEndPending_ = false;
     bool refreshPending_ = false;
+    bool preferenceWarned_ = false;
 };
 
 }  // namespace vitrelle::host
