@@ -125,6 +125,34 @@ void PrintError(const std::string &message) {
     std::fprintf(stderr, "vitrelle-host: %s\n", message.c_str());
 }
 
+std::string RefusalReport(const HostSession &session) {
+    std::vector<std::string> parts;
+    for (const auto &[code, calls] : session.refusals()) {
+        const std::string name = code == kFaultCalloc ? "calloc" : code == kFaultMalloc ? "malloc" : ServiceName(code);
+        parts.push_back(name + " (" + std::to_string(calls) + (calls == 1 ? " call)" : " calls)"));
+    }
+    if (parts.empty()) return "";
+    std::string list = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) list += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return "the host refused " + list + ", as --fail asked";
+}
+
+std::string WithRefusals(const HostSession &session, const std::string &message) {
+    const std::string refused = RefusalReport(session);
+    return refused.empty() ? message : message + ": " + refused;
+}
+
+std::string NotRenderedReport(const HostSession &session) {
+    return WithRefusals(session, "the plug-in did not render the image");
+}
+
+int StatusAfterRefusals(const HostSession &session) {
+    const std::string refused = RefusalReport(session);
+    if (refused.empty()) return kExitOk;
+    PrintError(refused);
+    return kExitFailure;
+}
+
 void PrintWarning(const std::string &message) {
     std::fprintf(stderr, "vitrelle-host: warning: %s\n", message.c_str());
 }

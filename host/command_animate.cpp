@@ -92,7 +92,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     }
     session->SetImage(source->Clone());
     if (session->Open() == 0) {
-        PrintError("the plug-in could not be opened");
+        PrintError(WithRefusals(*session, "the plug-in could not be opened"));
         return kExitFailure;
     }
     // The plug-in makes its parameter set when its requester first opens.
@@ -101,7 +101,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     HostParamSet *set = session->paramSet();
     if (set == nullptr) {
         session->Close();
-        PrintError("the plug-in made no parameter set");
+        PrintError(WithRefusals(*session, "the plug-in made no parameter set"));
         return kExitFailure;
     }
     if (!LoadKeys(keys, &set->store, &error)) {
@@ -121,7 +121,14 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     session->BeginSequence();
     for (int frame = 0; frame < frames; ++frame) {
         session->SetCurrentFrame(frame);
+        const int64_t failedBefore = session->failedRenders();
         session->RenderFrame(*source);
+        if (session->failedRenders() != failedBefore) {
+            if (progress) std::fprintf(stderr, "\n");
+            session->Close();
+            PrintError("frame " + std::to_string(frame) + ": " + NotRenderedReport(*session));
+            return kExitFailure;
+        }
         std::string name = FrameName(request.pattern, frame);
         if (!WritePng(name, *session->image(), &error)) {
             if (progress) std::fprintf(stderr, "\n");
@@ -133,7 +140,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     }
     if (progress) std::fprintf(stderr, "\n");
     session->Close();
-    return kExitOk;
+    return StatusAfterRefusals(*session);
 }
 
 }  // namespace

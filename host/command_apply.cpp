@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/output_file.h"
 #include "host/png_io.h"
 #include "host/requester_model.h"
 
@@ -131,6 +132,14 @@ std::chrono::steady_clock::duration MedianRender(HostSession &session, const Hos
 
 int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
     std::string error;
+    if (!request.preview.empty()) {
+        for (const auto &[other, name] : {std::pair{&request.output, "OUT"}, std::pair{&request.input, "IN"}}) {
+            if (*other != "-" && SameOutputFile(request.preview, *other)) {
+                PrintError("--preview names the same file as " + std::string(name) + ": " + request.preview);
+                return kExitUsage;
+            }
+        }
+    }
     HostOptions options = hostOptions;
     auto image = ReadPng(request.input, options.layout, &error);
     if (!image) {
@@ -166,28 +175,24 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
     session->SetLayerBelow(std::move(below));
     session->SetLayerAbove(std::move(above));
     if (session->Open() == 0) {
-        PrintError("the plug-in could not be opened");
+        PrintError(WithRefusals(*session, "the plug-in could not be opened"));
         return kExitFailure;
     }
-    // The preview is made from the image before the filter changes it.
+    // The preview is made from the image before the filter changes it. Without one (a very thin image,
+    // a refused buffer) the image itself is still made.
     std::unique_ptr<HostImage> preview;
     if (!request.preview.empty() && !(preview = TakePreview(*session, values, &error))) {
-        session->Close();
-        PrintError(error);
-        return kExitFailure;
+        PrintWarning(error + "; " + request.preview + " was not written");
     }
     char script[160];
     std::snprintf(script, sizeof(script), "%.17g %.17g %.17g %.17g", values[0], values[1], values[2], values[3]);
-    int32_t applied = session->Parameters(script);
-    bool rendered = false;
-    for (const auto &entry : session->log().entries()) {
-        if (entry.kind == LoggedMessage::kEntryPoint && entry.name == "PI_Work") rendered = entry.result != 0;
-    }
+    const int32_t applied = session->Parameters(script);
+    const bool rendered = applied != 0 && session->renders() > 0 && session->failedRenders() == 0;
     std::chrono::steady_clock::duration median{};
-    if (applied != 0 && rendered && input) median = MedianRender(*session, *input, request.repeat);
+    if (rendered && input) median = MedianRender(*session, *input, request.repeat);
     session->Close();
-    if (applied == 0 || !rendered) {
-        PrintError("the plug-in did not render the image");
+    if (!rendered) {
+        PrintError(NotRenderedReport(*session));
         return kExitFailure;
     }
     if (!WritePng(request.output, *session->image(), &error)) {
@@ -204,7 +209,7 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
         std::fprintf(stderr, "render median %.3f ms, %.1f Mpix/s\n", milliseconds,
                      milliseconds > 0 ? megapixels / (milliseconds / 1e3) : 0.0);
     }
-    return kExitOk;
+    return StatusAfterRefusals(*session);
 }
 
 Command AddApplyCommand(CLI::App &app) {

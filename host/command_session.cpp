@@ -25,6 +25,10 @@ bool WriteText(const std::string &path, const std::string &text, std::string *er
 
 int RunSession(const HostOptions &options, const SessionRequest &request) {
     std::string error;
+    if (!request.dump.empty() && !request.out.empty() && SameOutputFile(request.dump, request.out)) {
+        PrintError("--dump and --out name the same file: " + request.out);
+        return kExitUsage;
+    }
     std::string text;
     if (!ReadInputFile(request.events, &text, &error)) {
         PrintError(error);
@@ -48,7 +52,7 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
     session->SetImage(std::move(image));
     session->SetCurrentFrame(request.frame);
     if (session->Open() == 0) {
-        PrintError("the plug-in could not be opened");
+        PrintError(WithRefusals(*session, "the plug-in could not be opened"));
         return kExitFailure;
     }
     for (const SessionEvent &event : events) {
@@ -60,11 +64,16 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
         ok = false;
     }
     session->Close();
+    // An apply the plug-in asked for that did not render leaves the image as it was: that is no result.
+    if (ok && session->applyRequests() > session->renders()) {
+        PrintError(NotRenderedReport(*session));
+        return kExitFailure;
+    }
     if (ok && !request.out.empty() && !WritePng(request.out, *session->image(), &error)) {
         PrintError(error);
         ok = false;
     }
-    return ok ? kExitOk : kExitFailure;
+    return ok ? StatusAfterRefusals(*session) : kExitFailure;
 }
 
 }  // namespace

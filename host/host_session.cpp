@@ -250,7 +250,8 @@ bool HostSession::RenderFrame(const HostImage &frame) {
     const auto &entry = plugin_->entry();
     CallEntry("PI_Start", {}, [&] { return entry.start(0, 0, 0, 0, 0); });
     const auto workStart = std::chrono::steady_clock::now();
-    CallEntry("PI_Work", {}, [&] { return entry.work(&record_); });
+    const int32_t worked = CallEntry("PI_Work", {}, [&] { return entry.work(&record_); });
+    ++(worked != 0 ? renders_ : failedRenders_);
     lastWorkTime_ = std::chrono::steady_clock::now() - workStart;
     CallEntry("PI_Finish", {}, [&] { entry.finish(&record_); });
     applying_ = false;
@@ -308,6 +309,7 @@ HostWord VT_CDECL HostSession::Service(FilterRecord *record, int32_t code, HostW
         }
     }
     // Logged before serving, so that nested calls appear after the message that caused them.
+    if (code == HS_APPLY_FILTER) ++session->applyRequests_;
     session->log_.Add(entry);
     size_t position = session->log_.entries().size() - 1;
     const bool refused = (block == nullptr && shape.words > 0) || session->Faulted(code);
@@ -326,7 +328,9 @@ bool HostSession::Faulted(int32_t code) {
         return false;
     }
     const int64_t call = ++serviceCalls_[code];
-    return rule->second == 0 || rule->second == call;
+    const bool refused = rule->second == 0 || rule->second == call;
+    if (refused) ++refusals_[code];
+    return refused;
 }
 
 bool HostSession::AllocationGate(void *context, int32_t code, size_t bytes) {
