@@ -34,8 +34,7 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
         PrintError(error);
         return kExitFailure;
     }
-    std::vector<SessionEvent> events;
-    if (!ParseSessionEvents(text, &events, &error)) {
+    if (!CheckSessionEvents(text, &error)) {
         PrintError(request.events + ": " + error);
         return kExitFailure;
     }
@@ -55,11 +54,9 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
         PrintError(WithRefusals(*session, "the plug-in could not be opened"));
         return kExitFailure;
     }
-    for (const SessionEvent &event : events) {
-        ReplaySessionEvent(*session, event);
-    }
+    ReplaySessionEvents(*session, text, &error);
     bool ok = true;
-    if (!request.dump.empty() && !WriteText(request.dump, DumpState(*session).dump(2) + "\n", &error)) {
+    if (!request.dump.empty() && !WriteText(request.dump, DumpStateText(*session), &error)) {
         PrintError(error);
         ok = false;
     }

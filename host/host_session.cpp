@@ -310,8 +310,7 @@ HostWord VT_CDECL HostSession::Service(FilterRecord *record, int32_t code, HostW
     }
     // Logged before serving, so that nested calls appear after the message that caused them.
     if (code == HS_APPLY_FILTER) ++session->applyRequests_;
-    session->log_.Add(entry);
-    size_t position = session->log_.entries().size() - 1;
+    const uint64_t position = session->log_.Add(entry);
     const bool refused = (block == nullptr && shape.words > 0) || session->Faulted(code);
     // A picture is handed over with the message, even one the host then refuses.
     if (refused && block != nullptr && code == HS_REQUESTER && sub == RQ_SET_IMAGE) {
