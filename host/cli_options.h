@@ -28,6 +28,10 @@ bool ParseFault(const std::string &text, int32_t *code, int64_t *nth, std::strin
 
 void AddCommonOptions(CLI::App &command, CommonOptions &options);
 
+// Every option of the command that takes a value refuses an empty one, which would otherwise stand for
+// the default as if it had not been given.
+void RefuseEmptyValues(CLI::App &command);
+
 // Fills HostOptions; false with *error for a value the parser could not check.
 bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *error);
 

@@ -64,10 +64,12 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         PrintError(error);
         return kExitFailure;
     }
-    if (!ParseKeys(text, &keys, &error)) {
+    std::vector<std::string> warnings;
+    if (!ParseKeys(text, &keys, &error, &warnings)) {
         PrintError(request.keys + ": " + error);
         return kExitFailure;
     }
+    for (const std::string &warning : warnings) PrintWarning(request.keys + ": " + warning);
     int frames = request.frames;
     if (frames == 0) {
         int64_t last = 0;

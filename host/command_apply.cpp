@@ -12,22 +12,10 @@
 
 #include "host/output_file.h"
 #include "host/png_io.h"
+#include "host/text_fields.h"
 #include "host/requester_model.h"
 
 namespace vitrelle::host {
-
-std::optional<double> ParseFinite(const std::string &text) {
-    if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) {
-        return std::nullopt;
-    }
-    char *end = nullptr;
-    errno = 0;
-    double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::optional<PixelLayout> ParseLayout(const std::string &name) {
     if (name == "rgba") return PixelLayout{0, 1, 2, 3};
@@ -48,7 +36,7 @@ bool ParseValues(const ApplyRequest &request, double width, double height, doubl
         auto x = comma == std::string::npos ? std::nullopt : ParseFinite(request.pivot.substr(0, comma));
         auto y = comma == std::string::npos ? std::nullopt : ParseFinite(request.pivot.substr(comma + 1));
         if (!x || !y) {
-            *error = "--pivot must be two finite numbers X,Y, not '" + request.pivot + "'";
+            *error = "--pivot must be two finite numbers X,Y, not '" + Shown(request.pivot) + "'";
             return false;
         }
         values[0] = *x;
@@ -61,10 +49,14 @@ bool ParseValues(const ApplyRequest &request, double width, double height, doubl
         if (text.empty()) continue;
         auto value = ParseFinite(text);
         if (!value) {
-            *error = std::string(singles[i].second) + " must be a finite number, not '" + text + "'";
+            *error = std::string(singles[i].second) + " must be a finite number, not '" + Shown(text) + "'";
             return false;
         }
         values[2 + i] = *value;
+        // Kept as given, as a keys file keeps it; the plug-in's renderer holds it.
+        if (i == 1) {
+            if (auto warning = FadeWarning(*value)) PrintWarning("--fade: " + *warning);
+        }
     }
     return true;
 }

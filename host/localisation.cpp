@@ -34,8 +34,10 @@ bool IsPlainFileName(const std::string &name) {
 
 }  // namespace
 
-LocalisationFile ParseLocalisation(const std::string &content) {
+LocalisationFile ParseLocalisation(const std::string &given) {
     LocalisationFile file;
+    std::string content = given;
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
     std::istringstream in(content);
     std::string line;
     int lineNumber = 0;
@@ -45,6 +47,11 @@ LocalisationFile ParseLocalisation(const std::string &content) {
             line.pop_back();
         }
         if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        // A string cannot hold a NUL byte; the line is not taken cut short.
+        if (line.find('\0') != std::string::npos) {
+            file.warnings.push_back("line " + std::to_string(lineNumber) + ": a NUL byte");
             continue;
         }
         size_t digits = 0;

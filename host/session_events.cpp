@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "host/text_fields.h"
 #include "requester/controls.h"
 
 namespace vitrelle::host {
@@ -21,10 +22,9 @@ const std::map<std::string, int32_t> kArrows = {{"pivot-x", CTL_PIVOT_X_STEP},
 const std::map<std::string, int32_t> kButtons = {{"set", CTL_SET}, {"preview", CTL_PREVIEW}, {"apply", CTL_APPLY}};
 
 bool Finite(const std::string &text, double *value) {
-    char *end = nullptr;
-    errno = 0;
-    *value = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && errno != ERANGE && std::isfinite(*value);
+    const std::optional<double> parsed = ParseFinite(text);
+    if (parsed) *value = *parsed;
+    return parsed.has_value();
 }
 
 bool Whole(const std::string &text, int64_t *value, int64_t low, int64_t high) {
@@ -75,7 +75,7 @@ bool ParseEventLine(const std::string &line, int number, SessionEvent *event, bo
         e.kind = verb == "clear" ? SessionEvent::kClear : SessionEvent::kEnter;
     } else if (verb == "step") {
         if (w.size() != 3 || !control(kArrows, w[1], &e.control)) return fail("step ARROW N, ARROW one of pivot-x, pivot-y, angle, fade");
-        if (!Whole(w[2], &e.number, -1000000, 1000000)) return fail("step '" + w[2] + "' is not a whole number");
+        if (!Whole(w[2], &e.number, -1000000, 1000000)) return fail("step '" + Shown(w[2]) + "' is not a whole number");
         e.kind = SessionEvent::kStep;
     } else if (verb == "release") {
         if (w.size() != 2 || !control(kArrows, w[1], &e.control)) return fail("release ARROW, ARROW one of pivot-x, pivot-y, angle, fade");
@@ -107,7 +107,7 @@ bool ParseEventLine(const std::string &line, int number, SessionEvent *event, bo
         e.kind = SessionEvent::kClose;
         e.reopen = w.size() == 2;
     } else {
-        return fail("unknown event '" + verb + "'");
+        return fail("unknown event '" + Shown(verb) + "'");
     }
     *event = std::move(e);
     return true;
@@ -116,7 +116,9 @@ bool ParseEventLine(const std::string &line, int number, SessionEvent *event, bo
 // Calls each(event) for every event of text, in order; false with *error at the first bad line, which
 // stops the walk.
 template <typename Each>
-bool ForEachEvent(const std::string &text, std::string *error, Each each) {
+bool ForEachEvent(const std::string &given, std::string *error, Each each) {
+    std::string text = given;
+    if (!PrepareText(&text, error)) return false;
     int number = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);

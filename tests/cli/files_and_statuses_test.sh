@@ -161,5 +161,56 @@ mkdir -p "$work/config-dir/preferences.ini"
 errors=$("$host" session "$sample" --events "$work/events.txt" --config "$work/config-dir" 2>&1 >/dev/null)
 grep -q 'preferences.ini: Is a directory' <<<"$errors"; check "preferences.ini a directory: $errors" $?
 
+# Smaller faults of the host's own inputs.
+# runs NAME STATUS PATTERN -- COMMAND...: the exit status, and standard error matching PATTERN (empty: nothing).
+runs() {
+    local name=$1 status=$2 pattern=$3
+    shift 4
+    local errors
+    errors=$("$@" 2>&1 >/dev/null)
+    local got=$?
+    local ok
+    if [[ -z "$pattern" ]]; then [[ $got -eq $status && -z "$errors" ]]; else [[ $got -eq $status ]] && grep -q -E -- "$pattern" <<<"$errors"; fi
+    ok=$?
+    check "$name: exit $got (expected $status): ${errors:0:300}" $ok
+}
+runs "a denormal angle" 0 '' -- "$host" apply "$sample" "$work/out.png" --angle 1e-320 "${cfg[@]}"
+printf '0 Angle 4e-320\n' >"$work/tiny-keys.txt"
+runs "a denormal in a keys file" 0 '' -- "$host" animate "$sample" "$work/frames/d%d.png" --keys "$work/tiny-keys.txt" "${cfg[@]}"
+runs "--fade 2 warns" 0 '^vitrelle-host: warning: --fade: fade 2 is outside 0 to 1; the plug-in holds it at 1$' -- \
+    "$host" apply "$sample" "$work/out.png" --fade 2 "${cfg[@]}"
+printf '0 Fade 2\n1 Fade -0.5\n' >"$work/fade-keys.txt"
+runs "Fade 2 in a keys file warns alike" 0 "^vitrelle-host: warning: $work/fade-keys.txt: line 1: fade 2 is outside 0 to 1; the plug-in holds it at 1$" -- \
+    "$host" animate "$sample" "$work/frames/g%d.png" --keys "$work/fade-keys.txt" --keys-out "$work/fade-out.txt" "${cfg[@]}"
+grep -q '^0 Fade 2$' "$work/fade-out.txt" && grep -q '^1 Fade -0.5$' "$work/fade-out.txt"; check "a fade is stored as given" $?
+printf '0 Angle 1\n0 Fade 0.5\0garbage\n' >"$work/nul-keys.txt"
+runs "a NUL byte in a keys file" 1 'nul-keys.txt: line 2: a NUL byte$' -- "$host" animate "$sample" "$work/frames/n%d.png" --keys "$work/nul-keys.txt" "${cfg[@]}"
+printf 'open\nclose\0 x\n' >"$work/nul-events.txt"
+runs "a NUL byte in an events file" 1 'nul-events.txt: line 2: a NUL byte$' -- "$host" session "$sample" --events "$work/nul-events.txt" "${cfg[@]}"
+printf '\xef\xbb\xbf0 Angle 10\n' >"$work/bom-keys.txt"
+runs "a BOM before keys" 0 '' -- "$host" animate "$sample" "$work/frames/b%d.png" --keys "$work/bom-keys.txt" "${cfg[@]}"
+printf '\xef\xbb\xbfopen\nclose\n' >"$work/bom-events.txt"
+runs "a BOM before events" 0 '' -- "$host" session "$sample" --events "$work/bom-events.txt" "${cfg[@]}"
+head -c 10000000 /dev/zero | tr '\0' x >"$work/token.txt"
+for run in "animate $sample $work/frames/t%d.png --keys $work/token.txt" "session $sample --events $work/token.txt" \
+           "apply $sample $work/out.png --angle $(head -c 100000 "$work/token.txt")"; do
+    # shellcheck disable=SC2086
+    length=$("$host" $run "${cfg[@]}" 2>&1 | wc -c)
+    [[ $length -gt 0 && $length -lt 300 ]]; check "a long token is cut in the error: ${run%% *}: $length bytes" $?
+done
+threads=$(( $(nproc) + 1 ))
+runs "--threads above the machine's" 0 "^vitrelle-host: note: --threads $threads is more than" -- "$host" about --threads "$threads" "${cfg[@]}"
+[[ $("$host" about --threads 1024 "${cfg[@]}" 2>&1 >/dev/null | wc -l) -eq 1 ]]; check "--threads 1024 prints one line" $?
+for empty in --angle --fade --pivot --preview --background; do
+    runs "empty $empty" 2 "^vitrelle-host: $empty: must not be empty" -- "$host" apply "$sample" "$work/out.png" "$empty" "" "${cfg[@]}"
+done
+runs "empty OUT" 2 'OUT: must not be empty' -- "$host" apply "$sample" "" "${cfg[@]}"
+# An image 200 times wider than high has no preview: a warning, and OUT is still written.
+printf '\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x01\x90\x00\x00\x00\x02\x08\x06\x00\x00\x00\x76\x66\x8a\x30\x00\x00\x00\x23\x49\x44\x41\x54\x78\xda\xed\xd0\x31\x01\x00\x00\x04\x00\x30\x99\x64\x12\x56\x2b\x32\x70\xef\x58\x81\x45\x57\x0e\x00\x5c\x85\x04\x00\x3e\x16\xd8\x51\x63\x0a\xb4\x8a\x57\x3e\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82' >"$work/thin.png"
+rm -f "$work/out.png"
+runs "a thin image with --preview" 0 'warning: the plug-in showed no preview; .*thin-preview.png was not written' -- \
+    "$host" apply "$work/thin.png" "$work/out.png" --preview "$work/thin-preview.png" "${cfg[@]}"
+[[ -s "$work/out.png" && ! -e "$work/thin-preview.png" ]]; check "the thin image's OUT is written" $?
+
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -34,6 +34,16 @@ TEST(LocalisationFormat, LinesEscapesAndLatinOneBytes) {
     EXPECT_EQ(file.warnings.size(), 2u);
 }
 
+// A byte-order mark is no part of the first line; a line with a NUL byte is skipped, not cut short.
+TEST(LocalisationFormat, ByteOrderMarkAndNulBytes) {
+    static const char text[] = "\xEF\xBB\xBF" "100\tA\n101\tB\0C\n102\tD\n";
+    LocalisationFile file = ParseLocalisation(std::string(text, sizeof(text) - 1));
+    EXPECT_EQ(file.strings.at(100), "A");
+    EXPECT_EQ(file.strings.count(101), 0u);
+    EXPECT_EQ(file.strings.at(102), "D");
+    EXPECT_EQ(file.warnings, std::vector<std::string>{"line 2: a NUL byte"});
+}
+
 class LocalisationStoreTest : public HostFixture {};
 
 TEST_F(LocalisationStoreTest, OpensOnlyPlainNamesInItsDirectory) {
