@@ -102,6 +102,25 @@ mkdir "$work/dir-keys"
 check "keys-out to a directory fails" $(( $? != 1 ))
 grep -q "cannot write $work/dir-keys: Is a directory" "$work/err.txt"; check "keys-out names the reason" $?
 
+# --keys-out on a full disk (a small tmpfs, where the test may mount one): the old file and no litter.
+mkdir -p "$work/small"
+if [[ $(id -u) -eq 0 ]] && mount -t tmpfs -o size=64k tmpfs "$work/small" 2>/dev/null; then
+    echo "old keys" >"$work/small/keys-out.txt"
+    head -c 1000000 /dev/zero >"$work/small/filler" 2>/dev/null
+    for frame in $(seq 0 3000); do echo "$frame Angle $frame.123456789"; done >"$work/many-keys.txt"
+    "$host" animate "$sample" "$work/frames/k%d.png" --keys "$work/many-keys.txt" --frames 1 \
+        --keys-out "$work/small/keys-out.txt" "${cfg[@]}" 2>"$work/err.txt"
+    status=$?
+    [[ $status -eq 1 ]] && grep -q "cannot write $work/small/keys-out.txt: No space left on device" "$work/err.txt" &&
+        [[ $(cat "$work/small/keys-out.txt") == "old keys" && $(ls -A "$work/small" | wc -l) -eq 2 ]]
+    ok=$?
+    check "--keys-out on a full disk: exit $status: $(cat "$work/err.txt")" $ok
+    umount "$work/small"
+else
+    echo "SKIPPED: --keys-out on a full disk (needs root and a tmpfs mount)"
+fi
+rm -f "$work/frames"/*
+
 # SIGTERM while frames are being written: no temporary is left and the status is 143.
 rm -f "$work/frames"/*
 printf '0 Angle 0\n400 Angle 90\n' >"$work/long-keys.txt"
