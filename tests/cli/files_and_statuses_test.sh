@@ -5,7 +5,10 @@ set -u
 host=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sample=$(dirname "$0")/../../samples/test-chart.png
+sample=$(cd "$(dirname "$0")/../../samples" && pwd)/test-chart.png
+host=$(command -v "$host")
+case $host in /*) ;; *) host=$PWD/$host ;; esac
+cd "$work" || exit 1  # a host that took '-' for a file name litters here, not in the caller's directory
 passed=0
 failed=0
 check() {  # check NAME CONDITION-STATUS
@@ -78,12 +81,15 @@ else
     echo "SKIPPED: character device output (needs root and mknod)"
 fi
 mkfifo "$work/fifo"
-cat "$work/fifo" >"$work/from-fifo.png" &
-"$host" apply "$sample" "$work/fifo" "${cfg[@]}"
+# Bounded, so that a host that replaced the FIFO cannot leave its reader waiting.
+timeout 20 cat "$work/fifo" >"$work/from-fifo.png" &
+timeout 20 "$host" apply "$sample" "$work/fifo" "${cfg[@]}"
 wait
 [[ -p "$work/fifo" && -s "$work/from-fifo.png" ]]; check "a FIFO is written as a stream" $?
+"$host" apply "$sample" "$work/plain.png" "${cfg[@]}"
 "$host" apply "$sample" - "${cfg[@]}" >"$work/stdout.png"
-cmp -s "$work/stdout.png" "$work/from-fifo.png"; check "'-' is standard output" $?
+[[ -s "$work/stdout.png" && ! -e ./- ]] && cmp -s "$work/stdout.png" "$work/plain.png"; check "'-' is standard output" $?
+cmp -s "$work/from-fifo.png" "$work/plain.png"; check "the FIFO got the whole image" $?
 "$host" apply - "$work/stdin.png" "${cfg[@]}" <"$sample"
 cmp -s "$work/stdin.png" "$work/stdout.png"; check "'-' is standard input" $?
 cp "$work/stdin.png" "$work/private.png"; chmod 600 "$work/private.png"
