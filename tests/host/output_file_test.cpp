@@ -59,6 +59,7 @@ protected:
     }
     void TearDown() override {
         ::umask(umask_);
+        ::umount((directory_ / "small").c_str());  // the full-disk row's, should it have stopped half-way
         fs::remove_all(directory_);
     }
     fs::path directory_;
