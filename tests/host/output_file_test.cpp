@@ -192,7 +192,8 @@ TEST_F(OutputFileTest, AnAbortedWriteLeavesTheOldFileAndNoTemporary) {
 
 // A signal in the middle of a write: the temporary goes, the old file stays, the status says which signal.
 TEST_F(OutputFileTest, SignalsRemoveTheTemporary) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked where it stands, so that the child writes in this test's directory.
+    GTEST_FLAG_SET(death_test_style, "fast");
     const fs::path path = directory_ / "out.png";
     Put(path, kOld, 0644);
     for (int signal : {SIGTERM, SIGINT}) {
@@ -201,6 +202,7 @@ TEST_F(OutputFileTest, SignalsRemoveTheTemporary) {
                 OutputFile out;
                 std::string error;
                 if (!out.Open(path.string(), &error) || !out.Write(kNew.data(), kNew.size(), &error)) _exit(3);
+                if (Names(directory_).size() != 2) _exit(5);  // the temporary is there until the signal
                 ::raise(signal);
                 _exit(4);
             },
