@@ -28,8 +28,9 @@ bool RenderAnimation(HostSession &session, const HostImage &source, FrameSink &s
     session.BeginSequence();
     for (int64_t frame = first; frame <= last; ++frame) {
         session.SetCurrentFrame(frame);
-        if (!session.RenderFrame(source)) {
-            *error = "frame " + std::to_string(frame) + " could not be rendered";
+        const int64_t failedBefore = session.failedRenders();
+        if (!session.RenderFrame(source) || session.failedRenders() != failedBefore) {
+            *error = "frame " + std::to_string(frame) + ": the plug-in did not render the image";
             sink.Abort();
             return false;
         }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "host/text_fields.h"
+
 namespace vitrelle::host {
 
 namespace {
@@ -51,7 +53,7 @@ bool ParseBackground(const std::string &text, Background *out, std::string *erro
         char *end = nullptr;
         long v = std::strtol(item.c_str(), &end, 10);
         if (item.empty() || *end != '\0' || v < 0 || v > 255) {
-            *error = "background component '" + item + "' is not a number from 0 to 255";
+            *error = "background component '" + Shown(item) + "' is not a number from 0 to 255";
             return false;
         }
         values.push_back(int(v));

@@ -1,6 +1,9 @@
 #include "host/cli_options.h"
 
 #include <cstdio>
+#include <thread>
+
+#include "host/text_fields.h"
 
 namespace vitrelle::host {
 
@@ -43,7 +46,7 @@ bool ParseFault(const std::string &text, int32_t *code, int64_t *nth, std::strin
     const std::string name = text.substr(0, colon);
     *nth = 0;
     if (colon != std::string::npos && (!SmallNumber(text.substr(colon + 1), nth) || *nth == 0)) {
-        *error = text + ": the call number after ':' must be a whole number from 1";
+        *error = Shown(text) + ": the call number after ':' must be a whole number from 1";
         return false;
     }
     int64_t number = 0;
@@ -61,7 +64,7 @@ bool ParseFault(const std::string &text, int32_t *code, int64_t *nth, std::strin
             return true;
         }
     }
-    *error = text + ": unknown service '" + name + "' (a host service such as HS_NEW_BUFFER or 838, " +
+    *error = "unknown service '" + Shown(name) + "' (a host service such as HS_NEW_BUFFER or 838, " +
              "calloc or malloc)";
     return false;
 }
@@ -92,6 +95,15 @@ void AddCommonOptions(CLI::App &command, CommonOptions &options) {
         });
 }
 
+void RefuseEmptyValues(CLI::App &command) {
+    for (CLI::Option *option : command.get_options()) {
+        if (option->get_expected_min() < 1) continue;  // flags, --help
+        option->check(CLI::Validator(
+            [](std::string &value) { return value.empty() ? std::string("must not be empty") : std::string(); },
+            "", "non-empty"));
+    }
+}
+
 bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *error) {
     HostOptions options;
     options.pluginPath = common.plugin;
@@ -107,6 +119,12 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
         options.localeDir = common.localeDir;
     }
     options.threads = common.threads;
+    options.warn = PrintWarning;
+    const int hardware = int(std::thread::hardware_concurrency());
+    if (common.threads > hardware && hardware > 0) {
+        std::fprintf(stderr, "vitrelle-host: note: --threads %d is more than the %d threads of this machine\n",
+                     common.threads, hardware);
+    }
     for (const std::string &fault : common.faults) {
         int32_t code = 0;
         int64_t nth = 0;
@@ -122,6 +140,38 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
 
 void PrintError(const std::string &message) {
     std::fprintf(stderr, "vitrelle-host: %s\n", message.c_str());
+}
+
+std::string RefusalReport(const HostSession &session) {
+    std::vector<std::string> parts;
+    for (const auto &[code, calls] : session.refusals()) {
+        const std::string name = code == kFaultCalloc ? "calloc" : code == kFaultMalloc ? "malloc" : ServiceName(code);
+        parts.push_back(name + " (" + std::to_string(calls) + (calls == 1 ? " call)" : " calls)"));
+    }
+    if (parts.empty()) return "";
+    std::string list = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) list += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return "the host refused " + list + ", as --fail asked";
+}
+
+std::string WithRefusals(const HostSession &session, const std::string &message) {
+    const std::string refused = RefusalReport(session);
+    return refused.empty() ? message : message + ": " + refused;
+}
+
+std::string NotRenderedReport(const HostSession &session) {
+    return WithRefusals(session, "the plug-in did not render the image");
+}
+
+int StatusAfterRefusals(const HostSession &session) {
+    const std::string refused = RefusalReport(session);
+    if (refused.empty()) return kExitOk;
+    PrintError(refused);
+    return kExitFailure;
+}
+
+void PrintWarning(const std::string &message) {
+    std::fprintf(stderr, "vitrelle-host: warning: %s\n", message.c_str());
 }
 
 }  // namespace vitrelle::host

@@ -28,6 +28,10 @@ bool ParseFault(const std::string &text, int32_t *code, int64_t *nth, std::strin
 
 void AddCommonOptions(CLI::App &command, CommonOptions &options);
 
+// Every option of the command that takes a value refuses an empty one, which would otherwise stand for
+// the default as if it had not been given.
+void RefuseEmptyValues(CLI::App &command);
+
 // Fills HostOptions; false with *error for a value the parser could not check.
 bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *error);
 
@@ -42,6 +46,19 @@ struct Command {
 
 // Prints "vitrelle-host: MESSAGE" on standard error.
 void PrintError(const std::string &message);
+// Prints "vitrelle-host: warning: MESSAGE" on standard error.
+void PrintWarning(const std::string &message);
+
+// "the host refused HS_ROW_LOOP (1 call) and calloc (2 calls), as --fail asked"; empty when the session's
+// host refused nothing.
+std::string RefusalReport(const HostSession &session);
+// message, then ": " and the RefusalReport when the host refused anything: what explains it.
+std::string WithRefusals(const HostSession &session, const std::string &message);
+// "the plug-in did not render the image", with the refusals that explain it.
+std::string NotRenderedReport(const HostSession &session);
+// The status of a command whose work is done: a result made while the host refused services is not the
+// plug-in's true result, so 1 with the report's line; otherwise 0.
+int StatusAfterRefusals(const HostSession &session);
 
 // What a command runs once its line is parsed: the common options turned into
 // HostOptions (a usage error when they cannot be), then run(options, *request).

@@ -12,19 +12,19 @@ int RunAbout(const HostOptions &options) {
         return kExitFailure;
     }
     if (session->Open() == 0) {
-        PrintError("the plug-in could not be opened");
+        PrintError(WithRefusals(*session, "the plug-in could not be opened"));
         return kExitFailure;
     }
     session->About();
     session->Close();
     if (session->shownMessages().empty()) {
-        PrintError("the plug-in showed no About text");
+        PrintError(WithRefusals(*session, "the plug-in showed no About text"));
         return kExitFailure;
     }
     for (const auto &text : session->shownMessages()) {
         std::printf("%s\n", text.c_str());
     }
-    return kExitOk;
+    return StatusAfterRefusals(*session);
 }
 
 Command AddAboutCommand(CLI::App &app) {

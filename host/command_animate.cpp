@@ -5,11 +5,11 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "host/animation_render.h"
+#include "host/input_file.h"
 #include "host/keys_file.h"
+#include "host/output_file.h"
 #include "host/png_io.h"
 #include "host/video_writer.h"
 
@@ -93,18 +93,6 @@ struct AnimateRequest {
     CLI::Option *qualityOption = nullptr;
 };
 
-bool ReadText(const std::string &path, std::string *text, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    *text = content.str();
-    return true;
-}
-
 int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     std::string error;
     const std::optional<VideoContainer> video = VideoContainerFor(request.pattern);
@@ -135,10 +123,16 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     }
     std::string text;
     std::vector<KeyLine> keys;
-    if (!ReadText(request.keys, &text, &error) || !ParseKeys(text, &keys, &error)) {
+    if (!ReadInputFile(request.keys, &text, &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    std::vector<std::string> warnings;
+    if (!ParseKeys(text, &keys, &error, &warnings)) {
         PrintError(request.keys + ": " + error);
         return kExitFailure;
     }
+    for (const std::string &warning : warnings) PrintWarning(request.keys + ": " + warning);
     int64_t frames = request.frames;
     if (frames == 0) {
         int64_t last = 0;
@@ -173,7 +167,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     }
     session->SetImage(source->Clone());
     if (session->Open() == 0) {
-        PrintError("the plug-in could not be opened");
+        PrintError(WithRefusals(*session, "the plug-in could not be opened"));
         return kExitFailure;
     }
     // The plug-in makes its parameter set when its requester first opens.
@@ -182,7 +176,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     HostParamSet *set = session->paramSet();
     if (set == nullptr) {
         session->Close();
-        PrintError("the plug-in made no parameter set");
+        PrintError(WithRefusals(*session, "the plug-in made no parameter set"));
         return kExitFailure;
     }
     if (!LoadKeys(keys, &set->store, &error)) {
@@ -191,11 +185,10 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         return kExitFailure;
     }
     if (!request.keysOut.empty()) {
-        std::ofstream out(request.keysOut, std::ios::binary | std::ios::trunc);
-        out << FormatKeys(set->store);
-        if (!out.flush()) {
+        const std::string text = FormatKeys(set->store);
+        if (!WriteFileAtomically(request.keysOut, text.data(), text.size(), &error)) {
             session->Close();
-            PrintError("cannot write " + request.keysOut);
+            PrintError(error);
             return kExitFailure;
         }
     }
@@ -221,11 +214,11 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     if (terminal) std::fprintf(stderr, "\n");
     if (!rendered) {
         session->Close();
-        PrintError(error);
+        PrintError(WithRefusals(*session, error));
         return kExitFailure;
     }
     session->Close();
-    return kExitOk;
+    return StatusAfterRefusals(*session);
 }
 
 }  // namespace

@@ -10,23 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "host/output_file.h"
 #include "host/png_io.h"
+#include "host/text_fields.h"
 #include "host/requester_model.h"
 
 namespace vitrelle::host {
-
-std::optional<double> ParseFinite(const std::string &text) {
-    if (text.empty() || text.find_first_of(" \t\n") != std::string::npos) {
-        return std::nullopt;
-    }
-    char *end = nullptr;
-    errno = 0;
-    double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::optional<PixelLayout> ParseLayout(const std::string &name) {
     if (name == "rgba") return PixelLayout{0, 1, 2, 3};
@@ -47,7 +36,7 @@ bool ParseValues(const ApplyRequest &request, double width, double height, doubl
         auto x = comma == std::string::npos ? std::nullopt : ParseFinite(request.pivot.substr(0, comma));
         auto y = comma == std::string::npos ? std::nullopt : ParseFinite(request.pivot.substr(comma + 1));
         if (!x || !y) {
-            *error = "--pivot must be two finite numbers X,Y, not '" + request.pivot + "'";
+            *error = "--pivot must be two finite numbers X,Y, not '" + Shown(request.pivot) + "'";
             return false;
         }
         values[0] = *x;
@@ -60,10 +49,14 @@ bool ParseValues(const ApplyRequest &request, double width, double height, doubl
         if (text.empty()) continue;
         auto value = ParseFinite(text);
         if (!value) {
-            *error = std::string(singles[i].second) + " must be a finite number, not '" + text + "'";
+            *error = std::string(singles[i].second) + " must be a finite number, not '" + Shown(text) + "'";
             return false;
         }
         values[2 + i] = *value;
+        // Kept as given, as a keys file keeps it; the plug-in's renderer holds it.
+        if (i == 1) {
+            if (auto warning = FadeWarning(*value)) PrintWarning("--fade: " + *warning);
+        }
     }
     return true;
 }
@@ -131,6 +124,14 @@ std::chrono::steady_clock::duration MedianRender(HostSession &session, const Hos
 
 int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
     std::string error;
+    if (!request.preview.empty()) {
+        for (const auto &[other, name] : {std::pair{&request.output, "OUT"}, std::pair{&request.input, "IN"}}) {
+            if (*other != "-" && SameOutputFile(request.preview, *other)) {
+                PrintError("--preview names the same file as " + std::string(name) + ": " + request.preview);
+                return kExitUsage;
+            }
+        }
+    }
     HostOptions options = hostOptions;
     auto image = ReadPng(request.input, options.layout, &error);
     if (!image) {
@@ -166,28 +167,24 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
     session->SetLayerBelow(std::move(below));
     session->SetLayerAbove(std::move(above));
     if (session->Open() == 0) {
-        PrintError("the plug-in could not be opened");
+        PrintError(WithRefusals(*session, "the plug-in could not be opened"));
         return kExitFailure;
     }
-    // The preview is made from the image before the filter changes it.
+    // The preview is made from the image before the filter changes it. Without one (a very thin image,
+    // a refused buffer) the image itself is still made.
     std::unique_ptr<HostImage> preview;
     if (!request.preview.empty() && !(preview = TakePreview(*session, values, &error))) {
-        session->Close();
-        PrintError(error);
-        return kExitFailure;
+        PrintWarning(error + "; " + request.preview + " was not written");
     }
     char script[160];
     std::snprintf(script, sizeof(script), "%.17g %.17g %.17g %.17g", values[0], values[1], values[2], values[3]);
-    int32_t applied = session->Parameters(script);
-    bool rendered = false;
-    for (const auto &entry : session->log().entries()) {
-        if (entry.kind == LoggedMessage::kEntryPoint && entry.name == "PI_Work") rendered = entry.result != 0;
-    }
+    const int32_t applied = session->Parameters(script);
+    const bool rendered = applied != 0 && session->renders() > 0 && session->failedRenders() == 0;
     std::chrono::steady_clock::duration median{};
-    if (applied != 0 && rendered && input) median = MedianRender(*session, *input, request.repeat);
+    if (rendered && input) median = MedianRender(*session, *input, request.repeat);
     session->Close();
-    if (applied == 0 || !rendered) {
-        PrintError("the plug-in did not render the image");
+    if (!rendered) {
+        PrintError(NotRenderedReport(*session));
         return kExitFailure;
     }
     if (!WritePng(request.output, *session->image(), &error)) {
@@ -204,7 +201,7 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
         std::fprintf(stderr, "render median %.3f ms, %.1f Mpix/s\n", milliseconds,
                      milliseconds > 0 ? megapixels / (milliseconds / 1e3) : 0.0);
     }
-    return kExitOk;
+    return StatusAfterRefusals(*session);
 }
 
 Command AddApplyCommand(CLI::App &app) {

@@ -21,9 +21,6 @@ struct ApplyRequest {
     int repeat = 0;          // renders timed after the apply; 0: none
 };
 
-// Parses a finite decimal number filling the whole text.
-std::optional<double> ParseFinite(const std::string &text);
-
 // Reads the PNG, applies the filter through a scripted PI_Parameters and writes
 // the result. With a preview path the requester is opened first, as a user
 // would, and the picture it shows is written as well. With repeat N the image

@@ -1,8 +1,6 @@
 #include "host/command_session.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "host/input_file.h"
 #include "host/output_file.h"
 #include "host/png_io.h"
 #include "host/session_events.h"
@@ -27,15 +25,16 @@ bool WriteText(const std::string &path, const std::string &text, std::string *er
 
 int RunSession(const HostOptions &options, const SessionRequest &request) {
     std::string error;
-    std::ifstream in(request.events, std::ios::binary);
-    if (!in) {
-        PrintError("cannot read " + request.events);
+    if (!request.dump.empty() && !request.out.empty() && SameOutputFile(request.dump, request.out)) {
+        PrintError("--dump and --out name the same file: " + request.out);
+        return kExitUsage;
+    }
+    std::string text;
+    if (!ReadInputFile(request.events, &text, &error)) {
+        PrintError(error);
         return kExitFailure;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::vector<SessionEvent> events;
-    if (!ParseSessionEvents(text.str(), &events, &error)) {
+    if (!CheckSessionEvents(text, &error)) {
         PrintError(request.events + ": " + error);
         return kExitFailure;
     }
@@ -52,23 +51,26 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
     session->SetImage(std::move(image));
     session->SetCurrentFrame(request.frame);
     if (session->Open() == 0) {
-        PrintError("the plug-in could not be opened");
+        PrintError(WithRefusals(*session, "the plug-in could not be opened"));
         return kExitFailure;
     }
-    for (const SessionEvent &event : events) {
-        ReplaySessionEvent(*session, event);
-    }
+    ReplaySessionEvents(*session, text, &error);
     bool ok = true;
-    if (!request.dump.empty() && !WriteText(request.dump, DumpState(*session).dump(2) + "\n", &error)) {
+    if (!request.dump.empty() && !WriteText(request.dump, DumpStateText(*session), &error)) {
         PrintError(error);
         ok = false;
     }
     session->Close();
+    // An apply the plug-in asked for that did not render leaves the image as it was: that is no result.
+    if (ok && session->applyRequests() > session->renders()) {
+        PrintError(NotRenderedReport(*session));
+        return kExitFailure;
+    }
     if (ok && !request.out.empty() && !WritePng(request.out, *session->image(), &error)) {
         PrintError(error);
         ok = false;
     }
-    return ok ? kExitOk : kExitFailure;
+    return ok ? StatusAfterRefusals(*session) : kExitFailure;
 }
 
 }  // namespace

@@ -250,7 +250,8 @@ bool HostSession::RenderFrame(const HostImage &frame) {
     const auto &entry = plugin_->entry();
     CallEntry("PI_Start", {}, [&] { return entry.start(0, 0, 0, 0, 0); });
     const auto workStart = std::chrono::steady_clock::now();
-    CallEntry("PI_Work", {}, [&] { return entry.work(&record_); });
+    const int32_t worked = CallEntry("PI_Work", {}, [&] { return entry.work(&record_); });
+    ++(worked != 0 ? renders_ : failedRenders_);
     lastWorkTime_ = std::chrono::steady_clock::now() - workStart;
     CallEntry("PI_Finish", {}, [&] { entry.finish(&record_); });
     applying_ = false;
@@ -308,8 +309,8 @@ HostWord VT_CDECL HostSession::Service(FilterRecord *record, int32_t code, HostW
         }
     }
     // Logged before serving, so that nested calls appear after the message that caused them.
-    session->log_.Add(entry);
-    size_t position = session->log_.entries().size() - 1;
+    if (code == HS_APPLY_FILTER) ++session->applyRequests_;
+    const uint64_t position = session->log_.Add(entry);
     const bool refused = (block == nullptr && shape.words > 0) || session->Faulted(code);
     // A picture is handed over with the message, even one the host then refuses.
     if (refused && block != nullptr && code == HS_REQUESTER && sub == RQ_SET_IMAGE) {
@@ -326,7 +327,9 @@ bool HostSession::Faulted(int32_t code) {
         return false;
     }
     const int64_t call = ++serviceCalls_[code];
-    return rule->second == 0 || rule->second == call;
+    const bool refused = rule->second == 0 || rule->second == call;
+    if (refused) ++refusals_[code];
+    return refused;
 }
 
 bool HostSession::AllocationGate(void *context, int32_t code, size_t bytes) {
@@ -393,7 +396,13 @@ HostWord HostSession::Serve(int32_t code, HostWord *block) {
             return 1;
         case HS_PREF_WRITE:
             if (block[0] == 0 || block[1] == 0 || block[2] == 0) return 0;
-            return preferences_->Set(Text(block[0]), Text(block[1]), Text(block[2])) ? 1 : 0;
+            if (preferences_->Set(Text(block[0]), Text(block[1]), Text(block[2]))) return 1;
+            // The plug-in ignores the answer, so the user hears of a preference that was not saved here.
+            if (preferences_->writeFailed() && !preferenceWarned_ && options_.warn) {
+                preferenceWarned_ = true;
+                options_.warn(preferences_->lastError());
+            }
+            return 0;
         case HS_PREF_READ: {
             if (block[2] == 0) return 0;
             std::optional<std::string> value;

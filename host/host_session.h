@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ struct HostOptions {
     // Set: these entry points, linked into the program, instead of a library
     // loaded from pluginPath (which then only locates the localisation files).
     std::optional<PluginEntryPoints> linkedEntryPoints;
+    // Told of what the host could not do for the plug-in without failing its call, such as a preference
+    // it could not save; each kind of trouble once a session.
+    std::function<void(const std::string &)> warn;
 };
 
 // A ParamSet the host made, with the store behind it.
@@ -81,6 +85,13 @@ public:
     void BeginSequence();
     // False when there is no image or the source's size differs from it.
     bool RenderFrame(const HostImage &source);
+    // PI_Work calls that returned nonzero, and those that returned 0.
+    int64_t renders() const { return renders_; }
+    int64_t failedRenders() const { return failedRenders_; }
+    // HS_APPLY_FILTER messages the plug-in sent, served or not.
+    int64_t applyRequests() const { return applyRequests_; }
+    // Services and allocations refused through HostOptions::faults, with how many calls each.
+    const std::map<int32_t, int64_t> &refusals() const { return refusals_; }
     // How long the last PI_Work took: the render, without the host's copies.
     std::chrono::steady_clock::duration lastWorkTime() const { return lastWorkTime_; }
     // The user closes the requester window; the reopen flag says whether it
@@ -156,6 +167,10 @@ private:
     std::vector<std::string> shownMessages_;
     std::vector<std::array<int32_t, 4>> updateRects_;
     std::map<int32_t, int64_t> serviceCalls_;
+    std::map<int32_t, int64_t> refusals_;
+    int64_t renders_ = 0;
+    int64_t failedRenders_ = 0;
+    int64_t applyRequests_ = 0;
     int64_t currentFrame_ = 0;
     std::chrono::steady_clock::duration lastWorkTime_{};
     int callDepth_ = 0;
@@ -163,6 +178,7 @@ private:
     bool screenGrabbed_ = false;
     bool screenEndPending_ = false;
     bool refreshPending_ = false;
+    bool preferenceWarned_ = false;
 };
 
 }  // namespace vitrelle::host

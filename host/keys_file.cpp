@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "host/text_fields.h"
+
 namespace vitrelle::host {
 
 namespace {
@@ -17,7 +19,10 @@ size_t ValuesWanted(const std::string &parameter, size_t given) {
 
 }  // namespace
 
-bool ParseKeys(const std::string &text, std::vector<KeyLine> *keys, std::string *error) {
+bool ParseKeys(const std::string &given, std::vector<KeyLine> *keys, std::string *error,
+               std::vector<std::string> *warnings) {
+    std::string text = given;
+    if (!PrepareText(&text, error)) return false;
     std::istringstream in(text);
     std::string line;
     int number = 0;
@@ -35,14 +40,14 @@ bool ParseKeys(const std::string &text, std::vector<KeyLine> *keys, std::string 
         };
         const std::string &frameText = fields[0];
         if (frameText.find_first_not_of("0123456789") != std::string::npos || frameText.size() > 9) {
-            return fail("frame '" + frameText + "' is not a whole number from 0 to 999999999");
+            return fail("frame '" + Shown(frameText) + "' is not a whole number from 0 to 999999999");
         }
         if (fields.size() < 2) return fail("no parameter after the frame");
         KeyLine key;
         key.frame = std::strtoll(frameText.c_str(), nullptr, 10);
         key.parameter = fields[1];
         if (key.parameter != "Position" && key.parameter != "Angle" && key.parameter != "Fade") {
-            return fail("unknown parameter '" + key.parameter + "' (Position, Angle or Fade)");
+            return fail("unknown parameter '" + Shown(key.parameter) + "' (Position, Angle or Fade)");
         }
         const size_t given = fields.size() - 2;
         const size_t wanted = ValuesWanted(key.parameter, given);
@@ -52,15 +57,14 @@ bool ParseKeys(const std::string &text, std::vector<KeyLine> *keys, std::string 
                         ", not " + std::to_string(given));
         }
         for (size_t i = 2; i < fields.size(); ++i) {
-            char *end = nullptr;
-            errno = 0;
-            double value = std::strtod(fields[i].c_str(), &end);
-            if (*end != '\0' || errno == ERANGE || !std::isfinite(value)) {
-                return fail("value '" + fields[i] + "' is not a finite number");
-            }
-            key.values.push_back(value);
+            const std::optional<double> value = ParseFinite(fields[i]);
+            if (!value) return fail("value '" + Shown(fields[i]) + "' is not a finite number");
+            key.values.push_back(*value);
         }
         if (key.parameter == "Position" && key.values.size() == 2) key.values.push_back(0);
+        if (key.parameter == "Fade" && warnings != nullptr) {
+            if (auto warning = FadeWarning(key.values[0])) warnings->push_back("line " + std::to_string(number) + ": " + *warning);
+        }
         parsed.push_back(std::move(key));
     }
     *keys = std::move(parsed);

@@ -19,8 +19,11 @@ struct KeyLine {
     std::vector<double> values;
 };
 
-// False with *error "line N: reason" for the first bad line.
-bool ParseKeys(const std::string &text, std::vector<KeyLine> *keys, std::string *error);
+// False with *error "line N: reason" for the first bad line. A UTF-8 byte-order mark at the start is
+// skipped; a NUL byte makes its line bad. Fades outside 0 to 1 are kept as given, each with a line of
+// *warnings when it is given.
+bool ParseKeys(const std::string &text, std::vector<KeyLine> *keys, std::string *error,
+               std::vector<std::string> *warnings = nullptr);
 
 // Stores the keys into the set's tracks; false with *error for a parameter the set lacks.
 bool LoadKeys(const std::vector<KeyLine> &keys, ParamStore *store, std::string *error);

@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "host/input_file.h"
 
 namespace vitrelle::host {
 
@@ -33,8 +34,10 @@ bool IsPlainFileName(const std::string &name) {
 
 }  // namespace
 
-LocalisationFile ParseLocalisation(const std::string &content) {
+LocalisationFile ParseLocalisation(const std::string &given) {
     LocalisationFile file;
+    std::string content = given;
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
     std::istringstream in(content);
     std::string line;
     int lineNumber = 0;
@@ -44,6 +47,11 @@ LocalisationFile ParseLocalisation(const std::string &content) {
             line.pop_back();
         }
         if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        // A string cannot hold a NUL byte; the line is not taken cut short.
+        if (line.find('\0') != std::string::npos) {
+            file.warnings.push_back("line " + std::to_string(lineNumber) + ": a NUL byte");
             continue;
         }
         size_t digits = 0;
@@ -74,16 +82,12 @@ int64_t LocalisationStore::Open(const std::string &fileName) {
     if (known != handles_.end()) {
         return known->second;
     }
-    std::ifstream in(directory_ / fileName, std::ios::binary);
-    if (!in) {
+    // A FIFO or device in its place is refused at once rather than waited on.
+    std::string content, error;
+    if (!ReadInputFile((directory_ / fileName).string(), &content, &error)) {
         return 0;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) {
-        return 0;
-    }
-    files_.push_back(std::make_unique<LocalisationFile>(ParseLocalisation(content.str())));
+    files_.push_back(std::make_unique<LocalisationFile>(ParseLocalisation(content)));
     // Handles start at a value no plug-in would mistake for "none".
     int64_t handle = 0x4C00 + int64_t(files_.size());
     handles_[fileName] = handle;

@@ -1,5 +1,6 @@
 // vitrelle-host: the reference host, run from the command line.
 #include <CLI/CLI.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "host/command_apply.h"
 #include "host/command_serve.h"
 #include "host/command_session.h"
+#include "host/text_fields.h"
 
 using namespace vitrelle::host;
 
@@ -22,6 +24,7 @@ int main(int argc, char **argv) {
         AddSessionCommand(app),
         AddServeCommand(app),
     };
+    for (const Command &command : commands) RefuseEmptyValues(*command.app);
 
     try {
         app.parse(argc, argv);
@@ -30,7 +33,11 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForAllHelp &help) {
         return app.exit(help);
     } catch (const CLI::ParseError &failure) {
-        PrintError(std::string(failure.what()) + " (see --help)");
+        // The parser's messages quote what was given, which may be anything up to megabytes.
+        std::string message;
+        std::istringstream words(failure.what());
+        for (std::string word; words >> word;) message += (message.empty() ? "" : " ") + Shown(word);
+        PrintError(message + " (see --help)");
         return kExitUsage;
     }
     for (const Command &command : commands) {

@@ -2,6 +2,28 @@
 
 namespace vitrelle::host {
 
+uint64_t MessageLog::Add(LoggedMessage message) {
+    if (entries_.size() == capacity_) {
+        entries_.pop_front();
+        ++dropped_;
+    }
+    entries_.push_back(std::move(message));
+    return added_++;
+}
+
+// Numbers keep counting, so that a result set after a Clear finds no entry to change.
+void MessageLog::Clear() {
+    entries_.clear();
+    dropped_ = 0;
+}
+
+void MessageLog::SetResult(uint64_t number, int64_t result) {
+    // entries_.back() has number added_ - 1.
+    const uint64_t first = added_ - entries_.size();
+    if (number < first || number >= added_) return;
+    entries_[size_t(number - first)].result = result;
+}
+
 std::vector<LoggedMessage> MessageLog::HostMessages() const {
     std::vector<LoggedMessage> out;
     for (const auto &entry : entries_) {

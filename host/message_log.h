@@ -3,7 +3,9 @@
 #ifndef VITRELLE_MESSAGE_LOG_H
 #define VITRELLE_MESSAGE_LOG_H
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,19 +25,32 @@ struct LoggedMessage {
     int64_t result = 0;
 };
 
+// The most recent entries, at most capacity of them, and how many older ones made room; so a long
+// session's memory stays bounded.
 class MessageLog {
 public:
-    void Add(LoggedMessage message) { entries_.push_back(std::move(message)); }
-    const std::vector<LoggedMessage> &entries() const { return entries_; }
-    void Clear() { entries_.clear(); }
-    void SetResult(size_t index, int64_t result) { entries_.at(index).result = result; }
+    static constexpr size_t kDefaultCapacity = 100000;
+    explicit MessageLog(size_t capacity = kDefaultCapacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+    // The entry's number, counting every entry ever added from 0.
+    uint64_t Add(LoggedMessage message);
+    const std::deque<LoggedMessage> &entries() const { return entries_; }
+    // Forgets every entry, and the count of those dropped.
+    void Clear();
+    // Sets the result of the entry with that number; nothing when it was dropped meanwhile.
+    void SetResult(uint64_t number, int64_t result);
+    // Entries dropped to make room since the last Clear.
+    uint64_t dropped() const { return dropped_; }
+    size_t capacity() const { return capacity_; }
     // Host-service entries only, in order.
     std::vector<LoggedMessage> HostMessages() const;
     // Host-service entries with this code.
     std::vector<LoggedMessage> WithCode(int32_t code) const;
 
 private:
-    std::vector<LoggedMessage> entries_;
+    std::deque<LoggedMessage> entries_;
+    size_t capacity_;
+    uint64_t dropped_ = 0;
+    uint64_t added_ = 0;  // the number the next entry gets
 };
 
 // Name of a host message code (HS_REQUESTER entries are named by their sub-operation).

@@ -7,6 +7,7 @@
 
 #include "vitrelle/host_api.h"
 
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 namespace vitrelle::host {
@@ -23,6 +24,9 @@ public:
 private:
     int threads_;
     int64_t share_;
+    // Raises the worker limit when more threads than the hardware's were asked for, so the pool gets
+    // them instead of a warning from the scheduler.
+    std::unique_ptr<tbb::global_control> limit_;
     std::unique_ptr<tbb::task_arena> arena_;
 };
 

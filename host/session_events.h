@@ -28,6 +28,12 @@ struct SessionEvent {
 // False with *error "line N: reason" at the first bad line; nothing is run.
 bool ParseSessionEvents(const std::string &text, std::vector<SessionEvent> *events, std::string *error);
 
+// The same check without keeping the events, so that a long session costs no memory for them.
+bool CheckSessionEvents(const std::string &text, std::string *error);
+// Replays text's events one at a time as they are read; false with *error at a bad line (which a
+// CheckSessionEvents beforehand rules out).
+bool ReplaySessionEvents(HostSession &session, const std::string &text, std::string *error);
+
 // Does what the user did, reporting it to the plug-in as a host would.
 void ReplaySessionEvent(HostSession &session, const SessionEvent &event);
 

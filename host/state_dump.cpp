@@ -68,7 +68,9 @@ nlohmann::json DumpLogEntry(const LoggedMessage &m) {
     return entry;
 }
 
-nlohmann::json DumpState(HostSession &session) {
+namespace {
+
+nlohmann::json DumpStateWithoutLog(HostSession &session) {
     nlohmann::json state;
     state["frame"] = session.currentFrame();
     state["requester"] = DumpRequester(session.requester());
@@ -87,10 +89,40 @@ nlohmann::json DumpState(HostSession &session) {
     nlohmann::json shown = nlohmann::json::array();
     for (const auto &text : session.shownMessages()) shown.push_back(Latin1ToUtf8(text));
     state["shownMessages"] = shown;
-    nlohmann::json log = nlohmann::json::array();
-    for (const LoggedMessage &m : session.log().entries()) log.push_back(DumpLogEntry(m));
-    state["log"] = log;
+    state["log"] = nlohmann::json::array();
+    // The log keeps the most recent entries; this many older ones were dropped.
+    state["logDropped"] = session.log().dropped();
     return state;
+}
+
+}  // namespace
+
+nlohmann::json DumpState(HostSession &session) {
+    nlohmann::json state = DumpStateWithoutLog(session);
+    nlohmann::json &log = state["log"];
+    for (const LoggedMessage &m : session.log().entries()) log.push_back(DumpLogEntry(m));
+    return state;
+}
+
+std::string DumpStateText(HostSession &session) {
+    std::string text = DumpStateWithoutLog(session).dump(2);
+    const auto &entries = session.log().entries();
+    if (entries.empty()) return text + "\n";
+    // The top level's "log" key, two blanks in; its entries go in one at a time, as dump(2) lays them out.
+    const std::string empty = "\n  \"log\": []";
+    const size_t at = text.find(empty);
+    std::string log = "\n  \"log\": [";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string entry = DumpLogEntry(entries[i]).dump(2);
+        log += i == 0 ? "\n    " : ",\n    ";
+        for (char c : entry) {
+            log += c;
+            if (c == '\n') log += "    ";
+        }
+    }
+    log += "\n  ]";
+    text.replace(at, empty.size(), log);
+    return text + "\n";
 }
 
 }  // namespace vitrelle::host

@@ -16,6 +16,8 @@ nlohmann::json DumpRequester(const RequesterModel &requester);
 nlohmann::json DumpTracks(const HostSession &session);
 nlohmann::json DumpLogEntry(const LoggedMessage &message);
 nlohmann::json DumpState(HostSession &session);
+// DumpState(session).dump(2) and a line end, made without holding the whole log as JSON at once.
+std::string DumpStateText(HostSession &session);
 
 }  // namespace vitrelle::host
 

@@ -122,12 +122,13 @@ for bad in HS_NOPE 77 calloc:0 HS_NEW_BUFFER:x HS_NEW_BUFFER: ":3"; do
     expect "bad --fail $bad" 2 "^vitrelle-host: --fail" -- "$host" about --fail "$bad" "${cfg[@]}"
 done
 expect_one_line "--fail errors are one line" -- "$host" apply "$sample" "$work/out.png" --fail HS_NOPE
-expect "no buffer: no preview" 1 'no preview' -- "$host" apply "$sample" "$work/out.png" --fail HS_NEW_BUFFER --preview "$work/p.png" "${cfg[@]}"
-no_output "no buffer: no preview"
+# A refused service makes the status 1; a missing preview is only a warning, the image is still written.
+expect "no buffer: no preview" 1 'warning: the plug-in showed no preview' -- "$host" apply "$sample" "$work/out.png" --fail HS_NEW_BUFFER --preview "$work/p.png" "${cfg[@]}"
+if [[ -s "$work/out.png" ]]; then passed=$((passed + 1)); rm -f "$work/out.png"; else failed=$((failed + 1)); echo "FAIL: no image without a preview"; fi
 if [[ -e "$work/p.png" ]]; then failed=$((failed + 1)); echo "FAIL: a preview was written without a buffer"; else passed=$((passed + 1)); fi
 # Every row refused: the layers are never composited, as if there were none.
 "$host" apply "$sample" "$work/out.png" --angle 30 --preview "$work/bare.png" "${cfg[@]}"
-expect "no rows of the layers" 0 '' -- "$host" apply "$sample" "$work/out.png" --angle 30 --below "$sample" --above "$sample" \
+expect "no rows of the layers" 1 'refused HS_READ_PIXELS' -- "$host" apply "$sample" "$work/out.png" --angle 30 --below "$sample" --above "$sample" \
     --fail HS_READ_PIXELS --preview "$work/unlayered.png" "${cfg[@]}"
 "$host" apply "$sample" "$work/out.png" --angle 30 --below "$sample" --preview "$work/layered.png" "${cfg[@]}"
 if cmp -s "$work/bare.png" "$work/unlayered.png" && ! cmp -s "$work/bare.png" "$work/layered.png"; then
@@ -137,7 +138,7 @@ else
 fi
 rm -f "$work/out.png" "$work/bare.png" "$work/unlayered.png" "$work/layered.png"
 printf 'open\n' >"$work/open.txt"
-expect "requester refused" 0 '' -- "$host" session "$sample" --events "$work/open.txt" --dump "$work/state.json" \
+expect "requester refused" 1 'refused HS_OPEN_REQUESTER' -- "$host" session "$sample" --events "$work/open.txt" --dump "$work/state.json" \
     --fail HS_OPEN_REQUESTER "${cfg[@]}"
 if grep -q "Can't Open Requester" "$work/state.json"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: no message for a refused requester"; fi
 rm -f "$work/state.json"
