@@ -23,6 +23,8 @@ struct ServeRequest {
     std::string listen = "127.0.0.1";
     int port = 8423;
     int frames = 30;
+    int fps = 24;
+    std::string renderFolder;
 };
 
 // Another PNG as a layer of the image's own size; nullptr with *error otherwise.
@@ -56,6 +58,8 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     WorkbenchSetup setup;
     setup.options = options;
     setup.frames = request.frames;
+    setup.fps = request.fps;
+    setup.renderFolder = request.renderFolder;
     setup.image = ReadPng(request.input, options.layout, &error);
     if (!setup.image) {
         PrintError(error);
@@ -134,6 +138,11 @@ Command AddServeCommand(CLI::App &app) {
                         "address to listen on (default 127.0.0.1; anything else lets other machines in)");
     command->add_option("--frames", request->frames, "frames on the timeline (default 30)")
         ->check(CLI::Range(1, int(kMaxFrames)));
+    command->add_option("--fps", request->fps, "frames a second when the timeline plays (default 24)")
+        ->check(CLI::Range(1, 240));
+    command->add_option("--render-folder", request->renderFolder,
+                        "folder \"Render animation...\" writes its frames into (default: the current folder)")
+        ->check(CLI::ExistingDirectory);
     return {command, RunWithOptions(request, RunServe)};
 }
 

@@ -28,6 +28,8 @@ public:
     void Add(LoggedMessage message) { entries_.push_back(std::move(message)); }
     const std::vector<LoggedMessage> &entries() const { return entries_; }
     void Clear() { entries_.clear(); }
+    // Drops the entries after the first `count`.
+    void Truncate(size_t count) { if (count < entries_.size()) entries_.resize(count); }
     void SetResult(size_t index, int64_t result) { entries_.at(index).result = result; }
     // Host-service entries only, in order.
     std::vector<LoggedMessage> HostMessages() const;

@@ -177,6 +177,9 @@ void WorkbenchServer::Routes() {
     server_->Get("/api/image.png", [this](const Request &, Response &response) {
         SendPng(response, workbench_.Latest()->image);
     });
+    server_->Get("/api/result.png", [this](const Request &, Response &response) {
+        SendPng(response, workbench_.Latest()->result);
+    });
     server_->Get("/api/download.png", [this](const Request &, Response &response) {
         SendPng(response, workbench_.Latest()->image);
         response.set_header("Content-Disposition", "attachment; filename=\"" + options_.downloadName + "\"");

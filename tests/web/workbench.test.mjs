@@ -154,6 +154,25 @@ function applyByCommandLine(name, [x, y], angle, fade, extra = []) {
   return { image: PNG.sync.read(fs.readFileSync(out)), preview: PNG.sync.read(fs.readFileSync(preview)) };
 }
 
+// Waits until the canvas shows the result of the host's current state, then reads its pixels.
+async function resultPixels(p) {
+  await settle(p);
+  await p.waitForFunction(() => {
+    const shown = window.workbench.state();
+    const image = document.querySelector('.layer-result');
+    return !shown.result.pending && shown.result.frame === shown.frame && image.getAttribute('src') === shown.result.url &&
+      image.complete && image.naturalWidth > 0;
+  });
+  return PNG.sync.read(await imageBytes(p, '.layer-result'));
+}
+
+// The result `vitrelle-host apply` gives for the values the keys have at the page's frame.
+async function assertResultIsApply(p, name, what) {
+  const { mirror } = await state(p);
+  const expected = applyByCommandLine(name, mirror.position, mirror.angle[0], mirror.fade[0]);
+  assertSamePixels(await resultPixels(p), expected.image, what);
+}
+
 function keysAt(snapshot, frame) {
   return Object.fromEntries(snapshot.tracks.map((track) => [track.name, track.keys.find((k) => k.frame === frame)?.values]));
 }
@@ -241,24 +260,28 @@ test('the panel shows every control the plug-in laid out, with its built-in text
 });
 
 let source;
+let pictureBefore;
 
-test('typing 12a5 in Pivot X leaves 125, one text change a keystroke', async () => {
+test('typing 12a5 in Pivot X leaves 125, one text change a keystroke; a pause confirms it and the canvas shows the result', async () => {
   source = await shownPixels(page, '.layer-image');
+  assertSamePixels(await resultPixels(page), applyByCommandLine('opened', [320, 240], 0, 1).image, 'result at the start');
+  pictureBefore = await control(page, 70).locator('img').getAttribute('src');
   const before = (await state(page)).log.at(-1).n;
   await field(page, 20).click({ clickCount: 3 });
   await page.keyboard.type('12a5');
   await settle(page);
+  // The field keeps the typing while it has the focus, though the plug-in rewrote the value.
   assert.equal(await field(page, 20).inputValue(), '125');
   const snapshot = await state(page);
-  const changes = snapshot.calls.filter((e) => e.n > before && e.name === 'PI_Msg' && e.code === 106);
-  assert.deepEqual(changes.map((e) => e.words.slice(2)), Array(4).fill([20, 0, 0, 0, 0]));
-  const written = snapshot.log.filter((e) => e.n > before && e.name === 'RQ_SET_TEXT').map((e) => e.texts['3']);
-  assert.deepEqual(written, ['12']);  // the plug-in took out the letter, and only then came the 5
-  assert.deepEqual(keysAt(snapshot, 0).Position, undefined);
+  const calls = snapshot.calls.filter((e) => e.n > before && e.name === 'PI_Msg');
+  assert.deepEqual(calls.map((e) => [e.code, ...e.words.slice(2)]),
+    [...Array(4).fill([106, 20, 0, 0, 0, 0]), [201, 20, 0, 0, 0, 0]]);
+  // The letter was taken out before the 5 came, and the commit read 125.
+  assert.deepEqual(keysAt(snapshot, 0).Position, [125, 240, 0]);
+  await assertResultIsApply(page, 'typed', 'result after typing');
 });
 
 test('Enter commits: the field and the preview follow the host\'s notification', async () => {
-  const pictureBefore = await control(page, 70).locator('img').getAttribute('src');
   await page.keyboard.press('Enter');
   await settle(page);
   assert.equal(await field(page, 20).inputValue(), '125.00');
@@ -308,7 +331,62 @@ test('with Set on, drags move the pivot and the guide lines, CTRL-drags turn the
     assert.deepEqual(marked.map((v) => v.toFixed(2)), values.map((v) => v.toFixed(2)), `${track} key`);
   }
   assert.equal(await page.locator('.key[data-track="Position"][data-frame="0"]').count(), 1);
+  await assertResultIsApply(page, 'dragged', 'result after dragging');
   await shot(page, '3-editing');
+});
+
+test('with Set on, a hover reports nothing and writes no key', async () => {
+  const before = await state(page);
+  const from = await page.evaluate(() => window.workbench.stage.toClient(100, 100));
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.move(from.x + 120, from.y + 80, { steps: 10 });
+  await settle(page);
+  const after = await state(page);
+  assert.equal(after.screenHeld, true);
+  assert.deepEqual(after.tracks, before.tracks);
+  const last = before.calls.at(-1).n;
+  assert.deepEqual(after.calls.filter((e) => e.n > last), []);
+  // Nor may any other client report a release without a press.
+  const port = Number(new URL(url).port);
+  const refused = await request(port, { method: 'POST', target: '/api/event', headers: { 'Content-Type': 'application/json' },
+    body: '{"type":"mouse","x":10,"y":10,"held":false,"ctrl":false}' });
+  assert.equal(refused.status, 400);
+  assert.deepEqual((await state(page)).tracks, before.tracks);
+});
+
+test('scrubbing shows each frame\'s result: the values between keys, the mirror line, before and after', async () => {
+  const lane = await page.locator('.ruler').boundingBox();
+  await page.mouse.move(lane.x + lane.width * (2.5 / 30), lane.y + 8);
+  await page.mouse.down();
+  await page.mouse.move(lane.x + lane.width * (5.5 / 30), lane.y + 8, { steps: 5 });
+  await page.mouse.up();
+  await settle(page);
+  const snapshot = await state(page);
+  assert.equal(snapshot.frame, 5);
+  // Halfway between the keys of frames 0 and 10.
+  assert.deepEqual(snapshot.mirror.position, [140, 220, 0]);
+  assert.deepEqual(snapshot.mirror.angle, keysAt(snapshot, 10).Angle);  // before its only key: that key's value
+  assert.deepEqual(JSON.parse(await page.locator('.ghosts .mirror').getAttribute('data-values')).slice(0, 2), [140, 220]);
+  assert.equal(await page.locator('.ghosts .mirror').isVisible(), true);
+  await assertResultIsApply(page, 'scrubbed', 'result after scrubbing');
+
+  assert.equal(await page.locator('.stage-view').getAttribute('data-showing'), 'result');
+  await page.locator('.stage-view').hover();
+  await page.keyboard.down('b');
+  assert.equal(await page.locator('.stage-view').getAttribute('data-showing'), 'image');
+  assert.equal(await page.locator('.layer-result').isHidden(), true);
+  await page.keyboard.up('b');
+  assert.equal(await page.locator('.layer-result').isVisible(), true);
+  await page.locator('#show-split').click();
+  assert.equal(await page.locator('.stage-view').getAttribute('data-showing'), 'split');
+  assert.equal(await page.locator('.layer-result').evaluate((e) => e.style.clipPath), 'inset(0px 0px 0px 50%)');
+  await shot(page, '3b-split');
+  await page.locator('#show-split').click();
+  await page.locator('#show-mirror').click();
+  assert.equal(await page.locator('.ghosts .mirror').isHidden(), true);
+  await page.locator('#show-mirror').click();
+  await page.locator('.ruler .tick', { hasText: /^10$/ }).click();
+  await settle(page);
 });
 
 test('"Apply Filter" shows exactly what vitrelle-host apply writes; undo returns the source; the download is the result', async () => {
@@ -513,7 +591,8 @@ test('the layers beneath and above and the host\'s background are on the canvas 
   assertSamePixels(await shownPixels(layered, '.layer-below'), PNG.sync.read(fs.readFileSync(below)), 'layer beneath');
   assertSamePixels(await shownPixels(layered, '.layer-above'), PNG.sync.read(fs.readFileSync(above)), 'layer above');
   const order = await layered.$$eval('.stage > *', (children) => children.map((e) => e.className.baseVal ?? e.className));
-  assert.deepEqual(order, ['backdrop', 'layer layer-below', 'layer layer-image', 'layer layer-above', 'ghosts']);
+  assert.deepEqual(order, ['backdrop', 'layer layer-below', 'layer layer-image', 'layer layer-result', 'layer layer-above',
+    'ghosts']);
   assert.equal(await layered.locator('.backdrop').evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(10, 200, 30)');
   const expected = applyByCommandLine('layered', [320, 240], 0, 1, layers);
   assertSamePixels(await shownPixels(layered, '.picture img'), expected.preview, 'preview over the layers');
