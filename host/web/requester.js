@@ -57,6 +57,17 @@ function wrap(degrees) {
   return ((((degrees + 180) % 360) + 360) % 360) - 180;
 }
 
+// Long numbers get a smaller type rather than a clipped end; the field's
+// width is the plug-in's.
+function fitText(input) {
+  input.style.fontSize = '';
+  let size = 11;
+  while (input.scrollWidth > input.clientWidth && size > 7) {
+    size -= 0.5;
+    input.style.fontSize = `${size}px`;
+  }
+}
+
 function clampStep(step) {
   return Math.max(-MAX_STEP, Math.min(MAX_STEP, step));
 }
@@ -163,6 +174,7 @@ export class Requester {
       view.held.push({ kind: kinds[event.inputType], data: event.data || '' });
     });
     input.addEventListener('input', () => {
+      fitText(input);
       view.touched = true;
       this.syncField(control.id);
       // Confirmed after a pause; the field keeps the typing until it is left
@@ -433,9 +445,11 @@ export class Requester {
     const help = control.help || '';
     switch (view.kind) {
       case 'field':
-        this.refreshField(view, control, own);
         view.label.textContent = control.label;
         view.suffix.textContent = control.suffix;
+        view.input.classList.toggle('with-suffix', Boolean(control.suffix));
+        this.refreshField(view, control, own);
+        fitText(view.input);
         view.input.title = help;
         view.label.title = help;
         break;

@@ -77,6 +77,8 @@ export class Timeline {
       if (!mark || event.button !== 0) return;
       event.stopPropagation();
       event.preventDefault();
+      // Picking a key leaves a field, as any click elsewhere does.
+      if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
       const key = `${mark.dataset.trackId}:${mark.dataset.frame}`;
       if (event.shiftKey) {
         if (this.selected.has(key)) this.selected.delete(key); else this.selected.add(key);

@@ -57,10 +57,10 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vitrelle-web-'));
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 
 // Starts vitrelle-host serve and waits for the address it prints.
-function serve(name, extra = []) {
+function serve(name, extra = [], image = SAMPLE) {
   const config = path.join(work, `${name}-config`);
   fs.mkdirSync(config, { recursive: true });
-  const child = spawn(HOST, ['serve', SAMPLE, '--port', '0', '--config', config, ...extra],
+  const child = spawn(HOST, ['serve', image, '--port', '0', '--config', config, ...extra],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -609,4 +609,295 @@ test('closing the last page ends the workbench', async () => {
   const { code } = await other.exited;
   assert.equal(code, 0, other.output());
   assert.match(other.output(), /Workbench closed/);
+});
+
+// Key lines for `vitrelle-host animate`, from the host's tracks.
+function animateByCommandLine(name, tracks, frames) {
+  const lines = tracks.flatMap((track) => track.keys.map((key) => `${key.frame} ${track.name} ${key.values.join(' ')}`));
+  const keys = path.join(work, `${name}.keys`);
+  fs.writeFileSync(keys, `${lines.join('\n')}\n`);
+  const folder = path.join(work, name);
+  const config = path.join(work, `${name}-config`);
+  fs.mkdirSync(folder, { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  execFileSync(HOST, ['animate', SAMPLE, path.join(folder, 'frame_%04d.png'), '--keys', keys, '--frames', String(frames),
+    '--config', config]);
+  return (frame) => PNG.sync.read(fs.readFileSync(path.join(folder, `frame_${String(frame).padStart(4, '0')}.png`)));
+}
+
+async function typeValue(p, id, text) {
+  await field(p, id).click({ clickCount: 3 });
+  await p.keyboard.type(text);
+  await p.keyboard.press('Enter');
+  await settle(p);
+}
+
+// A click on the frame's cell of the ruler, as a user picks a frame.
+async function goToFrame(p, frame) {
+  const ruler = await p.locator('.ruler').boundingBox();
+  const frames = (await state(p)).frames;
+  await p.mouse.click(ruler.x + ruler.width * ((frame + 0.5) / frames), ruler.y + 8);
+  await settle(p);
+  assert.equal((await state(p)).frame, frame);
+}
+
+const keyFrames = (snapshot) => Object.fromEntries(snapshot.tracks.map((t) => [t.name, t.keys.map((k) => k.frame)]));
+
+let timelineServer;
+let timelinePage;
+let renderFolder;
+
+test('"Render animation…" writes the frames `animate` writes, with progress and a cancel', async () => {
+  renderFolder = path.join(work, 'rendered');
+  fs.mkdirSync(renderFolder, { recursive: true });
+  timelineServer = serve('timeline', ['--frames', '240', '--fps', '48', '--render-folder', renderFolder]);
+  timelinePage = await openPage(context, await timelineServer.url);
+  const p = timelinePage;
+  await typeValue(p, 40, '30');
+  await goToFrame(p, 20);
+  await typeValue(p, 40, '90');
+  await typeValue(p, 20, '200');
+  const { tracks } = await state(p);
+  assert.deepEqual(keyFrames(await state(p)), { Position: [20], Angle: [0, 20], Fade: [] });
+
+  await p.locator('#render-open').click();
+  await p.locator('#render-name').fill('take1');
+  await p.locator('#render-last').fill('23');
+  assert.match(await p.locator('#render-pattern').textContent(), /take1_0023\.png/);
+  await p.locator('#render-start').click();
+  await p.waitForSelector('#render-dialog[data-ended="done"]');
+  assert.match(await p.locator('#render-status').textContent(), /Wrote 24 frames/);
+  const expected = animateByCommandLine('take1', tracks, 24);
+  assert.deepEqual(fs.readdirSync(renderFolder).sort(), Array.from({ length: 24 }, (_, f) => `take1_${String(f).padStart(4, '0')}.png`));
+  for (let frame = 0; frame < 24; frame++) {
+    const written = PNG.sync.read(fs.readFileSync(path.join(renderFolder, `take1_${String(frame).padStart(4, '0')}.png`)));
+    assertSamePixels(written, expected(frame), `rendered frame ${frame}`);
+  }
+  // The session is as it was: the same frame, the image untouched.
+  assert.equal((await state(p)).frame, 20);
+  assertSamePixels(await shownPixels(p, '.layer-image'), PNG.sync.read(fs.readFileSync(SAMPLE)), 'image after rendering');
+
+  await p.locator('#render-name').fill('take2');
+  await p.locator('#render-last').fill('239');
+  await p.locator('#render-start').click();
+  await p.waitForSelector('#render-dialog[data-active="true"]');
+  assert.equal(await p.locator('#render-progress').isVisible(), true);
+  await shot(p, '9-rendering');
+  await p.locator('#render-cancel').click();
+  await p.waitForSelector('#render-dialog[data-ended="cancelled"]');
+  const ended = (await state(p)).render.ended;
+  assert.ok(ended.done < 240, `cancelled after ${ended.done} frames`);
+  assert.equal(fs.readdirSync(renderFolder).filter((name) => name.startsWith('take2_')).length, ended.done);
+  assert.match(await p.locator('#render-status').textContent(), /Cancelled after/);
+  await p.locator('#render-cancel').click();
+  assert.equal(await p.locator('#render-dialog').isHidden(), true);
+});
+
+test('keys are picked, moved and deleted on the timeline, and animate renders what it holds; Ctrl+Z and Ctrl+Shift+Z', async () => {
+  const p = timelinePage;
+  const before = await state(p);
+  const mark = await p.locator('.key[data-track="Angle"][data-frame="20"]').boundingBox();
+  const ruler = await p.locator('.ruler').boundingBox();
+  await p.mouse.move(mark.x + mark.width / 2, mark.y + mark.height / 2);
+  await p.mouse.down();
+  await p.mouse.move(ruler.x + ruler.width * (12.5 / 240), mark.y + mark.height / 2, { steps: 5 });
+  await p.mouse.up();
+  await settle(p);
+  assert.deepEqual(keyFrames(await state(p)), { Position: [20], Angle: [0, 12], Fade: [] });
+  assert.equal(await p.locator('.key.selected').getAttribute('data-frame'), '12');
+
+  await p.locator('.key[data-track="Position"][data-frame="20"]').click();
+  await p.keyboard.press('Delete');
+  await settle(p);
+  const edited = await state(p);
+  assert.deepEqual(keyFrames(edited), { Position: [], Angle: [0, 12], Fade: [] });
+  // The plug-in heard of it: its fields show the keys' values at this frame.
+  assert.equal(await field(p, 20).inputValue(), '320.00');
+  assert.equal(await field(p, 40).inputValue(), '90.00');
+
+  await goToFrame(p, 8);
+  const now = animateByCommandLine('edited', edited.tracks, 9);
+  const shown = await resultPixels(p);
+  assertSamePixels(shown, now(8), 'result at frame 8 after the edits');
+  const old = animateByCommandLine('unedited', before.tracks, 9);
+  assert.ok(!shown.data.equals(old(8).data), 'the edits changed frame 8');
+
+  await p.keyboard.press('Control+z');
+  await settle(p);
+  assert.deepEqual(keyFrames(await state(p)), { Position: [20], Angle: [0, 12], Fade: [] });
+  await p.keyboard.press('Control+z');
+  await settle(p);
+  assert.deepEqual(keyFrames(await state(p)), { Position: [20], Angle: [0, 20], Fade: [] });
+  assert.deepEqual((await state(p)).tracks, before.tracks);
+  await p.keyboard.press('Control+Shift+z');
+  await settle(p);
+  assert.deepEqual(keyFrames(await state(p)), { Position: [20], Angle: [0, 12], Fade: [] });
+  assert.equal((await state(p)).history.redo, 1);
+});
+
+test('play advances the frames at --fps and stops at the end; with Loop it goes round until paused', async () => {
+  const p = timelinePage;
+  await goToFrame(p, 225);
+  await p.evaluate(() => {
+    window.seen = [];
+    new MutationObserver(() => window.seen.push(Number(document.querySelector('#timeline').dataset.frame)))
+      .observe(document.querySelector('#timeline'), { attributes: true, attributeFilter: ['data-frame'] });
+  });
+  await p.keyboard.press('k');
+  await p.waitForFunction(() => window.workbench.state().playback.playing);
+  assert.equal(await p.locator('#play').textContent(), 'Pause');
+  await p.waitForFunction(() => !window.workbench.state().playback.playing, null, { timeout: 10000 });
+  const seen = await p.evaluate(() => window.seen);
+  assert.equal((await state(p)).frame, 239);
+  assert.ok(new Set(seen).size >= 5, `frames seen: ${seen}`);
+  assert.ok(seen.every((frame, i) => i === 0 || frame >= seen[i - 1]), `frames in order: ${seen}`);
+
+  await p.locator('#loop').check();
+  await p.evaluate(() => { window.seen = []; });
+  await p.locator('#play').click();
+  await p.waitForFunction(() => window.seen.some((frame, i) => i > 0 && frame < window.seen[i - 1]), null, { timeout: 10000 });
+  await p.locator('#play').click();
+  await p.waitForFunction(() => !window.workbench.state().playback.playing);
+  assert.equal(await p.locator('#play').textContent(), 'Play');
+});
+
+test('keyboard: arrows and Page Up/Down in a field and the wheel over it step; zoom keys; ? lists the shortcuts', async () => {
+  const p = timelinePage;
+  await goToFrame(p, 30);
+  const before = (await state(p)).calls.at(-1).n;
+  await field(p, 30).click();
+  for (const key of ['ArrowUp', 'ArrowUp', 'ArrowUp', 'PageDown']) await p.keyboard.press(key);
+  await settle(p);
+  assert.equal(await field(p, 30).inputValue(), '233.00');
+  let snapshot = await state(p);
+  assert.equal(keysAt(snapshot, 30).Position[1], 233);
+  const messages = snapshot.calls.filter((e) => e.n > before && e.name === 'PI_Msg').map((e) => [e.code, e.words[2], e.words[3]]);
+  assert.equal(messages.filter(([code]) => code === 212).reduce((sum, [, control, step]) => sum + (control === 31 ? step : 0), 0), -7);
+  assert.deepEqual(messages.at(-1), [201, 31, 0]);
+
+  const angle = Number(await field(p, 40).inputValue());
+  await field(p, 40).hover();
+  await p.mouse.wheel(0, -100);
+  await p.mouse.wheel(0, -100);
+  await settle(p);
+  assert.equal(await field(p, 40).inputValue(), (angle + 2).toFixed(2));
+  snapshot = await state(p);
+  assert.equal(keysAt(snapshot, 30).Angle[0], angle + 2);
+
+  await p.locator('.brand').click();  // out of the field
+  const zoom = async () => Number(await p.locator('.stage-view').getAttribute('data-zoom'));
+  await p.keyboard.press('0');
+  assert.equal(await zoom(), 1);
+  await p.keyboard.press('+');
+  assert.equal(await zoom(), 2);
+  await p.keyboard.press('-');
+  await p.keyboard.press('-');
+  assert.equal(await zoom(), 0.5);
+  await p.keyboard.press('f');
+  const view = await p.locator('.stage-view').evaluate((e) => [e.clientWidth, e.clientHeight]);
+  assert.equal((await zoom()).toFixed(6), Math.min(view[0] / 640, view[1] / 480).toFixed(6));
+  await p.keyboard.press('?');
+  assert.equal(await p.locator('#shortcuts-dialog').isVisible(), true);
+  assert.match(await p.locator('#shortcuts-dialog').textContent(), /Ctrl\+Shift\+Z/);
+  await shot(p, '10-shortcuts');
+  await p.keyboard.press('Escape');
+  assert.equal(await p.locator('#shortcuts-dialog').isHidden(), true);
+});
+
+test('the message log is a collapsed panel in words; Quit asks first', async () => {
+  const p = timelinePage;
+  assert.equal(await p.locator('details.log').evaluate((e) => e.open), false);
+  await p.locator('details.log summary').click();
+  const lines = await p.locator('#log-list li').allTextContents();
+  assert.ok(lines.includes('PI_Msg MSG_CONTROL_COMMIT CTL_ANGLE_STEP'), lines.slice(0, 10).join('\n'));
+  assert.ok(lines.includes('RQ_SET_IMAGE CTL_PREVIEW_IMAGE'), lines.slice(0, 10).join('\n'));
+  assert.ok(lines.every((line) => !/^PI_Msg \d/.test(line)));
+  await p.locator('details.log summary').click();
+
+  await p.locator('#quit').click();
+  assert.equal(await p.locator('#quit-dialog').isVisible(), true);
+  await p.locator('#quit-cancel').click();
+  await settle(p);
+  assert.equal(timelineServer.child.exitCode, null);
+  await p.locator('#quit').click();
+  await p.locator('#quit-confirm').click();
+  const { code } = await timelineServer.exited;
+  assert.equal(code, 0, timelineServer.output());
+  await timelinePage.close();
+});
+
+// A picture of the given size: a gradient, so that every part of it differs.
+function writeImage(name, width, height) {
+  const image = new PNG({ width, height });
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      image.data.set([(x * 255 / width) | 0, (y * 255 / height) | 0, ((x + y) & 255), 255], (y * width + x) * 4);
+    }
+  }
+  const file = path.join(work, `${name}.png`);
+  fs.writeFileSync(file, PNG.sync.write(image));
+  return file;
+}
+
+test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image opens fitted; fields hold six digits; Preview off leaves an empty frame', async () => {
+  const large = writeImage('large', 3840, 2160);
+  const other = serve('layout', [], large);
+  const p = await openPage(context, await other.url);
+  for (const [width, height] of [[1280, 720], [3840, 2160]]) {
+    await p.setViewportSize({ width, height });
+    await p.waitForTimeout(100);
+    const boxes = await p.evaluate(() => {
+      const box = (e) => { const r = e.getBoundingClientRect(); return { name: e.id || e.className || e.tagName, x: r.left, y: r.top, w: r.width, h: r.height }; };
+      const visible = (e) => e.getBoundingClientRect().width > 0 && getComputedStyle(e).visibility !== 'hidden';
+      const all = (css) => [...document.querySelectorAll(css)].filter(visible).map(box);
+      return {
+        regions: all('body > header, .stage-view, .side, body > footer'),
+        toolbar: all('.toolbar > *'),
+        transport: all('.transport > *'),
+        side: all('#requester, .log'),
+        stage: box(document.querySelector('.stage')),
+        view: box(document.querySelector('.stage-view')),
+        toolbarScroll: document.querySelector('.toolbar').scrollWidth - document.querySelector('.toolbar').clientWidth,
+        page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+      };
+    });
+    const overlap = (a, b) => a.x < b.x + b.w - 0.5 && b.x < a.x + a.w - 0.5 && a.y < b.y + b.h - 0.5 && b.y < a.y + a.h - 0.5;
+    for (const group of ['regions', 'toolbar', 'transport', 'side']) {
+      const list = boxes[group];
+      for (let i = 0; i < list.length; i++) {
+        const a = list[i];
+        assert.ok(a.x >= 0 && a.y >= 0 && a.x + a.w <= width + 0.5 && a.y + a.h <= height + 0.5, `${width}x${height}: ${a.name} on screen`);
+        for (let j = i + 1; j < list.length; j++) {
+          assert.ok(!overlap(a, list[j]), `${width}x${height}: ${a.name} overlaps ${list[j].name}`);
+        }
+      }
+    }
+    assert.ok(boxes.toolbarScroll <= 0, `${width}x${height}: the toolbar fits on one line`);
+    assert.deepEqual(boxes.page, [width, height], `${width}x${height}: nothing scrolls`);
+    const toolbarHeight = boxes.regions[0].h;
+    assert.ok(toolbarHeight < 50, `${width}x${height}: one toolbar row (${toolbarHeight}px)`);
+    // The whole image in view.
+    const { stage, view } = boxes;
+    assert.ok(stage.x >= view.x - 0.5 && stage.y >= view.y - 0.5 && stage.x + stage.w <= view.x + view.w + 0.5 &&
+      stage.y + stage.h <= view.y + view.h + 0.5, `${width}x${height}: the image is fitted`);
+    await shot(p, `11-layout-${width}x${height}`);
+  }
+  await p.setViewportSize({ width: 1280, height: 720 });
+  await typeValue(p, 20, '123456');
+  await typeValue(p, 30, '-98765.5');
+  assert.equal(await field(p, 20).inputValue(), '123456.00');
+  for (const id of [20, 30, 40, 45]) {
+    const [scroll, client] = await field(p, id).evaluate((e) => [e.scrollWidth, e.clientWidth]);
+    assert.ok(scroll <= client, `field ${id} shows all of its text (${scroll} > ${client})`);
+  }
+  await control(p, 80).locator('input').click();
+  await settle(p);
+  assert.equal(await control(p, 80).locator('input').isChecked(), false);
+  const picture = control(p, 70);
+  assert.equal(await picture.isVisible(), true);
+  assert.equal(await picture.locator('img').isHidden(), true);  // no broken-image sign
+  await shot(p, '12-preview-off');
+  await p.close();
+  const { code } = await other.exited;
+  assert.equal(code, 0, other.output());
 });
