@@ -397,6 +397,17 @@ test('"Apply Filter" shows exactly what vitrelle-host apply writes; undo returns
   assert.equal(await page.locator('.layer-image').getAttribute('data-applied'), 'true');
   assertSamePixels(await shownPixels(page, '.layer-image'), expected.image, 'canvas after Apply Filter');
   await shot(page, '4-applied');
+  // The live result is what a second Apply would make of the image now.
+  const twice = await resultPixels(page);
+  await page.keyboard.press('Control+z');
+  await settle(page);
+  assertSamePixels(await shownPixels(page, '.layer-image'), source, 'canvas after Ctrl+Z of the Apply');
+  assert.equal(await page.locator('#undo').isDisabled(), true);
+  assertSamePixels(await resultPixels(page), expected.image, 'result of the source again');
+  await page.keyboard.press('Control+Shift+z');
+  await settle(page);
+  assertSamePixels(await shownPixels(page, '.layer-image'), expected.image, 'canvas after Ctrl+Shift+Z');
+  assertSamePixels(await resultPixels(page), twice, 'result after the redo');
 
   const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
   assert.match(download.suggestedFilename(), /\.png$/);
