@@ -807,6 +807,26 @@ test('keyboard: arrows and Page Up/Down in a field and the wheel over it step; z
   await p.keyboard.press('f');
   const view = await p.locator('.stage-view').evaluate((e) => [e.clientWidth, e.clientHeight]);
   assert.equal((await zoom()).toFixed(6), Math.min(view[0] / 640, view[1] / 480).toFixed(6));
+  // With "Set" on, Space-drag pans and reports nothing to the plug-in.
+  await control(p, 50).click();
+  await settle(p);
+  const last = (await state(p)).calls.at(-1).n;
+  const pan = async () => p.locator('.stage').evaluate((e) => e.style.transform);
+  const panned = await pan();
+  const centre = await p.evaluate(() => window.workbench.stage.toClient(320, 240));
+  await p.keyboard.down('Space');
+  await p.mouse.move(centre.x, centre.y);
+  await p.mouse.down();
+  await p.mouse.move(centre.x + 60, centre.y + 30, { steps: 4 });
+  await p.mouse.up();
+  await p.keyboard.up('Space');
+  await settle(p);
+  assert.notEqual(await pan(), panned);
+  assert.deepEqual((await state(p)).calls.filter((e) => e.n > last && e.code === 1002), []);
+  await control(p, 50).click();
+  await settle(p);
+  await p.locator('.brand').click();
+
   await p.keyboard.press('?');
   assert.equal(await p.locator('#shortcuts-dialog').isVisible(), true);
   assert.match(await p.locator('#shortcuts-dialog').textContent(), /Ctrl\+Shift\+Z/);
@@ -820,8 +840,9 @@ test('the message log is a collapsed panel in words; Quit asks first', async () 
   assert.equal(await p.locator('details.log').evaluate((e) => e.open), false);
   await p.locator('details.log summary').click();
   const lines = await p.locator('#log-list li').allTextContents();
-  assert.ok(lines.includes('PI_Msg MSG_CONTROL_COMMIT CTL_ANGLE_STEP'), lines.slice(0, 10).join('\n'));
-  assert.ok(lines.includes('RQ_SET_IMAGE CTL_PREVIEW_IMAGE'), lines.slice(0, 10).join('\n'));
+  for (const line of ['PI_Msg MSG_SCREEN_END', 'RQ_SET_FLAGS CTL_SET', 'RQ_SET_IMAGE CTL_PREVIEW_IMAGE']) {
+    assert.ok(lines.includes(line), `${line} in\n${lines.slice(0, 10).join('\n')}`);
+  }
   assert.ok(lines.every((line) => !/^PI_Msg \d/.test(line)));
   await p.locator('details.log summary').click();
 
