@@ -681,8 +681,10 @@ test('"Render animation…" writes the frames `animate` writes, with progress an
   const expected = animateByCommandLine('take1', tracks, 24);
   assert.deepEqual(fs.readdirSync(renderFolder).sort(), Array.from({ length: 24 }, (_, f) => `take1_${String(f).padStart(4, '0')}.png`));
   for (let frame = 0; frame < 24; frame++) {
-    const written = PNG.sync.read(fs.readFileSync(path.join(renderFolder, `take1_${String(frame).padStart(4, '0')}.png`)));
-    assertSamePixels(written, expected(frame), `rendered frame ${frame}`);
+    const number = String(frame).padStart(4, '0');
+    const written = fs.readFileSync(path.join(renderFolder, `take1_${number}.png`));
+    assertSamePixels(PNG.sync.read(written), expected(frame), `rendered frame ${frame}`);
+    assert.ok(written.equals(fs.readFileSync(path.join(work, 'take1', `frame_${number}.png`))), `frame ${frame}: the same file`);
   }
   // The session is as it was: the same frame, the image untouched.
   assert.equal((await state(p)).frame, 20);
