@@ -56,14 +56,14 @@ bool SawWork(const MessageLog &log, size_t from) {
 }
 
 // The mirror at the current frame as the keys give it, for the host's own drawing.
-json MirrorJson(HostSession &session) {
+json MirrorJson(HostSession &session, int64_t frame) {
     HostParamSet *set = session.paramSet();
     if (set == nullptr) return nullptr;
     json mirror = json::object();
     for (auto [name, member] : {std::pair{"Position", "position"}, {"Angle", "angle"}, {"Fade", "fade"}}) {
         const ParamTrack *track = set->store.FindByName(name);
         if (track == nullptr) return nullptr;
-        mirror[member] = track->ValueAt(session.currentFrame());
+        mirror[member] = track->ValueAt(frame);
     }
     return mirror;
 }
@@ -498,10 +498,12 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
         }
     }
 
+    // While frames are rendered the page keeps showing the user's frame.
+    const int64_t frame = render_ ? render_->frameBefore : session.currentFrame();
     json state;
     state["version"] = snapshot->version;
     state["closed"] = closed;
-    state["frame"] = session.currentFrame();
+    state["frame"] = frame;
     state["frames"] = frames_;
     state["requester"] = std::move(requester);
     state["tracks"] = DumpTracks(session);
@@ -513,14 +515,14 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
                       {"height", session.image()->height()},
                       {"url", "/api/image.png?rev=" + std::to_string(imageRevision_)},
                       {"applied", applied_}};
-    if (!closed && (resultFrame_ != session.currentFrame() || resultImage_ != imageRevision_ ||
+    if (!closed && (resultFrame_ != frame || resultImage_ != imageRevision_ ||
                     resultKeys_ != KeysOf(session))) {
         resultDue_ = true;
     }
     state["result"] = {{"url", resultPng_ ? json("/api/result.png?rev=" + std::to_string(resultRevision_)) : json()},
                        {"frame", resultFrame_},
                        {"pending", resultDue_ || EditUnsettled()}};
-    state["mirror"] = MirrorJson(session);
+    state["mirror"] = MirrorJson(session, frame);
     state["history"] = {{"undo", undo_.size()}, {"redo", redo_.size()}};
     state["playback"] = {{"playing", playing_}, {"loop", loop_}, {"fps", fps_}};
     json render = {{"active", bool(render_)}, {"folder", renderFolder_.string()}, {"ended", lastRender_}};

@@ -183,9 +183,17 @@ class RenderDialog {
   }
 
   start() {
-    const first = Number.parseInt($('render-first').value, 10);
-    const last = Number.parseInt($('render-last').value, 10);
-    this.connection.enqueue(() => ({ type: 'render', name: $('render-name').value, first, last }));
+    const first = Number($('render-first').value);
+    const last = Number($('render-last').value);
+    const name = $('render-name').value;
+    const frames = this.state.frames;
+    const whole = (n) => Number.isInteger(n) && n >= 0 && n < frames;
+    // The host refuses these too; said here, the user learns why.
+    let problem = '';
+    if (!whole(first) || !whole(last) || first > last) problem = `Frames must run from 0 to ${frames - 1}, the first not after the last.`;
+    else if (!/^[A-Za-z0-9_-]([A-Za-z0-9_.-]{0,98}[A-Za-z0-9_-])?$/.test(name)) problem = 'File names may hold letters, digits, - and _ (and inner dots).';
+    $('render-status').textContent = problem;
+    if (!problem) this.connection.enqueue(() => ({ type: 'render', name, first, last }));
   }
 
   update(state) {

@@ -672,6 +672,9 @@ test('"Render animation…" writes the frames `animate` writes, with progress an
   assert.deepEqual(keyFrames(await state(p)), { Position: [20], Angle: [0, 20], Fade: [] });
 
   await p.locator('#render-open').click();
+  await p.locator('#render-name').fill('../take1');
+  await p.locator('#render-start').click();
+  assert.match(await p.locator('#render-status').textContent(), /File names may hold/);
   await p.locator('#render-name').fill('take1');
   await p.locator('#render-last').fill('23');
   assert.match(await p.locator('#render-pattern').textContent(), /take1_0023\.png/);

@@ -236,6 +236,9 @@ TEST_F(WorkbenchTest, ARenderStopsWhenCancelledAndRefusesOtherRequestsMeanwhile)
     frame.kind = WorkbenchRequest::kFrame;
     frame.frame = 1;
     EXPECT_FALSE(workbench_->Run(frame).ok);
+    // The page goes on showing the user's frame, not the one being rendered.
+    WaitFor([](const json &s) { return !s["render"]["active"].get<bool>() || s["render"]["done"].get<int64_t>() >= 2; });
+    EXPECT_EQ(json::parse(workbench_->Latest()->state)["frame"], 0);
     const json state = Run({{"type", "render-cancel"}});
     EXPECT_EQ(state["render"]["active"], false);
     EXPECT_EQ(state["render"]["ended"]["cancelled"], true);
