@@ -768,6 +768,7 @@ test('play advances the frames at --fps and stops at the end; with Loop it goes 
   assert.ok(new Set(seen).size >= 5, `frames seen: ${seen}`);
   assert.ok(seen.every((frame, i) => i === 0 || frame >= seen[i - 1]), `frames in order: ${seen}`);
 
+  await goToFrame(p, 232);
   await p.locator('#loop').check();
   await p.evaluate(() => { window.seen = []; });
   await p.locator('#play').click();
