@@ -24,6 +24,8 @@ struct ServeRequest {
     int port = 8423;
     int frames = 30;
     bool exitOnClose = false;
+    int fps = 24;
+    std::string renderFolder;
 };
 
 // Another PNG as a layer of the image's own size; nullptr with *error otherwise.
@@ -57,6 +59,8 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     WorkbenchSetup setup;
     setup.options = options;
     setup.frames = request.frames;
+    setup.fps = request.fps;
+    setup.renderFolder = request.renderFolder;
     setup.image = ReadPng(request.input, options.layout, &error);
     if (!setup.image) {
         PrintError(error);
@@ -138,6 +142,11 @@ Command AddServeCommand(CLI::App &app) {
         ->check(CLI::Range(1, int(kMaxFrames)));
     command->add_flag("--exit-on-close", request->exitOnClose,
                       "end the workbench when its last page has been closed for 4 seconds");
+    command->add_option("--fps", request->fps, "frames a second when the timeline plays (default 24)")
+        ->check(CLI::Range(1, 240));
+    command->add_option("--render-folder", request->renderFolder,
+                        "folder \"Render animation...\" writes its frames into (default: the current folder)")
+        ->check(CLI::ExistingDirectory);
     return {command, RunWithOptions(request, RunServe)};
 }
 

@@ -120,6 +120,7 @@ public:
     int64_t currentFrame() const { return currentFrame_; }
     void SetCurrentFrame(int64_t frame) { currentFrame_ = frame; }
     const std::vector<std::array<int32_t, 4>> &updateRects() const { return updateRects_; }
+    void ClearUpdateRects() { updateRects_.clear(); }
     RowLoop &rowLoop() { return *rowLoop_; }
     const PluginLibrary &plugin() const { return *plugin_; }
 

@@ -24,6 +24,12 @@ void MessageLog::SetResult(uint64_t number, int64_t result) {
     entries_[size_t(number - first)].result = result;
 }
 
+void MessageLog::Truncate(size_t count) {
+    if (count >= entries_.size()) return;
+    added_ -= entries_.size() - count;
+    entries_.resize(count);
+}
+
 std::vector<LoggedMessage> MessageLog::HostMessages() const {
     std::vector<LoggedMessage> out;
     for (const auto &entry : entries_) {

@@ -38,6 +38,8 @@ public:
     void Clear();
     // Sets the result of the entry with that number; nothing when it was dropped meanwhile.
     void SetResult(uint64_t number, int64_t result);
+    // Drops the entries held after the first `count`; numbering goes on from the last one kept.
+    void Truncate(size_t count);
     // Entries dropped to make room since the last Clear.
     uint64_t dropped() const { return dropped_; }
     size_t capacity() const { return capacity_; }

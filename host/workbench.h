@@ -8,16 +8,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/host_session.h"
+#include "host/workbench_render.h"
 #include "host/workbench_request.h"
 
 namespace vitrelle::host {
@@ -28,6 +31,8 @@ struct WorkbenchSetup {
     std::unique_ptr<HostImage> below;  // may be null
     std::unique_ptr<HostImage> above;  // may be null
     int64_t frames = 30;
+    int fps = 24;                         // playback speed
+    std::filesystem::path renderFolder;   // where "Render animation..." writes; empty: the current folder
 };
 
 using PngBytes = std::shared_ptr<const std::vector<uint8_t>>;
@@ -37,6 +42,7 @@ struct WorkbenchSnapshot {
     uint64_t version = 0;
     std::string state;  // JSON text, one line
     PngBytes image;
+    PngBytes result;  // the image as the plug-in renders it at the current frame
     PngBytes below;
     PngBytes above;
     std::map<int32_t, PngBytes> pictures;  // by control
@@ -80,6 +86,22 @@ private:
     WorkbenchAnswer Carry(HostSession &session, const WorkbenchRequest &request);
     void Publish(HostSession &session, bool closed, bool imageChanged);
     void HideAddresses(nlohmann::json &entry);
+    using Keys = std::vector<std::map<int64_t, std::vector<double>>>;  // per track, in definition order
+    struct Edit {
+        Keys keys;
+        std::shared_ptr<const HostImage> image;
+        bool applied = false;
+    };
+    WorkbenchAnswer CarryKeyEdit(HostSession &session, const WorkbenchRequest &request);
+    WorkbenchAnswer CarryRender(HostSession &session, const WorkbenchRequest &request);
+    void Remember(HostSession &session, bool imageChanged);
+    bool Restore(HostSession &session, Edit edit);
+    // Whether the plug-in holds values that are not keys yet: PI_Work would
+    // read the keys over them.
+    bool EditUnsettled() const { return mouseHeld_ || !stepped_.empty(); }
+    void RenderResult(HostSession &session);
+    void Tick(HostSession &session);
+    void RenderStep(HostSession &session);
 
     std::thread worker_;
     std::mutex queueMutex_;
@@ -110,6 +132,29 @@ private:
     uint64_t logCount_ = 0;
     std::map<int64_t, int64_t> handleIds_;  // host handles as the page names them
     int64_t lastHandleId_ = 0;
+
+    // The live result and what it was rendered from.
+    PngBytes resultPng_;
+    uint64_t resultRevision_ = 0;
+    bool resultDue_ = true;
+    int64_t resultFrame_ = -1;
+    Keys resultKeys_;
+    uint64_t resultImage_ = 0;
+    bool mouseHeld_ = false;
+    std::set<int32_t> stepped_;  // arrow controls stepped and not yet committed
+
+    // Undo and redo of key edits and of changes to the image.
+    Edit recorded_;
+    std::deque<Edit> undo_, redo_;
+
+    int fps_ = 24;
+    bool playing_ = false;
+    bool loop_ = false;
+    std::chrono::steady_clock::time_point nextTick_;
+
+    std::filesystem::path renderFolder_;
+    std::unique_ptr<FrameRender> render_;
+    nlohmann::json lastRender_;  // how the last render ended
 };
 
 }  // namespace vitrelle::host

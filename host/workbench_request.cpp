@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "host/workbench_render.h"
 #include "requester/controls.h"
 
 namespace vitrelle::host {
@@ -34,6 +35,14 @@ const std::map<std::string, TypeShape> &Types() {
         {"mouse", {WorkbenchRequest::kMouse, {"x", "y", "held", "ctrl"}}},
         {"frame", {WorkbenchRequest::kFrame, {"frame"}}},
         {"undo", {WorkbenchRequest::kUndo, {}}},
+        {"delete-keys", {WorkbenchRequest::kDeleteKeys, {"keys"}}},
+        {"move-keys", {WorkbenchRequest::kMoveKeys, {"keys", "by"}}},
+        {"undo-edit", {WorkbenchRequest::kUndoEdit, {}}},
+        {"redo-edit", {WorkbenchRequest::kRedoEdit, {}}},
+        {"play", {WorkbenchRequest::kPlay, {"loop"}}},
+        {"pause", {WorkbenchRequest::kPause, {}}},
+        {"render", {WorkbenchRequest::kRender, {"name", "first", "last"}}},
+        {"render-cancel", {WorkbenchRequest::kRenderCancel, {}}},
     };
     return types;
 }
@@ -166,13 +175,46 @@ bool ParseWorkbenchRequest(std::string_view body, WorkbenchRequest *out, std::st
             return Fail(error, "x and y must be numbers from -30000 to 30000");
         }
     }
-    for (auto [name, flag] : {std::pair{"held", &parsed.held}, {"ctrl", &parsed.ctrl}, {"reopen", &parsed.reopen}}) {
+    for (auto [name, flag] : {std::pair{"held", &parsed.held}, {"ctrl", &parsed.ctrl}, {"reopen", &parsed.reopen},
+                              {"loop", &parsed.loop}}) {
         if (!request.contains(name)) continue;
         if (!request[name].is_boolean()) return Fail(error, std::string(name) + " must be true or false");
         *flag = request[name].get<bool>();
     }
     if (request.contains("frame")) {
         if (!Whole(request["frame"], 0, kMaxFrames - 1, &parsed.frame)) return Fail(error, "frame must be a whole number from 0");
+    }
+    if (request.contains("keys")) {
+        const json &keys = request["keys"];
+        if (!keys.is_array() || keys.empty() || keys.size() > kMaxKeysEdited) {
+            return Fail(error, "keys must be a list of 1 to 300 [track, frame] pairs");
+        }
+        for (const json &key : keys) {
+            int64_t track = 0, frame = 0;
+            if (!key.is_array() || key.size() != 2 || !Whole(key[0], INT32_MIN, INT32_MAX, &track) ||
+                !Whole(key[1], 0, kMaxFrames - 1, &frame)) {
+                return Fail(error, "each key must be [track id, frame]");
+            }
+            parsed.keys.emplace_back(int32_t(track), frame);
+        }
+    }
+    if (request.contains("by")) {
+        if (!Whole(request["by"], -(kMaxFrames - 1), kMaxFrames - 1, &parsed.by) || parsed.by == 0) {
+            return Fail(error, "by must be a whole number of frames, not 0");
+        }
+    }
+    if (request.contains("name")) {
+        const json &name = request["name"];
+        if (!name.is_string() || !PlainStem(name.get<std::string>())) {
+            return Fail(error, "name must be a plain file name: letters, digits, - _ and inner dots");
+        }
+        parsed.name = name.get<std::string>();
+    }
+    if (request.contains("first")) {
+        if (!Whole(request["first"], 0, kMaxFrames - 1, &parsed.first) ||
+            !Whole(request["last"], parsed.first, kMaxFrames - 1, &parsed.last)) {
+            return Fail(error, "first and last must be frames, first not after last");
+        }
     }
     *out = std::move(parsed);
     return true;

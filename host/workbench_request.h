@@ -6,13 +6,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/requester_model.h"
 
 namespace vitrelle::host {
 
 struct WorkbenchRequest {
-    enum Kind { kText, kCommit, kStep, kDial, kReset, kRefresh, kClose, kOpen, kMouse, kFrame, kUndo };
+    enum Kind {
+        kText, kCommit, kStep, kDial, kReset, kRefresh, kClose, kOpen, kMouse, kFrame, kUndo,
+        kDeleteKeys, kMoveKeys, kUndoEdit, kRedoEdit, kPlay, kPause, kRender, kRenderCancel
+    };
     Kind kind = kOpen;
     int32_t control = 0;
     std::string text;  // Latin-1, as the plug-in reads a field
@@ -22,6 +27,11 @@ struct WorkbenchRequest {
     bool ctrl = false;
     bool reopen = false;
     int64_t frame = 0;
+    std::vector<std::pair<int32_t, int64_t>> keys;  // track id and frame of each key
+    int64_t by = 0;      // frames a move shifts its keys
+    bool loop = false;
+    std::string name;    // the stem of rendered frames' file names
+    int64_t first = 0, last = 0;
 };
 
 // Bounds of what one request may carry.
@@ -30,6 +40,7 @@ inline constexpr size_t kMaxFieldText = 400;
 inline constexpr int32_t kMaxStep = 1000;
 inline constexpr double kMaxCoordinate = 30000;  // well inside the 16.16 range
 inline constexpr int64_t kMaxFrames = 100000;
+inline constexpr size_t kMaxKeysEdited = 300;
 
 // A JSON object such as {"type":"step","control":21,"step":-1}; false with
 // *error on anything else, including members a type does not take.

@@ -128,6 +128,7 @@ int32_t PictureControl(std::string_view path) {
 PngBytes SnapshotImage(const WorkbenchSnapshot &snapshot, std::string_view path) {
     if (auto found = snapshot.served.find(std::string(path)); found != snapshot.served.end()) return found->second;
     if (path == "/api/image.png" || path == "/api/download.png") return snapshot.image;
+    if (path == "/api/result.png") return snapshot.result;
     if (path == "/api/layer/below.png") return snapshot.below;
     if (path == "/api/layer/above.png") return snapshot.above;
     if (const int32_t control = PictureControl(path); control >= 0) {

@@ -1,5 +1,6 @@
 // The requester as the plug-in laid it out: every control at its position,
 // size and kind, and every user action reported with the host's message.
+import { cancel, defer, flush } from './deferred.js';
 import { mergeText, moveCaret } from './text_merge.js';
 
 const KIND = {
@@ -25,6 +26,11 @@ const HOST_SIZE = {
   picture: [0, 0],
 };
 const MAX_STEP = 1000;
+// A pause this long in typing confirms the field, as Enter would.
+const TYPING_PAUSE = 700;
+// The wheel's steps are confirmed once it has rested this long.
+const WHEEL_REST = 400;
+const KEY_STEPS = { ArrowUp: 1, ArrowDown: -1, PageUp: 10, PageDown: -10 };
 
 function kindOf(control) {
   const base = control.kind & ~ON;
@@ -49,6 +55,17 @@ function place(element, control, kind) {
 // Degrees to the range -180 to 180.
 function wrap(degrees) {
   return ((((degrees + 180) % 360) + 360) % 360) - 180;
+}
+
+// Long numbers get a smaller type rather than a clipped end; the field's
+// width is the plug-in's.
+function fitText(input) {
+  input.style.fontSize = '';
+  let size = 11;
+  while (input.scrollWidth > input.clientWidth && size > 7) {
+    size -= 0.5;
+    input.style.fontSize = `${size}px`;
+  }
 }
 
 function clampStep(step) {
@@ -120,6 +137,12 @@ export class Requester {
       view.root.dataset.kind = kind;
       this.views.set(control.id, view);
     }
+    // Each field's arrows sit on its row, after it.
+    this.arrowsOf = new Map();
+    for (const field of requester.controls.filter((c) => kindOf(c) === 'field')) {
+      const arrows = requester.controls.find((c) => kindOf(c) === 'arrows' && Math.abs(c.y - field.y) < 6 && c.x > field.x);
+      if (arrows) this.arrowsOf.set(field.id, arrows.id);
+    }
   }
 
   buildField(control) {
@@ -151,19 +174,71 @@ export class Requester {
       view.held.push({ kind: kinds[event.inputType], data: event.data || '' });
     });
     input.addEventListener('input', () => {
+      fitText(input);
       view.touched = true;
       this.syncField(control.id);
+      // Confirmed after a pause; the field keeps the typing until it is left
+      // or Enter is pressed, so the plug-in's rewrite does not jump under the caret.
+      defer(`type-${control.id}`, TYPING_PAUSE, () => {
+        if (!view.touched && view.held.length === 0) return;
+        view.keep = true;
+        this.confirm(control.id);
+      });
     });
     input.addEventListener('keydown', (event) => {
-      if (event.key !== 'Enter') return;
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        cancel(`type-${control.id}`);
+        view.keep = false;
+        this.confirm(control.id);
+        return;
+      }
+      const step = KEY_STEPS[event.key];
+      if (step === undefined || event.altKey || event.ctrlKey || event.metaKey) return;
       event.preventDefault();
-      this.confirm(control.id);
+      this.fieldStep(control.id, step);
     });
+    input.addEventListener('keyup', (event) => {
+      if (KEY_STEPS[event.key] !== undefined) flush(`step-${control.id}`);
+    });
+    input.addEventListener('wheel', (event) => {
+      if (event.deltaY === 0) return;
+      event.preventDefault();
+      this.fieldStep(control.id, event.deltaY < 0 ? 1 : -1, WHEEL_REST);
+    }, { passive: false });
     // Leaving a field the user changed confirms it, as Enter does.
     input.addEventListener('blur', () => {
+      cancel(`type-${control.id}`);
+      flush(`step-${control.id}`);
+      const kept = view.keep;
+      view.keep = false;
       if (view.touched || view.held.length > 0) this.confirm(control.id);
+      else if (kept) this.showHostText(control.id);
     });
     return view;
+  }
+
+  // A step of the field's arrows, as the arrows themselves report it; the
+  // commit follows when the key is let go, or the wheel rests.
+  fieldStep(id, amount, rest = 0) {
+    const arrows = this.arrowsOf.get(id);
+    if (arrows === undefined) return;
+    const view = this.views.get(id);
+    if (view.touched || view.held.length > 0) {
+      cancel(`type-${id}`);
+      this.confirm(id);
+    }
+    view.keep = false;
+    this.step(arrows, amount);
+    defer(`step-${id}`, rest || 60000, () => this.connection.send({ type: 'commit', control: arrows }));
+  }
+
+  showHostText(id) {
+    const view = this.views.get(id);
+    const control = this.connection.state.requester.controls.find((c) => c.id === id);
+    if (!control || view.input.value === control.text) return;
+    view.input.value = control.text;
+    view.base = control.text;
   }
 
   confirm(id) {
@@ -370,9 +445,11 @@ export class Requester {
     const help = control.help || '';
     switch (view.kind) {
       case 'field':
-        this.refreshField(view, control, own);
         view.label.textContent = control.label;
         view.suffix.textContent = control.suffix;
+        view.input.classList.toggle('with-suffix', Boolean(control.suffix));
+        this.refreshField(view, control, own);
+        fitText(view.input);
         view.input.title = help;
         view.label.title = help;
         break;
@@ -418,6 +495,10 @@ export class Requester {
   refreshField(view, control, own) {
     const input = view.input;
     const before = input.value;
+    if (view.keep && document.activeElement === input) {
+      view.base = control.text;
+      return;
+    }
     // Another page's change must not undo typing this page is still sending.
     if (before !== view.base && !own) return;
     const merged = mergeText(view.base, control.text, before);

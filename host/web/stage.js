@@ -36,6 +36,16 @@ export class Stage {
     this.below = view.querySelector('.layer-below');
     this.image = view.querySelector('.layer-image');
     this.above = view.querySelector('.layer-above');
+    this.result = view.querySelector('.layer-result');
+    this.mirror = view.querySelector('.mirror');
+    this.splitLine = view.querySelector('.split-line');
+    // What the canvas shows: the result (or the image alone), the split
+    // between the two, the mirror line; B held shows the image for a moment.
+    this.showResult = true;
+    this.split = null;  // the before side's share of the width, or null
+    this.showMirror = true;
+    this.before = false;
+    this.fitted = false;
     this.overlay = view.querySelector('.ghosts');
     this.lines = this.overlay.querySelector('.lines');
     this.halo = this.overlay.querySelector('.halo');
@@ -62,9 +72,12 @@ export class Stage {
       this.overlay.setAttribute('width', width);
       this.overlay.setAttribute('height', height);
       this.overlay.setAttribute('viewBox', `0 0 ${width} ${height}`);
-      this.actualSize();
+      // A large image opens fitted; a small one at 1:1.
+      this.fitted = width > this.view.clientWidth || height > this.view.clientHeight;
+      if (this.fitted) this.fitView(); else this.actualSize();
     }
     setSource(this.image, state.image.url);
+    this.showLayers();
     setSource(this.below, state.layers.below);
     setSource(this.above, state.layers.above);
     this.image.dataset.applied = String(state.image.applied);
@@ -76,7 +89,70 @@ export class Stage {
         `repeating-conic-gradient(${rgb(background.second)} 0 25%, ${rgb(background.first)} 0 50%) 0 0 / 32px 32px`;
     }
     this.drawGhosts(state.ghostSegments);
+    this.drawMirror(state.mirror);
     this.view.classList.toggle('editing', state.screenHeld);
+  }
+
+  showLayers() {
+    if (!this.state) return;
+    const url = this.state.result.url;
+    setSource(this.result, this.showResult && !this.before ? url : null);
+    this.result.dataset.pending = String(this.state.result.pending);
+    const share = this.split;
+    this.result.style.clipPath = share === null ? '' : `inset(0 0 0 ${share * 100}%)`;
+    const width = this.size ? this.size.width : 0;
+    this.splitLine.style.display = share === null || this.before || !this.showResult ? 'none' : '';
+    for (const name of ['x1', 'x2']) this.splitLine.setAttribute(name, String((share ?? 0) * width));
+    this.splitLine.setAttribute('y1', '0');
+    this.splitLine.setAttribute('y2', String(this.size ? this.size.height : 0));
+    this.view.dataset.showing = !this.showResult || this.before ? 'image' : share === null ? 'result' : 'split';
+  }
+
+  setBefore(before) {
+    this.before = before;
+    this.showLayers();
+  }
+
+  toggleResult() {
+    this.showResult = !this.showResult;
+    this.showLayers();
+    return this.showResult;
+  }
+
+  toggleSplit() {
+    this.split = this.split === null ? 0.5 : null;
+    this.showLayers();
+    return this.split !== null;
+  }
+
+  toggleMirror() {
+    this.showMirror = !this.showMirror;
+    if (this.state) this.drawMirror(this.state.mirror);
+    return this.showMirror;
+  }
+
+  // The mirror line and the pivot as the keys have them at this frame,
+  // drawn by the host at all times; the plug-in's guide lines go on top.
+  drawMirror(mirror) {
+    const shown = Boolean(mirror) && this.showMirror && mirror.position.every(Number.isFinite) &&
+      Number.isFinite(mirror.angle[0]);
+    this.mirror.style.display = shown ? '' : 'none';
+    if (!shown) return;
+    const [x, y] = mirror.position;
+    const radians = mirror.angle[0] * 0.017453292519944444;
+    const ux = -Math.cos(radians) * 10000;
+    const uy = Math.sin(radians) * 10000;
+    for (const line of this.mirror.querySelectorAll('line')) {
+      line.setAttribute('x1', String(x - ux));
+      line.setAttribute('y1', String(y - uy));
+      line.setAttribute('x2', String(x + ux));
+      line.setAttribute('y2', String(y + uy));
+    }
+    for (const circle of this.mirror.querySelectorAll('circle')) {
+      circle.setAttribute('cx', String(x));
+      circle.setAttribute('cy', String(y));
+    }
+    this.mirror.dataset.values = JSON.stringify([x, y, mirror.angle[0]]);
   }
 
   // Each segment exactly as the host's canvas holds it, over a dark halo that
@@ -97,13 +173,20 @@ export class Stage {
     // Lines stay thin on screen whatever the zoom.
     this.lines.setAttribute('stroke-width', String(1 / this.zoom));
     this.halo.setAttribute('stroke-width', String(3 / this.zoom));
+    this.mirror.setAttribute('stroke-width', String(1 / this.zoom));
+    this.mirror.style.setProperty('--dash', String(6 / this.zoom));
+    for (const circle of this.mirror.querySelectorAll('circle')) circle.setAttribute('r', String(5 / this.zoom));
+    this.mirror.querySelector('.mirror-halo').setAttribute('stroke-width', String(3 / this.zoom));
+    this.mirror.querySelector('.pivot-halo').setAttribute('stroke-width', String(3 / this.zoom));
+    this.splitLine.setAttribute('stroke-width', String(2 / this.zoom));
     this.view.dataset.zoom = String(this.zoom);
     document.getElementById('zoom-level').textContent = `${Math.round(this.zoom * 100)}%`;
   }
 
   // 1:1, the image centred, on whole screen pixels.
-  actualSize() {
+  actualSize(byUser = false) {
     if (!this.size) return;
+    if (byUser) this.moved = true;
     this.zoom = 1;
     this.panX = Math.round((this.view.clientWidth - this.size.width) / 2);
     this.panY = Math.round((this.view.clientHeight - this.size.height) / 2);
@@ -111,8 +194,12 @@ export class Stage {
   }
 
   fit() {
-    if (!this.size) return;
     this.moved = true;
+    this.fitView();
+  }
+
+  fitView() {
+    if (!this.size) return;
     const zoom = Math.min(this.view.clientWidth / this.size.width, this.view.clientHeight / this.size.height);
     this.zoom = Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, zoom));
     this.panX = (this.view.clientWidth - this.size.width * this.zoom) / 2;
@@ -180,7 +267,9 @@ export class Stage {
         this.transform();
         return;
       }
-      if (!this.editing() && !this.pressed) return;
+      // Only moves with the button held are reported: a report with the
+      // button up is a release to the plug-in, and it writes keys.
+      if (!this.pressed) return;
       const report = this.report(event, this.pressed);
       const slot = this.connection.slot(this.moves, () => ({}), (waiting) => waiting.report);
       slot.report = report;
@@ -216,7 +305,8 @@ export class Stage {
       }
     });
     new ResizeObserver(() => {
-      if (!this.moved) this.actualSize();
+      if (this.moved) return;
+      if (this.fitted) this.fitView(); else this.actualSize();
     }).observe(view);
     window.addEventListener('keyup', (event) => {
       if (event.code === 'Space') {

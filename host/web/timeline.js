@@ -18,7 +18,13 @@ export class Timeline {
     this.state = null;
     this.scrub = {};
     this.rulerFrames = 0;
+    this.selected = new Set();  // "track id:frame" of the selected keys
+    this.moving = null;
+    this.playButton = document.getElementById('play');
+    this.loop = document.getElementById('loop');
+    this.deleteButton = document.getElementById('key-delete');
     this.listen();
+    this.listenKeys();
   }
 
   update(state) {
@@ -30,7 +36,92 @@ export class Timeline {
     this.frameCount.textContent = String(frames - 1);
     this.root.dataset.frame = String(state.frame);
     this.playhead.style.left = `${this.percent(state.frame)}%`;
-    this.drawTracks(state.tracks, frames);
+    const exists = new Set(state.tracks.flatMap((track) => track.keys.map((key) => `${track.id}:${key.frame}`)));
+    for (const key of [...this.selected]) if (!exists.has(key)) this.selected.delete(key);
+    if (!this.moving) this.drawTracks(state.tracks, frames);
+    const playing = state.playback.playing;
+    this.playButton.textContent = playing ? 'Pause' : 'Play';
+    this.playButton.setAttribute('aria-pressed', String(playing));
+    this.loop.checked = state.playback.loop || (!playing && this.loop.checked);
+    document.getElementById('fps').textContent = `${state.playback.fps} fps`;
+    this.deleteButton.disabled = this.selected.size === 0;
+  }
+
+  step(by) {
+    if (!this.state) return;
+    const current = this.scrub.waiting ? this.scrub.waiting.frame : this.state.frame;
+    this.goTo(current + by);
+  }
+
+  togglePlay() {
+    if (!this.state) return;
+    this.connection.send(this.state.playback.playing ? { type: 'pause' } : { type: 'play', loop: this.loop.checked });
+  }
+
+  selectedKeys() {
+    return [...this.selected].map((key) => key.split(':').map(Number));
+  }
+
+  deleteSelected() {
+    if (this.selected.size === 0) return;
+    this.connection.send({ type: 'delete-keys', keys: this.selectedKeys() });
+    this.selected.clear();
+    this.deleteButton.disabled = true;
+  }
+
+  // Keys are picked with a click (Shift adds or takes away) and moved by
+  // dragging; the host's key store changes only when the drag ends.
+  listenKeys() {
+    this.lanes.addEventListener('pointerdown', (event) => {
+      const mark = event.target.closest('.key');
+      if (!mark || event.button !== 0) return;
+      event.stopPropagation();
+      event.preventDefault();
+      // Picking a key leaves a field, as any click elsewhere does.
+      if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
+      const key = `${mark.dataset.trackId}:${mark.dataset.frame}`;
+      if (event.shiftKey) {
+        if (this.selected.has(key)) this.selected.delete(key); else this.selected.add(key);
+      } else if (!this.selected.has(key)) {
+        this.selected = new Set([key]);
+      }
+      this.drawTracks(this.state.tracks, this.state.frames);
+      this.deleteButton.disabled = this.selected.size === 0;
+      if (!this.selected.has(key)) return;
+      this.lanes.setPointerCapture(event.pointerId);
+      this.moving = { start: this.frameAt(event.clientX), by: 0 };
+    });
+    this.lanes.addEventListener('pointermove', (event) => {
+      if (!this.moving) return;
+      const frames = this.selectedKeys().map(([, frame]) => frame);
+      const low = -Math.min(...frames);
+      const high = this.state.frames - 1 - Math.max(...frames);
+      const by = Math.max(low, Math.min(high, this.frameAt(event.clientX) - this.moving.start));
+      if (by === this.moving.by) return;
+      this.moving.by = by;
+      for (const mark of this.lanes.querySelectorAll('.key.selected')) {
+        mark.style.left = `${this.percent(Number(mark.dataset.frame) + by)}%`;
+      }
+    });
+    const end = () => {
+      if (!this.moving) return;
+      const { by } = this.moving;
+      this.moving = null;
+      if (by !== 0) {
+        const keys = this.selectedKeys();
+        this.connection.send({ type: 'move-keys', keys, by });
+        this.selected = new Set(keys.map(([track, frame]) => `${track}:${frame + by}`));
+      } else {
+        this.drawTracks(this.state.tracks, this.state.frames);
+      }
+    };
+    this.lanes.addEventListener('pointerup', end);
+    this.lanes.addEventListener('pointercancel', end);
+    this.playButton.addEventListener('click', () => this.togglePlay());
+    this.loop.addEventListener('change', () => {
+      if (this.state && this.state.playback.playing) this.connection.send({ type: 'play', loop: this.loop.checked });
+    });
+    this.deleteButton.addEventListener('click', () => this.deleteSelected());
   }
 
   // The centre of a frame's cell, in per cent of the lane.
@@ -66,7 +157,9 @@ export class Timeline {
         if (key.frame < 0 || key.frame >= frames) continue;
         const mark = document.createElement('span');
         mark.className = 'key';
+        if (this.selected.has(`${track.id}:${key.frame}`)) mark.classList.add('selected');
         mark.dataset.track = track.name;
+        mark.dataset.trackId = String(track.id);
         mark.dataset.frame = String(key.frame);
         mark.dataset.values = JSON.stringify(key.values);
         mark.style.left = `${this.percent(key.frame)}%`;
@@ -103,6 +196,10 @@ export class Timeline {
     let scrubbing = false;
     area.addEventListener('pointerdown', (event) => {
       if (event.button !== 0 || !this.state) return;
+      if (!event.shiftKey && this.selected.size > 0) {
+        this.selected.clear();
+        this.deleteButton.disabled = true;
+      }
       scrubbing = true;
       area.setPointerCapture(event.pointerId);
       this.goTo(this.frameAt(event.clientX));

@@ -58,10 +58,10 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vitrelle-web-'));
 fs.mkdirSync(ARTIFACTS, { recursive: true });
 
 // Starts vitrelle-host serve and waits for the address it prints, token and all.
-function serve(name, extra = [], port = '0') {
+function serve(name, extra = [], { port = '0', image = SAMPLE } = {}) {
   const config = path.join(work, `${name}-config`);
   fs.mkdirSync(config, { recursive: true });
-  const child = spawn(HOST, ['serve', SAMPLE, '--port', port, '--config', config, ...extra],
+  const child = spawn(HOST, ['serve', image, '--port', port, '--config', config, ...extra],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(child);
   let output = '';
@@ -163,6 +163,25 @@ function applyByCommandLine(name, [x, y], angle, fade, extra = []) {
   return { image: PNG.sync.read(fs.readFileSync(out)), preview: PNG.sync.read(fs.readFileSync(preview)) };
 }
 
+// Waits until the canvas shows the result of the host's current state, then reads its pixels.
+async function resultPixels(p) {
+  await settle(p);
+  await p.waitForFunction(() => {
+    const shown = window.workbench.state();
+    const image = document.querySelector('.layer-result');
+    return !shown.result.pending && shown.result.frame === shown.frame && image.getAttribute('src') === shown.result.url &&
+      image.complete && image.naturalWidth > 0;
+  });
+  return PNG.sync.read(await imageBytes(p, '.layer-result'));
+}
+
+// The result `vitrelle-host apply` gives for the values the keys have at the page's frame.
+async function assertResultIsApply(p, name, what) {
+  const { mirror } = await state(p);
+  const expected = applyByCommandLine(name, mirror.position, mirror.angle[0], mirror.fade[0]);
+  assertSamePixels(await resultPixels(p), expected.image, what);
+}
+
 function keysAt(snapshot, frame) {
   return Object.fromEntries(snapshot.tracks.map((track) => [track.name, track.keys.find((k) => k.frame === frame)?.values]));
 }
@@ -251,24 +270,28 @@ test('the panel shows every control the plug-in laid out, with its built-in text
 });
 
 let source;
+let pictureBefore;
 
-test('typing 12a5 in Pivot X leaves 125, one text change a keystroke', async () => {
+test('typing 12a5 in Pivot X leaves 125, one text change a keystroke; a pause confirms it and the canvas shows the result', async () => {
   source = await shownPixels(page, '.layer-image');
+  assertSamePixels(await resultPixels(page), applyByCommandLine('opened', [320, 240], 0, 1).image, 'result at the start');
+  pictureBefore = await control(page, 70).locator('img').getAttribute('src');
   const before = (await state(page)).log.at(-1).n;
   await field(page, 20).click({ clickCount: 3 });
   await page.keyboard.type('12a5');
   await settle(page);
+  // The field keeps the typing while it has the focus, though the plug-in rewrote the value.
   assert.equal(await field(page, 20).inputValue(), '125');
   const snapshot = await state(page);
-  const changes = snapshot.calls.filter((e) => e.n > before && e.name === 'PI_Msg' && e.code === 106);
-  assert.deepEqual(changes.map((e) => e.words.slice(2)), Array(4).fill([20, 0, 0, 0, 0]));
-  const written = snapshot.log.filter((e) => e.n > before && e.name === 'RQ_SET_TEXT').map((e) => e.texts['3']);
-  assert.deepEqual(written, ['12']);  // the plug-in took out the letter, and only then came the 5
-  assert.deepEqual(keysAt(snapshot, 0).Position, undefined);
+  const calls = snapshot.calls.filter((e) => e.n > before && e.name === 'PI_Msg');
+  assert.deepEqual(calls.map((e) => [e.code, ...e.words.slice(2)]),
+    [...Array(4).fill([106, 20, 0, 0, 0, 0]), [201, 20, 0, 0, 0, 0]]);
+  // The letter was taken out before the 5 came, and the commit read 125.
+  assert.deepEqual(keysAt(snapshot, 0).Position, [125, 240, 0]);
+  await assertResultIsApply(page, 'typed', 'result after typing');
 });
 
 test('Enter commits: the field and the preview follow the host\'s notification', async () => {
-  const pictureBefore = await control(page, 70).locator('img').getAttribute('src');
   await page.keyboard.press('Enter');
   await settle(page);
   assert.equal(await field(page, 20).inputValue(), '125.00');
@@ -318,7 +341,62 @@ test('with Set on, drags move the pivot and the guide lines, CTRL-drags turn the
     assert.deepEqual(marked.map((v) => v.toFixed(2)), values.map((v) => v.toFixed(2)), `${track} key`);
   }
   assert.equal(await page.locator('.key[data-track="Position"][data-frame="0"]').count(), 1);
+  await assertResultIsApply(page, 'dragged', 'result after dragging');
   await shot(page, '3-editing');
+});
+
+test('with Set on, a hover reports nothing and writes no key', async () => {
+  const before = await state(page);
+  const from = await page.evaluate(() => window.workbench.stage.toClient(100, 100));
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.move(from.x + 120, from.y + 80, { steps: 10 });
+  await settle(page);
+  const after = await state(page);
+  assert.equal(after.screenHeld, true);
+  assert.deepEqual(after.tracks, before.tracks);
+  const last = before.calls.at(-1).n;
+  assert.deepEqual(after.calls.filter((e) => e.n > last), []);
+  // Nor may any other client report a release without a press.
+  const port = Number(new URL(url).port);
+  const refused = await request(port, { method: 'POST', target: '/api/event', headers: { 'Content-Type': 'application/json' },
+    body: '{"type":"mouse","x":10,"y":10,"held":false,"ctrl":false}' });
+  assert.equal(refused.status, 400);
+  assert.deepEqual((await state(page)).tracks, before.tracks);
+});
+
+test('scrubbing shows each frame\'s result: the values between keys, the mirror line, before and after', async () => {
+  const lane = await page.locator('.ruler').boundingBox();
+  await page.mouse.move(lane.x + lane.width * (2.5 / 30), lane.y + 8);
+  await page.mouse.down();
+  await page.mouse.move(lane.x + lane.width * (5.5 / 30), lane.y + 8, { steps: 5 });
+  await page.mouse.up();
+  await settle(page);
+  const snapshot = await state(page);
+  assert.equal(snapshot.frame, 5);
+  // Halfway between the keys of frames 0 and 10.
+  assert.deepEqual(snapshot.mirror.position, [140, 220, 0]);
+  assert.deepEqual(snapshot.mirror.angle, keysAt(snapshot, 10).Angle);  // before its only key: that key's value
+  assert.deepEqual(JSON.parse(await page.locator('.ghosts .mirror').getAttribute('data-values')).slice(0, 2), [140, 220]);
+  assert.equal(await page.locator('.ghosts .mirror').isVisible(), true);
+  await assertResultIsApply(page, 'scrubbed', 'result after scrubbing');
+
+  assert.equal(await page.locator('.stage-view').getAttribute('data-showing'), 'result');
+  await page.locator('.stage-view').hover();
+  await page.keyboard.down('b');
+  assert.equal(await page.locator('.stage-view').getAttribute('data-showing'), 'image');
+  assert.equal(await page.locator('.layer-result').isHidden(), true);
+  await page.keyboard.up('b');
+  assert.equal(await page.locator('.layer-result').isVisible(), true);
+  await page.locator('#show-split').click();
+  assert.equal(await page.locator('.stage-view').getAttribute('data-showing'), 'split');
+  assert.equal(await page.locator('.layer-result').evaluate((e) => e.style.clipPath), 'inset(0px 0px 0px 50%)');
+  await shot(page, '3b-split');
+  await page.locator('#show-split').click();
+  await page.locator('#show-mirror').click();
+  assert.equal(await page.locator('.ghosts .mirror').isHidden(), true);
+  await page.locator('#show-mirror').click();
+  await page.locator('.ruler .tick', { hasText: /^10$/ }).click();
+  await settle(page);
 });
 
 test('"Apply Filter" shows exactly what vitrelle-host apply writes; undo returns the source; the download is the result', async () => {
@@ -329,6 +407,17 @@ test('"Apply Filter" shows exactly what vitrelle-host apply writes; undo returns
   assert.equal(await page.locator('.layer-image').getAttribute('data-applied'), 'true');
   assertSamePixels(await shownPixels(page, '.layer-image'), expected.image, 'canvas after Apply Filter');
   await shot(page, '4-applied');
+  // The live result is what a second Apply would make of the image now.
+  const twice = await resultPixels(page);
+  await page.keyboard.press('Control+z');
+  await settle(page);
+  assertSamePixels(await shownPixels(page, '.layer-image'), source, 'canvas after Ctrl+Z of the Apply');
+  assert.equal(await page.locator('#undo').isDisabled(), true);
+  assertSamePixels(await resultPixels(page), expected.image, 'result of the source again');
+  await page.keyboard.press('Control+Shift+z');
+  await settle(page);
+  assertSamePixels(await shownPixels(page, '.layer-image'), expected.image, 'canvas after Ctrl+Shift+Z');
+  assertSamePixels(await resultPixels(page), twice, 'result after the redo');
 
   const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
   assert.match(download.suggestedFilename(), /\.png$/);
@@ -592,7 +681,8 @@ test('the layers beneath and above and the host\'s background are on the canvas 
   assertSamePixels(await shownPixels(layered, '.layer-below'), PNG.sync.read(fs.readFileSync(below)), 'layer beneath');
   assertSamePixels(await shownPixels(layered, '.layer-above'), PNG.sync.read(fs.readFileSync(above)), 'layer above');
   const order = await layered.$$eval('.stage > *', (children) => children.map((e) => e.className.baseVal ?? e.className));
-  assert.deepEqual(order, ['backdrop', 'layer layer-below', 'layer layer-image', 'layer layer-above', 'ghosts']);
+  assert.deepEqual(order, ['backdrop', 'layer layer-below', 'layer layer-image', 'layer layer-result', 'layer layer-above',
+    'ghosts']);
   assert.equal(await layered.locator('.backdrop').evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(10, 200, 30)');
   const expected = applyByCommandLine('layered', [320, 240], 0, 1, layers);
   assertSamePixels(await shownPixels(layered, '.picture img'), expected.preview, 'preview over the layers');
@@ -628,7 +718,7 @@ test('with --exit-on-close, closing the last page ends the workbench', async () 
 });
 
 test('--port 80: the address has no port, and the page works through it', async (t) => {
-  const other = serve('port-80', [], '80');
+  const other = serve('port-80', [], { port: '80' });
   const outcome = await Promise.race([other.url, other.exited.then(() => null)]).catch(() => null);
   if (!outcome) {
     t.skip(`port 80 is not ours here: ${other.output().trim()}`);
@@ -674,7 +764,7 @@ test('a lost connection disables the page under a banner and refuses edits visib
   await shot(tab, '9-disconnected');
 
   // Started again on the port: a new token, so this page's session has ended.
-  const second = serve('restart-again', [], new URL(printed).port);
+  const second = serve('restart-again', [], { port: new URL(printed).port });
   const reprinted = await second.url;
   assert.notEqual(new URL(reprinted).searchParams.get('token'), new URL(printed).searchParams.get('token'));
   await tab.waitForSelector('body[data-status="ended"]', { timeout: 10000 });
@@ -686,4 +776,322 @@ test('a lost connection disables the page under a banner and refuses edits visib
   await tab.close();
   second.child.kill('SIGINT');
   assert.equal((await second.exited).code, 0, second.output());
+});
+
+// Key lines for `vitrelle-host animate`, from the host's tracks.
+function animateByCommandLine(name, tracks, frames) {
+  const lines = tracks.flatMap((track) => track.keys.map((key) => `${key.frame} ${track.name} ${key.values.join(' ')}`));
+  const keys = path.join(work, `${name}.keys`);
+  fs.writeFileSync(keys, `${lines.join('\n')}\n`);
+  const folder = path.join(work, name);
+  const config = path.join(work, `${name}-config`);
+  fs.mkdirSync(folder, { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  execFileSync(HOST, ['animate', SAMPLE, path.join(folder, 'frame_%04d.png'), '--keys', keys, '--frames', String(frames),
+    '--config', config]);
+  return (frame) => PNG.sync.read(fs.readFileSync(path.join(folder, `frame_${String(frame).padStart(4, '0')}.png`)));
+}
+
+async function typeValue(p, id, text) {
+  await field(p, id).click({ clickCount: 3 });
+  await p.keyboard.type(text);
+  await p.keyboard.press('Enter');
+  await settle(p);
+}
+
+// A click on the frame's cell of the ruler, as a user picks a frame.
+async function goToFrame(p, frame) {
+  const ruler = await p.locator('.ruler').boundingBox();
+  const frames = (await state(p)).frames;
+  await p.mouse.click(ruler.x + ruler.width * ((frame + 0.5) / frames), ruler.y + 8);
+  await settle(p);
+  assert.equal((await state(p)).frame, frame);
+}
+
+const keyFrames = (snapshot) => Object.fromEntries(snapshot.tracks.map((t) => [t.name, t.keys.map((k) => k.frame)]));
+
+let timelineServer;
+let timelinePage;
+let renderFolder;
+
+test('"Render animation…" writes the frames `animate` writes, with progress and a cancel', async () => {
+  renderFolder = path.join(work, 'rendered');
+  fs.mkdirSync(renderFolder, { recursive: true });
+  timelineServer = serve('timeline', ['--frames', '240', '--fps', '48', '--render-folder', renderFolder]);
+  timelinePage = await openPage(context, await timelineServer.url);
+  const p = timelinePage;
+  await typeValue(p, 40, '30');
+  await goToFrame(p, 20);
+  await typeValue(p, 40, '90');
+  await typeValue(p, 20, '200');
+  const { tracks } = await state(p);
+  assert.deepEqual(keyFrames(await state(p)), { Position: [20], Angle: [0, 20], Fade: [] });
+
+  await p.locator('#render-open').click();
+  await p.locator('#render-name').fill('../take1');
+  await p.locator('#render-start').click();
+  assert.match(await p.locator('#render-status').textContent(), /File names may hold/);
+  await p.locator('#render-name').fill('take1');
+  await p.locator('#render-last').fill('23');
+  assert.match(await p.locator('#render-pattern').textContent(), /take1_0023\.png/);
+  await p.locator('#render-start').click();
+  await p.waitForSelector('#render-dialog[data-ended="done"]');
+  assert.match(await p.locator('#render-status').textContent(), /Wrote 24 frames/);
+  const expected = animateByCommandLine('take1', tracks, 24);
+  assert.deepEqual(fs.readdirSync(renderFolder).sort(), Array.from({ length: 24 }, (_, f) => `take1_${String(f).padStart(4, '0')}.png`));
+  for (let frame = 0; frame < 24; frame++) {
+    const number = String(frame).padStart(4, '0');
+    const written = fs.readFileSync(path.join(renderFolder, `take1_${number}.png`));
+    assertSamePixels(PNG.sync.read(written), expected(frame), `rendered frame ${frame}`);
+    assert.ok(written.equals(fs.readFileSync(path.join(work, 'take1', `frame_${number}.png`))), `frame ${frame}: the same file`);
+  }
+  // The session is as it was: the same frame, the image untouched.
+  assert.equal((await state(p)).frame, 20);
+  assertSamePixels(await shownPixels(p, '.layer-image'), PNG.sync.read(fs.readFileSync(SAMPLE)), 'image after rendering');
+
+  await p.locator('#render-name').fill('take2');
+  await p.locator('#render-last').fill('239');
+  await p.locator('#render-start').click();
+  await p.waitForSelector('#render-dialog[data-active="true"]');
+  assert.equal(await p.locator('#render-progress').isVisible(), true);
+  await shot(p, '9-rendering');
+  await p.locator('#render-cancel').click();
+  await p.waitForSelector('#render-dialog[data-ended="cancelled"]');
+  const ended = (await state(p)).render.ended;
+  assert.ok(ended.done < 240, `cancelled after ${ended.done} frames`);
+  assert.equal(fs.readdirSync(renderFolder).filter((name) => name.startsWith('take2_')).length, ended.done);
+  assert.match(await p.locator('#render-status').textContent(), /Cancelled after/);
+  await p.locator('#render-cancel').click();
+  assert.equal(await p.locator('#render-dialog').isHidden(), true);
+});
+
+test('keys are picked, moved and deleted on the timeline, and animate renders what it holds; Ctrl+Z and Ctrl+Shift+Z', async () => {
+  const p = timelinePage;
+  const before = await state(p);
+  const mark = await p.locator('.key[data-track="Angle"][data-frame="20"]').boundingBox();
+  const ruler = await p.locator('.ruler').boundingBox();
+  await p.mouse.move(mark.x + mark.width / 2, mark.y + mark.height / 2);
+  await p.mouse.down();
+  await p.mouse.move(ruler.x + ruler.width * (12.5 / 240), mark.y + mark.height / 2, { steps: 5 });
+  await p.mouse.up();
+  await settle(p);
+  assert.deepEqual(keyFrames(await state(p)), { Position: [20], Angle: [0, 12], Fade: [] });
+  assert.equal(await p.locator('.key.selected').getAttribute('data-frame'), '12');
+
+  await p.locator('.key[data-track="Position"][data-frame="20"]').click();
+  await p.keyboard.press('Delete');
+  await settle(p);
+  const edited = await state(p);
+  assert.deepEqual(keyFrames(edited), { Position: [], Angle: [0, 12], Fade: [] });
+  // The plug-in heard of it: its fields show the keys' values at this frame.
+  assert.equal(await field(p, 20).inputValue(), '320.00');
+  assert.equal(await field(p, 40).inputValue(), '90.00');
+
+  await goToFrame(p, 8);
+  const now = animateByCommandLine('edited', edited.tracks, 9);
+  const shown = await resultPixels(p);
+  assertSamePixels(shown, now(8), 'result at frame 8 after the edits');
+  const old = animateByCommandLine('unedited', before.tracks, 9);
+  assert.ok(!shown.data.equals(old(8).data), 'the edits changed frame 8');
+
+  await p.keyboard.press('Control+z');
+  await settle(p);
+  assert.deepEqual(keyFrames(await state(p)), { Position: [20], Angle: [0, 12], Fade: [] });
+  await p.keyboard.press('Control+z');
+  await settle(p);
+  assert.deepEqual(keyFrames(await state(p)), { Position: [20], Angle: [0, 20], Fade: [] });
+  assert.deepEqual((await state(p)).tracks, before.tracks);
+  await p.keyboard.press('Control+Shift+z');
+  await settle(p);
+  assert.deepEqual(keyFrames(await state(p)), { Position: [20], Angle: [0, 12], Fade: [] });
+  assert.equal((await state(p)).history.redo, 1);
+});
+
+test('play advances the frames at --fps and stops at the end; with Loop it goes round until paused', async () => {
+  const p = timelinePage;
+  await goToFrame(p, 225);
+  await p.evaluate(() => {
+    window.seen = [];
+    new MutationObserver(() => window.seen.push(Number(document.querySelector('#timeline').dataset.frame)))
+      .observe(document.querySelector('#timeline'), { attributes: true, attributeFilter: ['data-frame'] });
+  });
+  await p.keyboard.press('k');
+  await p.waitForFunction(() => window.workbench.state().playback.playing);
+  assert.equal(await p.locator('#play').textContent(), 'Pause');
+  await p.waitForFunction(() => !window.workbench.state().playback.playing, null, { timeout: 10000 });
+  const seen = await p.evaluate(() => window.seen);
+  assert.equal((await state(p)).frame, 239);
+  assert.ok(new Set(seen).size >= 5, `frames seen: ${seen}`);
+  assert.ok(seen.every((frame, i) => i === 0 || frame >= seen[i - 1]), `frames in order: ${seen}`);
+
+  await goToFrame(p, 232);
+  await p.locator('#loop').check();
+  await p.evaluate(() => { window.seen = []; });
+  await p.locator('#play').click();
+  await p.waitForFunction(() => window.seen.some((frame, i) => i > 0 && frame < window.seen[i - 1]), null, { timeout: 10000 });
+  await p.locator('#play').click();
+  await p.waitForFunction(() => !window.workbench.state().playback.playing);
+  assert.equal(await p.locator('#play').textContent(), 'Play');
+});
+
+test('keyboard: arrows and Page Up/Down in a field and the wheel over it step; zoom keys; ? lists the shortcuts', async () => {
+  const p = timelinePage;
+  await goToFrame(p, 30);
+  const before = (await state(p)).calls.at(-1).n;
+  await field(p, 30).click();
+  for (const key of ['ArrowUp', 'ArrowUp', 'ArrowUp', 'PageDown']) await p.keyboard.press(key);
+  await settle(p);
+  assert.equal(await field(p, 30).inputValue(), '233.00');
+  let snapshot = await state(p);
+  assert.equal(keysAt(snapshot, 30).Position[1], 233);
+  const messages = snapshot.calls.filter((e) => e.n > before && e.name === 'PI_Msg').map((e) => [e.code, e.words[2], e.words[3]]);
+  assert.equal(messages.filter(([code]) => code === 212).reduce((sum, [, control, step]) => sum + (control === 31 ? step : 0), 0), -7);
+  assert.deepEqual(messages.at(-1), [201, 31, 0]);
+
+  const angle = Number(await field(p, 40).inputValue());
+  await field(p, 40).hover();
+  await p.mouse.wheel(0, -100);
+  await p.mouse.wheel(0, -100);
+  await settle(p);
+  assert.equal(await field(p, 40).inputValue(), (angle + 2).toFixed(2));
+  snapshot = await state(p);
+  assert.equal(keysAt(snapshot, 30).Angle[0], angle + 2);
+
+  await p.locator('.brand').click();  // out of the field
+  const zoom = async () => Number(await p.locator('.stage-view').getAttribute('data-zoom'));
+  await p.keyboard.press('0');
+  assert.equal(await zoom(), 1);
+  await p.keyboard.press('+');
+  assert.equal(await zoom(), 2);
+  await p.keyboard.press('-');
+  await p.keyboard.press('-');
+  assert.equal(await zoom(), 0.5);
+  await p.keyboard.press('f');
+  const view = await p.locator('.stage-view').evaluate((e) => [e.clientWidth, e.clientHeight]);
+  assert.equal((await zoom()).toFixed(6), Math.min(view[0] / 640, view[1] / 480).toFixed(6));
+  // With "Set" on, Space-drag pans and reports nothing to the plug-in.
+  await control(p, 50).click();
+  await settle(p);
+  const last = (await state(p)).calls.at(-1).n;
+  const pan = async () => p.locator('.stage').evaluate((e) => e.style.transform);
+  const panned = await pan();
+  const centre = await p.evaluate(() => window.workbench.stage.toClient(320, 240));
+  await p.keyboard.down('Space');
+  await p.mouse.move(centre.x, centre.y);
+  await p.mouse.down();
+  await p.mouse.move(centre.x + 60, centre.y + 30, { steps: 4 });
+  await p.mouse.up();
+  await p.keyboard.up('Space');
+  await settle(p);
+  assert.notEqual(await pan(), panned);
+  assert.deepEqual((await state(p)).calls.filter((e) => e.n > last && e.code === 1002), []);
+  await control(p, 50).click();
+  await settle(p);
+  await p.locator('.brand').click();
+
+  await p.keyboard.press('?');
+  assert.equal(await p.locator('#shortcuts-dialog').isVisible(), true);
+  assert.match(await p.locator('#shortcuts-dialog').textContent(), /Ctrl\+Shift\+Z/);
+  await shot(p, '10-shortcuts');
+  await p.keyboard.press('Escape');
+  assert.equal(await p.locator('#shortcuts-dialog').isHidden(), true);
+});
+
+test('the message log is a collapsed panel in words; Quit asks first', async () => {
+  const p = timelinePage;
+  assert.equal(await p.locator('details.log').evaluate((e) => e.open), false);
+  await p.locator('details.log summary').click();
+  const lines = await p.locator('#log-list li').allTextContents();
+  for (const line of ['PI_Msg MSG_SCREEN_END', 'RQ_SET_FLAGS CTL_SET', 'RQ_SET_IMAGE CTL_PREVIEW_IMAGE']) {
+    assert.ok(lines.includes(line), `${line} in\n${lines.slice(0, 10).join('\n')}`);
+  }
+  assert.ok(lines.every((line) => !/^PI_Msg \d/.test(line)));
+  await p.locator('details.log summary').click();
+
+  await p.locator('#quit').click();
+  assert.equal(await p.locator('#quit-dialog').isVisible(), true);
+  await p.locator('#quit-cancel').click();
+  await settle(p);
+  assert.equal(timelineServer.child.exitCode, null);
+  await p.locator('#quit').click();
+  await p.locator('#quit-confirm').click();
+  const { code } = await timelineServer.exited;
+  assert.equal(code, 0, timelineServer.output());
+  await timelinePage.close();
+});
+
+// A picture of the given size: a gradient, so that every part of it differs.
+function writeImage(name, width, height) {
+  const image = new PNG({ width, height });
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      image.data.set([(x * 255 / width) | 0, (y * 255 / height) | 0, ((x + y) & 255), 255], (y * width + x) * 4);
+    }
+  }
+  const file = path.join(work, `${name}.png`);
+  fs.writeFileSync(file, PNG.sync.write(image));
+  return file;
+}
+
+test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image opens fitted; fields hold six digits; Preview off leaves an empty frame', async () => {
+  const large = writeImage('large', 3840, 2160);
+  const other = serve('layout', [], { image: large });
+  const p = await openPage(context, await other.url);
+  for (const [width, height] of [[1280, 720], [3840, 2160]]) {
+    await p.setViewportSize({ width, height });
+    await p.waitForTimeout(100);
+    const boxes = await p.evaluate(() => {
+      const box = (e) => { const r = e.getBoundingClientRect(); return { name: e.id || e.className || e.tagName, x: r.left, y: r.top, w: r.width, h: r.height }; };
+      const visible = (e) => e.getBoundingClientRect().width > 0 && getComputedStyle(e).visibility !== 'hidden';
+      const all = (css) => [...document.querySelectorAll(css)].filter(visible).map(box);
+      return {
+        regions: all('body > header, .stage-view, .side, body > footer'),
+        toolbar: all('.toolbar > *'),
+        transport: all('.transport > *'),
+        side: all('#requester, .log'),
+        stage: box(document.querySelector('.stage')),
+        view: box(document.querySelector('.stage-view')),
+        toolbarScroll: document.querySelector('.toolbar').scrollWidth - document.querySelector('.toolbar').clientWidth,
+        page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+      };
+    });
+    const overlap = (a, b) => a.x < b.x + b.w - 0.5 && b.x < a.x + a.w - 0.5 && a.y < b.y + b.h - 0.5 && b.y < a.y + a.h - 0.5;
+    for (const group of ['regions', 'toolbar', 'transport', 'side']) {
+      const list = boxes[group];
+      for (let i = 0; i < list.length; i++) {
+        const a = list[i];
+        assert.ok(a.x >= 0 && a.y >= 0 && a.x + a.w <= width + 0.5 && a.y + a.h <= height + 0.5, `${width}x${height}: ${a.name} on screen`);
+        for (let j = i + 1; j < list.length; j++) {
+          assert.ok(!overlap(a, list[j]), `${width}x${height}: ${a.name} overlaps ${list[j].name}`);
+        }
+      }
+    }
+    assert.ok(boxes.toolbarScroll <= 0, `${width}x${height}: the toolbar fits on one line`);
+    assert.deepEqual(boxes.page, [width, height], `${width}x${height}: nothing scrolls`);
+    const toolbarHeight = boxes.regions[0].h;
+    assert.ok(toolbarHeight < 50, `${width}x${height}: one toolbar row (${toolbarHeight}px)`);
+    // The whole image in view.
+    const { stage, view } = boxes;
+    assert.ok(stage.x >= view.x - 0.5 && stage.y >= view.y - 0.5 && stage.x + stage.w <= view.x + view.w + 0.5 &&
+      stage.y + stage.h <= view.y + view.h + 0.5, `${width}x${height}: the image is fitted`);
+    await shot(p, `11-layout-${width}x${height}`);
+  }
+  await p.setViewportSize({ width: 1280, height: 720 });
+  await typeValue(p, 20, '123456');
+  await typeValue(p, 30, '-98765.5');
+  assert.equal(await field(p, 20).inputValue(), '123456.00');
+  for (const id of [20, 30, 40, 45]) {
+    const [scroll, client] = await field(p, id).evaluate((e) => [e.scrollWidth, e.clientWidth]);
+    assert.ok(scroll <= client, `field ${id} shows all of its text (${scroll} > ${client})`);
+  }
+  await control(p, 80).locator('input').click();
+  await settle(p);
+  assert.equal(await control(p, 80).locator('input').isChecked(), false);
+  const picture = control(p, 70);
+  assert.equal(await picture.isVisible(), true);
+  assert.equal(await picture.locator('img').isHidden(), true);  // no broken-image sign
+  await shot(p, '12-preview-off');
+  await p.close();
+  const { code } = await other.exited;
+  assert.equal(code, 0, other.output());
 });

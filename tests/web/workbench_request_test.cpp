@@ -34,7 +34,19 @@ TEST(WorkbenchRequest, ReadsEachKindOfAction) {
         ASSERT_TRUE(ParseWorkbenchRequest(std::string(R"({"type":")") + type + R"(","control":50})", &r, &error));
         EXPECT_EQ(r.control, 50);
     }
-    for (const char *type : {"reset", "refresh", "open", "undo"}) {
+    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"move-keys","keys":[[1,0],[2,29]],"by":-3})", &r, &error)) << error;
+    EXPECT_EQ(r.kind, WorkbenchRequest::kMoveKeys);
+    EXPECT_EQ(r.keys, (std::vector<std::pair<int32_t, int64_t>>{{1, 0}, {2, 29}}));
+    EXPECT_EQ(r.by, -3);
+    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"delete-keys","keys":[[3,7]]})", &r, &error)) << error;
+    EXPECT_EQ(r.kind, WorkbenchRequest::kDeleteKeys);
+    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"play","loop":true})", &r, &error)) << error;
+    EXPECT_TRUE(r.loop);
+    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"render","name":"shot-2.v1","first":2,"last":9})", &r, &error)) << error;
+    EXPECT_EQ(r.name, "shot-2.v1");
+    EXPECT_EQ(r.first, 2);
+    EXPECT_EQ(r.last, 9);
+    for (const char *type : {"reset", "refresh", "open", "undo", "undo-edit", "redo-edit", "pause", "render-cancel"}) {
         EXPECT_TRUE(ParseWorkbenchRequest(std::string(R"({"type":")") + type + "\"}", &r, &error)) << type;
     }
 }
@@ -69,6 +81,21 @@ TEST(WorkbenchRequest, RefusesWhatCouldHarmOrConfuseThePlugin) {
         R"({"type":"frame","frame":-1})",
         R"({"type":"frame","frame":100000})",
         R"({"type":"close","reopen":1})",
+        R"({"type":"delete-keys","keys":[]})",
+        R"({"type":"delete-keys","keys":[[1]]})",
+        R"({"type":"delete-keys","keys":[[1,-1]]})",
+        R"({"type":"delete-keys","keys":[[1,100000]]})",
+        R"({"type":"delete-keys","keys":"1,0"})",
+        R"({"type":"move-keys","keys":[[1,0]],"by":0})",
+        R"({"type":"move-keys","keys":[[1,0]]})",
+        R"({"type":"play"})",
+        R"({"type":"render","name":"../etc/x","first":0,"last":1})",
+        R"({"type":"render","name":"a/b","first":0,"last":1})",
+        R"({"type":"render","name":".hidden","first":0,"last":1})",
+        R"({"type":"render","name":"f%n","first":0,"last":1})",
+        R"({"type":"render","name":"","first":0,"last":1})",
+        R"({"type":"render","name":"f","first":5,"last":4})",
+        R"({"type":"render","name":"f","first":0})",
         R"({"type":"reset","pad":")" + std::string(kMaxRequestBytes, ' ') + "\"}",
     };
     for (const std::string &body : refused) {
