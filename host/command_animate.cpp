@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "host/keys_file.h"
-#include "host/png_io.h"
+#include "host/image_io.h"
 
 namespace vitrelle::host {
 
@@ -44,6 +44,7 @@ struct AnimateRequest {
     std::string keys;
     std::string keysOut;
     int frames = 0;
+    ImageWriteSettings write;
 };
 
 bool ReadText(const std::string &path, std::string *text, std::string *error) {
@@ -88,7 +89,8 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         }
         frames = int(last + 1);
     }
-    auto source = ReadPng(request.input, options.layout, &error);
+    ImageInfo info;
+    auto source = ReadImage(request.input, options.layout, &error, &info);
     if (!source) {
         PrintError(error);
         return kExitFailure;
@@ -132,7 +134,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         session->SetCurrentFrame(frame);
         session->RenderFrame(*source);
         std::string name = FrameName(request.pattern, frame);
-        if (!WritePng(name, *session->image(), &error)) {
+        if (!WriteImage(name, *session->image(), &error, &info, request.write)) {
             if (progress) std::fprintf(stderr, "\n");
             session->Close();
             PrintError(error);
@@ -151,9 +153,11 @@ Command AddAnimateCommand(CLI::App &app) {
     auto request = std::make_shared<AnimateRequest>();
     CLI::App *command = app.add_subcommand("animate", "render frames of an animation from key frames");
     AddCommonOptions(*command, request->common);
-    command->add_option("IN", request->input, "input PNG")->required();
+    AddImageWriteOptions(*command, request->write);
+    command->add_option("IN", request->input, "input image: PNG, JPEG, TIFF or WebP")->required();
     command->add_option("OUT_PATTERN", request->pattern, "output file names, with a frame number: out/frame_%04d.png")
-        ->required();
+        ->required()
+        ->check(ImageOutputName());
     command->add_option("--keys", request->keys, "key-frame file")->required();
     command->add_option("--frames", request->frames, "frames to render (default: up to the last key)")
         ->check(CLI::Range(1, kMaxFrames));

@@ -1,0 +1,42 @@
+// PNG encoding on all cores: row strips filtered and deflated independently, joined into one zlib stream.
+#ifndef VITRELLE_PNG_WRITER_H
+#define VITRELLE_PNG_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/image_info.h"
+
+namespace vitrelle::host {
+
+// zlib level of PNG output. 1 is within a few per cent of the size of 2 on photographs, but
+// 2 squeezes flat and synthetic images noticeably better at little extra time.
+inline constexpr int kDefaultPngCompression = 2;
+
+struct PngWriteSettings {
+    int level = kDefaultPngCompression;  // 0 (stored) to 9
+    int strips = 0;                      // row strips deflated apart; 0 picks about 256 KB of pixels a strip
+};
+
+// Rows of straight 8-bit pixels, 3 (RGB) or 4 (RGBA) channels. fill is called from several
+// threads at once, for different rows.
+struct PngRows {
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 4;
+    std::function<void(int32_t first, int32_t count, uint8_t *out)> fill;
+};
+
+// Called with the file's bytes in order; false with *error stops the encoding.
+using PngSink = std::function<bool(const uint8_t *data, size_t size, std::string *error)>;
+
+// Encodes rows as a PNG with the metadata PNG holds (ICC profile, colour chunks, resolution,
+// texts, EXIF, XMP), streaming to sink. False with *error.
+bool EncodePngRows(const PngRows &rows, const ImageInfo &info, const PngWriteSettings &settings,
+                   const PngSink &sink, std::string *error);
+
+}  // namespace vitrelle::host
+
+#endif
