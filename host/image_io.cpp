@@ -127,14 +127,17 @@ void ReadPngInfo(const uint8_t *data, size_t size, ImageInfo *info) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_read_info(png, pngInfo);
     info->bitsPerChannel = png_get_bit_depth(png, pngInfo);
-    png_fixed_point gamma = 0;
-    if (png_get_valid(png, pngInfo, PNG_INFO_gAMA) && png_get_gAMA_fixed(png, pngInfo, &gamma) && gamma > 0) {
-        info->gamma = uint32_t(gamma);
-    }
     int intent = 0;
     if (png_get_sRGB(png, pngInfo, &intent)) info->srgbIntent = uint8_t(intent);
+    // libpng fills gAMA and cHRM in from an sRGB chunk or a profile; only a file without either has its own.
+    const bool described = info->srgbIntent || png_get_valid(png, pngInfo, PNG_INFO_iCCP);
+    png_fixed_point gamma = 0;
+    if (!described && png_get_valid(png, pngInfo, PNG_INFO_gAMA) && png_get_gAMA_fixed(png, pngInfo, &gamma) &&
+        gamma > 0) {
+        info->gamma = uint32_t(gamma);
+    }
     png_fixed_point c[8];
-    if (png_get_valid(png, pngInfo, PNG_INFO_cHRM) &&
+    if (!described && png_get_valid(png, pngInfo, PNG_INFO_cHRM) &&
         png_get_cHRM_fixed(png, pngInfo, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
         std::array<uint32_t, 8> values{};
         for (int i = 0; i < 8; ++i) values[size_t(i)] = uint32_t(std::max<png_fixed_point>(c[i], 0));

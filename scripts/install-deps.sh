@@ -13,7 +13,7 @@ needs_i386=no
 case "$profile" in
     run) ;;
     test)
-        packages+=(clang libclang-rt-14-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+        packages+=(liblcms2-dev clang libclang-rt-14-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
         # The workbench's browser tests: Chromium, and Node.js with npm unless the machine has them already.
         packages+=(chromium)
         command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
