@@ -7,13 +7,13 @@ set -euo pipefail
 
 profile=${1:-run}
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libtbb-dev libcli11-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev
-          libvips-dev libdeflate-dev zlib1g-dev libvips-tools
+          libvips-dev libdeflate-dev zlib1g-dev liblcms2-dev libvips-tools
           libbenchmark-dev libopencv-dev libcpp-httplib-dev)
 needs_i386=no
 case "$profile" in
     run) ;;
     test)
-        packages+=(liblcms2-dev clang libclang-rt-14-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+        packages+=(clang libclang-rt-14-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
         # The workbench's browser tests: Chromium, and Node.js with npm unless the machine has them already.
         packages+=(chromium)
         command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
