@@ -453,6 +453,7 @@ bool WriteWithVips(const std::string &path, ImageFormat format, const HostImage 
         dropped.push_back("the gamma and colour chunks");
     }
     if (info.resolution && format == ImageFormat::kWebp && info.exif.empty()) dropped.push_back("the resolution");
+    if (!info.exif.empty() && format == ImageFormat::kTiff) dropped.push_back("the EXIF");
     if (!dropped.empty()) {
         std::string list;
         for (size_t i = 0; i < dropped.size(); ++i) list += (i == 0 ? "" : i + 1 == dropped.size() ? " and " : ", ") + dropped[i];

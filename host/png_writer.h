@@ -11,9 +11,10 @@
 
 namespace vitrelle::host {
 
-// zlib level of PNG output. 1 is within a few per cent of the size of 2 on photographs, but
-// 2 squeezes flat and synthetic images noticeably better at little extra time.
-inline constexpr int kDefaultPngCompression = 2;
+// zlib level of PNG output: the fastest. Levels 1 to 3 make files of the same size; from 4 zlib
+// matches lazily, which on a photograph saves about 3 % for a third more compressing time, and on
+// flat artwork makes the file about a third of the size.
+inline constexpr int kDefaultPngCompression = 1;
 
 struct PngWriteSettings {
     int level = kDefaultPngCompression;  // 0 (stored) to 9
