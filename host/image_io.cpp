@@ -2,6 +2,7 @@
 
 #include <png.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -375,12 +376,14 @@ std::optional<ImageFormat> OutputFormat(const std::string &path, std::string *er
 namespace {
 
 bool Opaque(const HostImage &image) {
-    const uint8_t *p = image.pixels() + image.layout().alpha;
-    const size_t count = size_t(image.width()) * size_t(image.height());
-    for (size_t i = 0; i < count; ++i, p += 4) {
-        if (*p != 255) return false;
-    }
-    return true;
+    const uint8_t *alpha = image.pixels() + image.layout().alpha;
+    return tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, size_t(image.width()) * size_t(image.height()), size_t(1) << 16), true,
+        [alpha](const tbb::blocked_range<size_t> &range, bool opaque) {
+            for (size_t i = range.begin(); i < range.end() && opaque; ++i) opaque = alpha[4 * i] == 255;
+            return opaque;
+        },
+        [](bool a, bool b) { return a && b; });
 }
 
 PngRows RowsOf(const HostImage &image, int channels) {
