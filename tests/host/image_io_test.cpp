@@ -12,6 +12,7 @@
 
 #include "host/image_io.h"
 #include "host/input_file.h"
+#include "host_fixture.h"
 
 namespace vitrelle::host {
 namespace {
@@ -175,15 +176,9 @@ std::unique_ptr<HostImage> TestPicture(int32_t width, int32_t height) {
     return image;
 }
 
-class ImageFiles : public ::testing::Test {
+// HostFixture for its temporary directory.
+class ImageFiles : public HostFixture {
 protected:
-    void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("vitrelle-image-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(directory_);
-    }
-    void TearDown() override { std::filesystem::remove_all(directory_); }
     std::string Path(const std::string &name) const { return (directory_ / name).string(); }
     std::unique_ptr<HostImage> Read(const std::string &path, ImageInfo *info = nullptr) {
         std::string error;
@@ -199,7 +194,6 @@ protected:
     void WriteBytes(const std::string &path, const std::string &bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    std::filesystem::path directory_;
 };
 
 TEST_F(ImageFiles, TheSamePictureInEveryLosslessFormatGivesTheSamePixels) {
