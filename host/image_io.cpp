@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 
 #include "host/input_file.h"
 #include "host/output_file.h"
@@ -280,15 +281,56 @@ void Unpremultiply(const HostImage &image, uint8_t *rgba) {
     UnpremultiplyPixels(image.pixels(), image.layout(), size_t(image.width()) * size_t(image.height()), 4, rgba);
 }
 
+namespace {
+
+// Decoded pixels in a buffer the decoder fills before any of it is touched, so a header that
+// promises a large image without its data costs no memory.
+struct DecodedPixels {
+    std::unique_ptr<uint8_t[]> data;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, PixelLayout layout,
+                  std::string *error, ImageInfo *info, DecodedPixels *out);
+
+// Into a HostImage, once the whole image is in.
+std::unique_ptr<HostImage> ToHostImage(DecodedPixels &&pixels, PixelLayout layout) {
+    auto image = HostImage::Create(pixels.width, pixels.height, layout);
+    const size_t rowBytes = size_t(pixels.width) * 4;
+    tbb::parallel_for(tbb::blocked_range<int32_t>(0, pixels.height, 64), [&](const tbb::blocked_range<int32_t> &rows) {
+        std::memcpy(image->pixels() + size_t(rows.begin()) * rowBytes,
+                    pixels.data.get() + size_t(rows.begin()) * rowBytes, size_t(rows.size()) * rowBytes);
+    });
+    return image;
+}
+
+}  // namespace
+
 std::unique_ptr<HostImage> ReadImage(const std::string &path, PixelLayout layout, std::string *error,
                                      ImageInfo *info) {
     std::string bytes;
     if (!ReadInputFile(path, &bytes, error)) return nullptr;
-    return DecodeImage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), path, layout, error, info);
+    DecodedPixels pixels;
+    if (!DecodePixels(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), path, layout, error, info,
+                      &pixels)) {
+        return nullptr;
+    }
+    std::string().swap(bytes);  // the file's bytes go before the image's second copy is made
+    return ToHostImage(std::move(pixels), layout);
 }
 
 std::unique_ptr<HostImage> DecodeImage(const uint8_t *data, size_t size, const std::string &name,
                                        PixelLayout layout, std::string *error, ImageInfo *info) {
+    DecodedPixels pixels;
+    if (!DecodePixels(data, size, name, layout, error, info, &pixels)) return nullptr;
+    return ToHostImage(std::move(pixels), layout);
+}
+
+namespace {
+
+bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, PixelLayout layout,
+                  std::string *error, ImageInfo *info, DecodedPixels *out) {
     StartVips();
     ImageInfo local;
     ImageInfo &meta = info != nullptr ? *info : local;
@@ -305,20 +347,20 @@ std::unique_ptr<HostImage> DecodeImage(const uint8_t *data, size_t size, const s
     }
     if (meta.format.empty()) {
         *error = name + ": not a PNG, JPEG, TIFF or WebP file";
-        return nullptr;
+        return false;
     }
     VipsImagePtr image(vips_image_new_from_buffer(data, size, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                                   VIPS_FAIL_ON_ERROR, nullptr));
     if (!image) {
         *error = name + ": " + VipsError();
-        return nullptr;
+        return false;
     }
     const int64_t width = image->Xsize, height = image->Ysize;
     if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
         width * height > kMaxImagePixels) {
         *error = name + ": image of " + SizeText(width, height) + " pixels is above the limit (" +
                  std::to_string(kMaxImageSide) + " a side, " + std::to_string(kMaxImagePixels) + " pixels)";
-        return nullptr;
+        return false;
     }
     if (meta.format == "png") {
         ReadPngInfo(data, size, &meta);
@@ -326,7 +368,7 @@ std::unique_ptr<HostImage> DecodeImage(const uint8_t *data, size_t size, const s
         ReadVipsInfo(image.get(), &meta);
     }
     image = Displayable(std::move(image), name, &meta, error);
-    if (!image) return nullptr;
+    if (!image) return false;
     const bool sixteen = image->BandFmt == VIPS_FORMAT_USHORT;
     const int bands = image->Bands;
     if (sixteen || meta.bitsPerChannel > 8) {
@@ -334,7 +376,13 @@ std::unique_ptr<HostImage> DecodeImage(const uint8_t *data, size_t size, const s
              " bits a channel; the host works in 8, and so does the output");
     }
 
-    std::unique_ptr<HostImage> out = HostImage::Create(int32_t(width), int32_t(height), layout);
+    out->width = int32_t(width);
+    out->height = int32_t(height);
+    out->data.reset(new (std::nothrow) uint8_t[size_t(width) * size_t(height) * 4]);
+    if (!out->data) {
+        *error = name + ": not enough memory for " + SizeText(width, height) + " pixels";
+        return false;
+    }
     VipsRegionPtr region(vips_region_new(image.get()));
     // The loader runs top to bottom; each strip's rows are converted on all cores.
     constexpr int kStripRows = 64;
@@ -343,13 +391,13 @@ std::unique_ptr<HostImage> DecodeImage(const uint8_t *data, size_t size, const s
         VipsRect rect{0, top, int(width), rows};
         if (vips_region_prepare(region.get(), &rect) != 0) {
             *error = name + ": " + VipsError();
-            return nullptr;
+            return false;
         }
         tbb::parallel_for(0, rows, [&](int32_t r) {
             uint8_t rgba[4 * 256];
             const auto *row = reinterpret_cast<const uint8_t *>(VIPS_REGION_ADDR(region.get(), 0, top + r));
             const size_t sampleBytes = sixteen ? 2 : 1;
-            uint8_t *target = out->pixels() + size_t(top + r) * size_t(width) * 4;
+            uint8_t *target = out->data.get() + size_t(top + r) * size_t(width) * 4;
             for (int32_t x = 0; x < width; x += 256) {
                 const int32_t n = int32_t(std::min<int64_t>(256, width - x));
                 ToRgba(row + size_t(x) * size_t(bands) * sampleBytes, bands, sixteen, n, rgba);
@@ -357,8 +405,10 @@ std::unique_ptr<HostImage> DecodeImage(const uint8_t *data, size_t size, const s
             }
         });
     }
-    return out;
+    return true;
 }
+
+}  // namespace
 
 std::optional<ImageFormat> OutputFormat(const std::string &path, std::string *error) {
     if (path == "-") return ImageFormat::kPng;
