@@ -362,6 +362,9 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
                  std::to_string(kMaxImageSide) + " a side, " + std::to_string(kMaxImagePixels) + " pixels)";
         return false;
     }
+    if (const int pages = vips_image_get_n_pages(image.get()); pages > 1) {
+        Note(name + " has " + std::to_string(pages) + " pages or frames; the first is read");
+    }
     if (meta.format == "png") {
         ReadPngInfo(data, size, &meta);
     } else {
