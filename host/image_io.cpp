@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <new>
 
 #include "host/input_file.h"
+#include "host/jpeg_writer.h"
 #include "host/output_file.h"
 
 namespace vitrelle::host {
@@ -439,8 +441,8 @@ bool Opaque(const HostImage &image) {
         [](bool a, bool b) { return a && b; });
 }
 
-PngRows RowsOf(const HostImage &image, int channels) {
-    PngRows rows;
+ImageRows RowsOf(const HostImage &image, int channels) {
+    ImageRows rows;
     rows.width = image.width();
     rows.height = image.height();
     rows.channels = channels;
@@ -450,6 +452,46 @@ PngRows RowsOf(const HostImage &image, int channels) {
                             channels, out);
     };
     return rows;
+}
+
+// One note naming what of the input the output's format cannot hold.
+void NoteDropped(const std::string &path, ImageFormat format, const ImageInfo &info) {
+    std::vector<std::string> dropped;
+    for (const auto &[key, text] : info.texts) {
+        const bool held = format == ImageFormat::kPng || (format == ImageFormat::kTiff && key == "Description");
+        if (!held) dropped.push_back("the text \"" + key + "\"");
+    }
+    // An untagged file is taken as sRGB, so only other colour chunks are missed.
+    if (format != ImageFormat::kPng && (info.gamma || info.chromaticities) && !info.srgbIntent && info.icc.empty()) {
+        dropped.push_back("the gamma and colour chunks");
+    }
+    if (info.resolution && format == ImageFormat::kWebp && info.exif.empty()) dropped.push_back("the resolution");
+    // A JPEG marker holds 64 KB.
+    if (!info.exif.empty() && (format == ImageFormat::kTiff || (format == ImageFormat::kJpeg && info.exif.size() > 65527))) {
+        dropped.push_back("the EXIF");
+    }
+    if (format == ImageFormat::kJpeg && info.xmp.size() > 65504) dropped.push_back("the XMP");
+    if (dropped.empty()) return;
+    std::string list;
+    for (size_t i = 0; i < dropped.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == dropped.size() ? " and " : ", ") + dropped[i];
+    }
+    Note(path + " cannot hold " + list + " of the input");
+}
+
+// Encodes straight into the output file, which is put in place only when all of it is written.
+bool WriteStreamed(const std::string &path, const std::function<bool(const ByteSink &, std::string *)> &encode,
+                   std::string *error) {
+    OutputFile out;
+    if (!out.Open(path, error)) return false;
+    const ByteSink sink = [&out](const uint8_t *data, size_t size, std::string *message) {
+        return out.Write(data, size, message);
+    };
+    if (!encode(sink, error)) {
+        if (error->rfind("cannot write", 0) != 0) *error = "cannot write " + path + ": " + *error;
+        return false;
+    }
+    return out.Commit(error);
 }
 
 // libvips pulls the image's rows through this, on its own threads.
@@ -468,9 +510,7 @@ int GenerateRows(VipsRegion *region, void *, void *a, void *, gboolean *) {
 bool WriteWithVips(const std::string &path, ImageFormat format, const HostImage &image, const ImageInfo &info,
                    const ImageWriteSettings &settings, std::string *error) {
     StartVips();
-    const bool opaque = Opaque(image);
-    const int channels = format == ImageFormat::kJpeg || opaque ? 3 : 4;
-    if (format == ImageFormat::kJpeg && !opaque) Note(path + ": JPEG holds no transparency; the alpha is dropped");
+    const int channels = Opaque(image) ? 3 : 4;
     // 72 pixels an inch where the input gave no resolution, as most programs assume.
     const double xres = info.resolution ? info.resolution->first : 72 / 25.4;
     const double yres = info.resolution ? info.resolution->second : 72 / 25.4;
@@ -489,40 +529,16 @@ bool WriteWithVips(const std::string &path, ImageFormat format, const HostImage 
         vips_image_set_blob_copy(out.get(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
     }
     if (!info.xmp.empty()) vips_image_set_blob_copy(out.get(), VIPS_META_XMP_NAME, info.xmp.data(), info.xmp.size());
-    std::vector<std::string> dropped;
-    if (!info.texts.empty()) {
-        if (format == ImageFormat::kTiff) {
-            // TIFF has one description; the other texts have no place.
-            for (const auto &[key, text] : info.texts) {
-                if (key == "Description" || key == "ImageDescription") {
-                    vips_image_set_string(out.get(), VIPS_META_IMAGEDESCRIPTION, text.c_str());
-                } else {
-                    dropped.push_back("the text \"" + key + "\"");
-                }
-            }
-        } else {
-            dropped.push_back("the texts");
+    if (format == ImageFormat::kTiff) {
+        for (const auto &[key, text] : info.texts) {
+            if (key == "Description") vips_image_set_string(out.get(), VIPS_META_IMAGEDESCRIPTION, text.c_str());
         }
     }
-    // An untagged file is taken as sRGB, so only other colour chunks are missed.
-    if ((info.gamma || info.chromaticities) && !info.srgbIntent && info.icc.empty()) {
-        dropped.push_back("the gamma and colour chunks");
-    }
-    if (info.resolution && format == ImageFormat::kWebp && info.exif.empty()) dropped.push_back("the resolution");
-    if (!info.exif.empty() && format == ImageFormat::kTiff) dropped.push_back("the EXIF");
-    if (!dropped.empty()) {
-        std::string list;
-        for (size_t i = 0; i < dropped.size(); ++i) list += (i == 0 ? "" : i + 1 == dropped.size() ? " and " : ", ") + dropped[i];
-        Note(path + " cannot hold " + list + " of the input");
-    }
+    NoteDropped(path, format, info);
     void *buffer = nullptr;
     size_t size = 0;
     int failed = 0;
     switch (format) {
-        case ImageFormat::kJpeg:
-            failed = vips_jpegsave_buffer(out.get(), &buffer, &size, "Q", settings.quality.value_or(kDefaultJpegQuality),
-                                          nullptr);
-            break;
         case ImageFormat::kTiff:
             failed = vips_tiffsave_buffer(out.get(), &buffer, &size, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE,
                                           "predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, nullptr);
@@ -533,6 +549,7 @@ bool WriteWithVips(const std::string &path, ImageFormat format, const HostImage 
                          : vips_webpsave_buffer(out.get(), &buffer, &size, "lossless", TRUE, nullptr);
             break;
         case ImageFormat::kPng:
+        case ImageFormat::kJpeg:
             failed = -1;
             break;
     }
@@ -551,7 +568,7 @@ bool WriteWithVips(const std::string &path, ImageFormat format, const HostImage 
 std::optional<std::vector<uint8_t>> EncodePng(const HostImage &image, std::string *error, const ImageInfo *info,
                                               const PngWriteSettings &settings) {
     std::vector<uint8_t> file;
-    const PngSink sink = [&file](const uint8_t *data, size_t size, std::string *) {
+    const ByteSink sink = [&file](const uint8_t *data, size_t size, std::string *) {
         file.insert(file.end(), data, data + size);
         return true;
     };
@@ -566,19 +583,33 @@ bool WriteImage(const std::string &path, const HostImage &image, std::string *er
     const std::optional<ImageFormat> format = OutputFormat(path, error);
     if (!format) return false;
     const ImageInfo none;
-    if (*format != ImageFormat::kPng) return WriteWithVips(path, *format, image, info ? *info : none, settings, error);
-    OutputFile out;
-    if (!out.Open(path, error)) return false;
-    PngWriteSettings png;
-    png.level = settings.compression;
-    const PngSink sink = [&out](const uint8_t *data, size_t size, std::string *message) {
-        return out.Write(data, size, message);
-    };
-    if (!EncodePngRows(RowsOf(image, Opaque(image) ? 3 : 4), info ? *info : none, png, sink, error)) {
-        if (error->rfind("cannot write", 0) != 0) *error = "cannot write " + path + ": " + *error;
-        return false;
+    const ImageInfo &meta = info ? *info : none;
+    switch (*format) {
+        case ImageFormat::kPng:
+            return WriteStreamed(
+                path,
+                [&](const ByteSink &sink, std::string *message) {
+                    PngWriteSettings png;
+                    png.level = settings.compression;
+                    return EncodePngRows(RowsOf(image, Opaque(image) ? 3 : 4), meta, png, sink, message);
+                },
+                error);
+        case ImageFormat::kJpeg:
+            if (!Opaque(image)) Note(path + ": JPEG holds no transparency; the alpha is dropped");
+            NoteDropped(path, *format, meta);
+            return WriteStreamed(
+                path,
+                [&](const ByteSink &sink, std::string *message) {
+                    JpegWriteSettings jpeg;
+                    jpeg.quality = settings.quality.value_or(kDefaultJpegQuality);
+                    return EncodeJpegRows(RowsOf(image, 3), meta, jpeg, sink, message);
+                },
+                error);
+        case ImageFormat::kTiff:
+        case ImageFormat::kWebp:
+            break;
     }
-    return out.Commit(error);
+    return WriteWithVips(path, *format, image, meta, settings, error);
 }
 
 }  // namespace vitrelle::host

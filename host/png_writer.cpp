@@ -74,7 +74,7 @@ bool ValidUtf8(const std::string &text) {
 }
 
 // The chunks before the image data.
-std::vector<uint8_t> Header(const PngRows &rows, const ImageInfo &info) {
+std::vector<uint8_t> Header(const ImageRows &rows, const ImageInfo &info) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> out(kSignature, kSignature + 8);
     auto add = [&out](const char type[4], const std::vector<uint8_t> &data) {
@@ -209,7 +209,7 @@ struct Strip {
 
 // Fills, filters and deflates one strip. Every strip but the last ends on a byte boundary with an
 // empty stored block (Z_SYNC_FLUSH), so the strips follow each other as one deflate stream.
-void EncodeStrip(const PngRows &rows, int level, Deflater &deflater, Strip *strip) {
+void EncodeStrip(const ImageRows &rows, int level, Deflater &deflater, Strip *strip) {
     const size_t rowSize = size_t(rows.width) * size_t(rows.channels);
     const bool hasAbove = strip->first > 0;
     std::vector<uint8_t> pixels((size_t(strip->count) + 1) * rowSize);
@@ -281,8 +281,8 @@ void FinishChunk(std::vector<uint8_t> *chunk) {
 
 }  // namespace
 
-bool EncodePngRows(const PngRows &rows, const ImageInfo &info, const PngWriteSettings &settings,
-                   const PngSink &sink, std::string *error) {
+bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteSettings &settings,
+                   const ByteSink &sink, std::string *error) {
     if (rows.width <= 0 || rows.height <= 0 || (rows.channels != 3 && rows.channels != 4) ||
         settings.level < 0 || settings.level > 9) {
         *error = "cannot encode a PNG of " + std::to_string(rows.width) + " x " + std::to_string(rows.height);

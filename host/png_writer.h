@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "host/image_info.h"
+#include "host/image_rows.h"
 
 namespace vitrelle::host {
 
@@ -21,22 +21,10 @@ struct PngWriteSettings {
     int strips = 0;                      // row strips deflated apart; 0 picks about 256 KB of pixels a strip
 };
 
-// Rows of straight 8-bit pixels, 3 (RGB) or 4 (RGBA) channels. fill is called from several
-// threads at once, for different rows.
-struct PngRows {
-    int32_t width = 0;
-    int32_t height = 0;
-    int channels = 4;
-    std::function<void(int32_t first, int32_t count, uint8_t *out)> fill;
-};
-
-// Called with the file's bytes in order; false with *error stops the encoding.
-using PngSink = std::function<bool(const uint8_t *data, size_t size, std::string *error)>;
-
 // Encodes rows as a PNG with the metadata PNG holds (ICC profile, colour chunks, resolution,
 // texts, EXIF, XMP), streaming to sink. False with *error.
-bool EncodePngRows(const PngRows &rows, const ImageInfo &info, const PngWriteSettings &settings,
-                   const PngSink &sink, std::string *error);
+bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteSettings &settings,
+                   const ByteSink &sink, std::string *error);
 
 }  // namespace vitrelle::host
 

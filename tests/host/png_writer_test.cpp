@@ -33,7 +33,7 @@ std::vector<uint8_t> Pixels(int32_t width, int32_t height, int channels) {
 
 std::vector<uint8_t> Encode(const std::vector<uint8_t> &pixels, int32_t width, int32_t height, int channels,
                             const PngWriteSettings &settings) {
-    PngRows rows;
+    ImageRows rows;
     rows.width = width;
     rows.height = height;
     rows.channels = channels;
@@ -157,7 +157,7 @@ TEST(PngWriter, HigherLevelsMakeSmallerFilesAndASinkFailureStops) {
     EXPECT_LT(fastSize, storedSize);
     EXPECT_LE(Encode(pixels, 300, 200, 4, small).size(), fastSize);
 
-    PngRows rows;
+    ImageRows rows;
     rows.width = 300;
     rows.height = 200;
     rows.fill = [&](int32_t first, int32_t count, uint8_t *out) {
