@@ -15,6 +15,7 @@
 #include <new>
 
 #include "host/input_file.h"
+#include "host/jpeg_reader.h"
 #include "host/jpeg_writer.h"
 #include "host/output_file.h"
 
@@ -372,6 +373,25 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
     } else {
         ReadVipsInfo(image.get(), &meta);
     }
+    const auto allocate = [&] {
+        out->width = int32_t(width);
+        out->height = int32_t(height);
+        out->data.reset(new (std::nothrow) uint8_t[size_t(width) * size_t(height) * 4]);
+        if (!out->data) *error = name + ": not enough memory for " + SizeText(width, height) + " pixels";
+        return out->data != nullptr;
+    };
+    // Grey and colour JPEGs go from libjpeg straight into the host's byte order, opaque, so
+    // nothing is left to convert; libvips has read their metadata.
+    if (meta.format == "jpeg" && image->BandFmt == VIPS_FORMAT_UCHAR &&
+        ((image->Bands == 3 && image->Type == VIPS_INTERPRETATION_sRGB) ||
+         (image->Bands == 1 && image->Type == VIPS_INTERPRETATION_B_W))) {
+        if (!allocate()) return false;
+        if (!DecodeJpegPixels(data, size, int32_t(width), int32_t(height), layout, out->data.get(), error)) {
+            *error = name + ": " + *error;
+            return false;
+        }
+        return true;
+    }
     image = Displayable(std::move(image), name, &meta, error);
     if (!image) return false;
     const bool sixteen = image->BandFmt == VIPS_FORMAT_USHORT;
@@ -380,14 +400,7 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
         Note(name + " has " + std::to_string(std::max(meta.bitsPerChannel, 16)) +
              " bits a channel; the host works in 8, and so does the output");
     }
-
-    out->width = int32_t(width);
-    out->height = int32_t(height);
-    out->data.reset(new (std::nothrow) uint8_t[size_t(width) * size_t(height) * 4]);
-    if (!out->data) {
-        *error = name + ": not enough memory for " + SizeText(width, height) + " pixels";
-        return false;
-    }
+    if (!allocate()) return false;
     VipsRegionPtr region(vips_region_new(image.get()));
     // The loader runs top to bottom; each strip's rows are converted on all cores.
     constexpr int kStripRows = 64;

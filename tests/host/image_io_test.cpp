@@ -392,6 +392,43 @@ TEST_F(ImageFiles, ExifTravelsThroughPngAndJpeg) {
     EXPECT_EQ(jpeg.exif[orientation + (jpeg.exif[0] == 'I' ? 8 : 9)], 6);
 }
 
+// Grey and colour JPEGs are decoded by libjpeg into the layout: the pixels libvips decodes.
+TEST(ImageRead, JpegPixelsAreLibjpegsInEveryLayout) {
+    std::string error;
+    ASSERT_TRUE(EncodePng(*TestPicture(2, 2), &error));  // starts libvips
+    for (int bands : {1, 3}) {
+        std::vector<uint8_t> samples(size_t(37) * 21 * size_t(bands));
+        for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 11 + (i / 37) * 5);
+        VipsImage *image = vips_image_new_from_memory(samples.data(), samples.size(), 37, 21, bands, VIPS_FORMAT_UCHAR);
+        void *jpeg = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(vips_jpegsave_buffer(image, &jpeg, &size, "Q", 85, nullptr), 0) << vips_error_buffer();
+        g_object_unref(image);
+        VipsImage *decoded = vips_image_new_from_buffer(jpeg, size, "", nullptr);
+        ASSERT_TRUE(decoded);
+        size_t decodedSize = 0;
+        void *reference = vips_image_write_to_memory(decoded, &decodedSize);
+        g_object_unref(decoded);
+        ASSERT_EQ(decodedSize, samples.size());
+        for (PixelLayout layout : {PixelLayout{0, 1, 2, 3}, PixelLayout{2, 1, 0, 3}, PixelLayout{1, 2, 3, 0},
+                                   PixelLayout{3, 0, 2, 1}}) {
+            SCOPED_TRACE(std::to_string(bands) + " bands, alpha at " + std::to_string(layout.alpha));
+            auto read = DecodeImage(static_cast<const uint8_t *>(jpeg), size, "test.jpg", layout, &error);
+            ASSERT_TRUE(read) << error;
+            for (size_t i = 0; i < size_t(37) * 21; ++i) {
+                const uint8_t *want = static_cast<const uint8_t *>(reference) + i * size_t(bands);
+                const uint8_t *got = read->pixels() + 4 * i;
+                ASSERT_EQ(got[layout.channel0], want[0]) << i;
+                ASSERT_EQ(got[layout.channel1], want[bands == 3 ? 1 : 0]) << i;
+                ASSERT_EQ(got[layout.channel2], want[bands == 3 ? 2 : 0]) << i;
+                ASSERT_EQ(got[layout.alpha], 255) << i;
+            }
+        }
+        g_free(reference);
+        g_free(jpeg);
+    }
+}
+
 TEST(ImageRead, CmykJpegIsConvertedToRgbWithoutItsProfile) {
     auto picture = TestPicture(32, 16);
     std::string error;
