@@ -286,27 +286,8 @@ void Unpremultiply(const HostImage &image, uint8_t *rgba) {
 
 namespace {
 
-// Decoded pixels in a buffer the decoder fills before any of it is touched, so a header that
-// promises a large image without its data costs no memory.
-struct DecodedPixels {
-    std::unique_ptr<uint8_t[]> data;
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
 bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, PixelLayout layout,
-                  std::string *error, ImageInfo *info, DecodedPixels *out);
-
-// Into a HostImage, once the whole image is in.
-std::unique_ptr<HostImage> ToHostImage(DecodedPixels &&pixels, PixelLayout layout) {
-    auto image = HostImage::Create(pixels.width, pixels.height, layout);
-    const size_t rowBytes = size_t(pixels.width) * 4;
-    tbb::parallel_for(tbb::blocked_range<int32_t>(0, pixels.height, 64), [&](const tbb::blocked_range<int32_t> &rows) {
-        std::memcpy(image->pixels() + size_t(rows.begin()) * rowBytes,
-                    pixels.data.get() + size_t(rows.begin()) * rowBytes, size_t(rows.size()) * rowBytes);
-    });
-    return image;
-}
+                  std::string *error, ImageInfo *info, std::unique_ptr<HostImage> *out);
 
 }  // namespace
 
@@ -314,26 +295,22 @@ std::unique_ptr<HostImage> ReadImage(const std::string &path, PixelLayout layout
                                      ImageInfo *info) {
     std::string bytes;
     if (!ReadInputFile(path, &bytes, error)) return nullptr;
-    DecodedPixels pixels;
-    if (!DecodePixels(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), path, layout, error, info,
-                      &pixels)) {
-        return nullptr;
-    }
-    std::string().swap(bytes);  // the file's bytes go before the image's second copy is made
-    return ToHostImage(std::move(pixels), layout);
+    return DecodeImage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), path, layout, error, info);
 }
 
 std::unique_ptr<HostImage> DecodeImage(const uint8_t *data, size_t size, const std::string &name,
                                        PixelLayout layout, std::string *error, ImageInfo *info) {
-    DecodedPixels pixels;
-    if (!DecodePixels(data, size, name, layout, error, info, &pixels)) return nullptr;
-    return ToHostImage(std::move(pixels), layout);
+    std::unique_ptr<HostImage> image;
+    if (!DecodePixels(data, size, name, layout, error, info, &image)) return nullptr;
+    return image;
 }
 
 namespace {
 
+// The pixels go into an unfilled image, so a header that promises a large image without its data
+// costs no memory.
 bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, PixelLayout layout,
-                  std::string *error, ImageInfo *info, DecodedPixels *out) {
+                  std::string *error, ImageInfo *info, std::unique_ptr<HostImage> *out) {
     StartVips();
     ImageInfo local;
     ImageInfo &meta = info != nullptr ? *info : local;
@@ -374,11 +351,8 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
         ReadVipsInfo(image.get(), &meta);
     }
     const auto allocate = [&] {
-        out->width = int32_t(width);
-        out->height = int32_t(height);
-        out->data.reset(new (std::nothrow) uint8_t[size_t(width) * size_t(height) * 4]);
-        if (!out->data) *error = name + ": not enough memory for " + SizeText(width, height) + " pixels";
-        return out->data != nullptr;
+        *out = HostImage::CreateUnfilled(int32_t(width), int32_t(height), layout);
+        return *out != nullptr;
     };
     // Grey and colour JPEGs go from libjpeg straight into the host's byte order, opaque, so
     // nothing is left to convert; libvips has read their metadata.
@@ -386,7 +360,7 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
         ((image->Bands == 3 && image->Type == VIPS_INTERPRETATION_sRGB) ||
          (image->Bands == 1 && image->Type == VIPS_INTERPRETATION_B_W))) {
         if (!allocate()) return false;
-        if (!DecodeJpegPixels(data, size, int32_t(width), int32_t(height), layout, out->data.get(), error)) {
+        if (!DecodeJpegPixels(data, size, int32_t(width), int32_t(height), layout, (*out)->pixels(), error)) {
             *error = name + ": " + *error;
             return false;
         }
@@ -415,7 +389,7 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
             uint8_t rgba[4 * 256];
             const auto *row = reinterpret_cast<const uint8_t *>(VIPS_REGION_ADDR(region.get(), 0, top + r));
             const size_t sampleBytes = sixteen ? 2 : 1;
-            uint8_t *target = out->data.get() + size_t(top + r) * size_t(width) * 4;
+            uint8_t *target = (*out)->pixels() + size_t(top + r) * size_t(width) * 4;
             for (int32_t x = 0; x < width; x += 256) {
                 const int32_t n = int32_t(std::min<int64_t>(256, width - x));
                 ToRgba(row + size_t(x) * size_t(bands) * sampleBytes, bands, sixteen, n, rgba);
