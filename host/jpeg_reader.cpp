@@ -1,23 +1,15 @@
 #include "host/jpeg_reader.h"
 
-// jpeglib.h needs size_t and FILE first.
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
-#include <utility>
+
+#include "host/jpeg_errors.h"
 
 namespace vitrelle::host {
 
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
 
 // libjpeg's own byte orders; others are decoded as RGBA and reordered.
 J_COLOR_SPACE ColourSpace(PixelLayout layout) {
@@ -36,13 +28,8 @@ J_COLOR_SPACE ColourSpace(PixelLayout layout) {
 bool DecodeJpegPixels(const uint8_t *data, size_t size, int32_t width, int32_t height, PixelLayout layout,
                       uint8_t *out, std::string *error) {
     jpeg_decompress_struct c;
-    ErrorManager errors;
-    c.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = [](j_common_ptr common) {
-        auto *manager = reinterpret_cast<ErrorManager *>(common->err);
-        manager->base.format_message(common, manager->message);
-        std::longjmp(manager->jump, 1);
-    };
+    JpegErrors errors;
+    c.err = UseJpegErrors(&errors);
     // Warnings that mean pixels were lost (the data cut short or damaged) refuse the file.
     errors.base.emit_message = [](j_common_ptr common, int level) {
         const int code = common->err->msg_code;

@@ -1,12 +1,5 @@
 #include "host/jpeg_writer.h"
 
-// jpeglib.h needs size_t and FILE first.
-#include <cstddef>
-#include <cstdio>
-#include <jpeglib.h>
-#include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
@@ -15,15 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "host/jpeg_errors.h"
+#include "host/image_rows.h"
+
 namespace vitrelle::host {
 
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
 
 // A strip as libjpeg wrote it: the markers before the scan, the scan header, the entropy-coded data.
 struct Strip {
@@ -39,13 +29,8 @@ constexpr const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // with 
 
 void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool first, Strip *strip) {
     jpeg_compress_struct c;
-    ErrorManager errors;
-    c.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = [](j_common_ptr common) {
-        auto *manager = reinterpret_cast<ErrorManager *>(common->err);
-        manager->base.format_message(common, manager->message);
-        std::longjmp(manager->jump, 1);
-    };
+    JpegErrors errors;
+    c.err = UseJpegErrors(&errors);
     unsigned char *memory = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> pixels(size_t(strip->count) * size_t(rows.width) * 3);
@@ -148,54 +133,34 @@ bool EncodeJpegRows(const ImageRows &rows, const ImageInfo &info, const JpegWrit
     const int32_t stripCount = (rows.height + perStrip - 1) / perStrip;
     const uint16_t interval = uint16_t(mcuRows * mcusPerRow);
 
-    int32_t next = 0;
-    bool ok = true;
-    const size_t tokens = size_t(std::max(2, tbb::this_task_arena::max_concurrency() + 1));
-    tbb::parallel_pipeline(
-        tokens,
-        tbb::make_filter<void, std::shared_ptr<Strip>>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control &control) -> std::shared_ptr<Strip> {
-                if (next >= stripCount || !ok) {
-                    control.stop();
-                    return nullptr;
+    const bool ok = EncodeStripsInOrder<Strip>(
+        stripCount,
+        [&](int32_t index, Strip &strip) {
+            strip.first = index * perStrip;
+            strip.count = std::min(perStrip, rows.height - strip.first);
+            EncodeStrip(rows, info, settings.quality, index == 0, &strip);
+        },
+        [&](Strip &strip) {
+            if (!strip.error.empty()) {
+                *error = strip.error;
+                return false;
+            }
+            if (strip.first == 0) {
+                if (!SetHeight(&strip.header, rows.height)) {
+                    *error = "libjpeg wrote no frame header";
+                    return false;
                 }
-                auto strip = std::make_shared<Strip>();
-                strip->first = next * perStrip;
-                strip->count = std::min(perStrip, rows.height - strip->first);
-                ++next;
-                return strip;
-            }) &
-            tbb::make_filter<std::shared_ptr<Strip>, std::shared_ptr<Strip>>(
-                tbb::filter_mode::parallel,
-                [&](std::shared_ptr<Strip> strip) {
-                    EncodeStrip(rows, info, settings.quality, strip->first == 0, strip.get());
-                    return strip;
-                }) &
-            tbb::make_filter<std::shared_ptr<Strip>, void>(
-                tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Strip> strip) {
-                    if (!ok) return;
-                    if (!strip->error.empty()) {
-                        *error = strip->error;
-                        ok = false;
-                        return;
-                    }
-                    if (strip->first == 0) {
-                        if (!SetHeight(&strip->header, rows.height)) {
-                            *error = "libjpeg wrote no frame header";
-                            ok = false;
-                            return;
-                        }
-                        const uint8_t restart[6] = {0xFF, 0xDD, 0, 4, uint8_t(interval >> 8), uint8_t(interval)};
-                        strip->header.insert(strip->header.end(), restart, restart + 6);
-                        strip->header.insert(strip->header.end(), strip->scan.begin(), strip->scan.end());
-                        ok = sink(strip->header.data(), strip->header.size(), error);
-                    } else {
-                        const uint8_t marker[2] = {0xFF, uint8_t(0xD0 + (strip->first / perStrip - 1) % 8)};
-                        ok = sink(marker, 2, error);
-                    }
-                    ok = ok && sink(strip->data.data(), strip->data.size(), error);
-                }));
+                const uint8_t restart[6] = {0xFF, 0xDD, 0, 4, uint8_t(interval >> 8), uint8_t(interval)};
+                strip.header.insert(strip.header.end(), restart, restart + 6);
+                strip.header.insert(strip.header.end(), strip.scan.begin(), strip.scan.end());
+                if (!sink(strip.header.data(), strip.header.size(), error)) return false;
+            } else {
+                // RSTn after the nth interval, n counting 0 to 7 over and over.
+                const uint8_t marker[2] = {0xFF, uint8_t(0xD0 + (strip.first / perStrip - 1) % 8)};
+                if (!sink(marker, 2, error)) return false;
+            }
+            return sink(strip.data.data(), strip.data.size(), error);
+        });
     if (!ok) return false;
     static const uint8_t kEnd[2] = {0xFF, 0xD9};
     return sink(kEnd, 2, error);

@@ -2,8 +2,6 @@
 
 #include <libdeflate.h>
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -301,51 +299,29 @@ bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteS
     const int32_t stripCount = (rows.height + perStrip - 1) / perStrip;
 
     tbb::enumerable_thread_specific<Deflater> deflaters;
-    int32_t next = 0;
     uint32_t adler = 1;
-    bool ok = true;
-    // One strip in flight a thread, and one more waiting to be written, bound the memory.
-    const size_t tokens = size_t(std::max(2, tbb::this_task_arena::max_concurrency() + 1));
-    tbb::parallel_pipeline(
-        tokens,
-        tbb::make_filter<void, std::shared_ptr<Strip>>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control &control) -> std::shared_ptr<Strip> {
-                if (next >= stripCount || !ok) {
-                    control.stop();
-                    return nullptr;
-                }
-                auto strip = std::make_shared<Strip>();
-                strip->first = next * perStrip;
-                strip->count = std::min(perStrip, rows.height - strip->first);
-                strip->last = next == stripCount - 1;
-                ++next;
-                return strip;
-            }) &
-            tbb::make_filter<std::shared_ptr<Strip>, std::shared_ptr<Strip>>(
-                tbb::filter_mode::parallel,
-                [&](std::shared_ptr<Strip> strip) {
-                    EncodeStrip(rows, settings.level, deflaters.local(), strip.get());
-                    return strip;
-                }) &
-            tbb::make_filter<std::shared_ptr<Strip>, void>(
-                tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Strip> strip) {
-                    if (!ok) return;
-                    if (strip->failed) {
-                        *error = "the compressor failed";
-                        ok = false;
-                        return;
-                    }
-                    adler = strip->first == 0 ? strip->adler
-                                              : uint32_t(adler32_combine(adler, strip->adler,
-                                                                         z_off_t(strip->filteredSize)));
-                    if (strip->last) {
-                        const size_t at = strip->chunk.size() - 4;
-                        for (int i = 0; i < 4; ++i) strip->chunk[at + size_t(i)] = uint8_t(adler >> (24 - 8 * i));
-                    }
-                    FinishChunk(&strip->chunk);
-                    ok = sink(strip->chunk.data(), strip->chunk.size(), error);
-                }));
+    const bool ok = EncodeStripsInOrder<Strip>(
+        stripCount,
+        [&](int32_t index, Strip &strip) {
+            strip.first = index * perStrip;
+            strip.count = std::min(perStrip, rows.height - strip.first);
+            strip.last = index == stripCount - 1;
+            EncodeStrip(rows, settings.level, deflaters.local(), &strip);
+        },
+        [&](Strip &strip) {
+            if (strip.failed) {
+                *error = "the compressor failed";
+                return false;
+            }
+            adler = strip.first == 0 ? strip.adler
+                                     : uint32_t(adler32_combine(adler, strip.adler, z_off_t(strip.filteredSize)));
+            if (strip.last) {
+                const size_t at = strip.chunk.size() - 4;
+                for (int i = 0; i < 4; ++i) strip.chunk[at + size_t(i)] = uint8_t(adler >> (24 - 8 * i));
+            }
+            FinishChunk(&strip.chunk);
+            return sink(strip.chunk.data(), strip.chunk.size(), error);
+        });
     if (!ok) return false;
     static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     return sink(kEnd, sizeof(kEnd), error);
