@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/png_io.h"
+#include "host/image_io.h"
 
 namespace vitrelle::host {
 
@@ -14,7 +14,7 @@ std::string FrameFilesSink::FileName(int64_t frame) const {
 }
 
 bool FrameFilesSink::Add(int64_t frame, const HostImage &image, std::string *error) {
-    return WritePng(FileName(frame), image, error);
+    return WriteImage(FileName(frame), image, error, info_, settings_);
 }
 
 bool RenderAnimation(HostSession &session, const HostImage &source, FrameSink &sink, int64_t first, int64_t last,

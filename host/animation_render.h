@@ -8,6 +8,7 @@
 
 #include "host/host_image.h"
 #include "host/host_session.h"
+#include "host/image_io.h"
 
 namespace vitrelle::host {
 
@@ -25,13 +26,17 @@ public:
 // One file per frame, named by a printf pattern with one integer conversion (see FramePattern).
 class FrameFilesSink : public FrameSink {
 public:
-    explicit FrameFilesSink(std::string pattern) : pattern_(std::move(pattern)) {}
+    // Files are written in the format their names ask for, with info's metadata where it fits.
+    explicit FrameFilesSink(std::string pattern, const ImageInfo *info = nullptr, ImageWriteSettings settings = {})
+        : pattern_(std::move(pattern)), info_(info), settings_(settings) {}
     bool Add(int64_t frame, const HostImage &image, std::string *error) override;
     bool Finish(std::string *) override { return true; }
     std::string FileName(int64_t frame) const;
 
 private:
     std::string pattern_;
+    const ImageInfo *info_;
+    ImageWriteSettings settings_;
 };
 
 // Frames first..last (inclusive) of the animation in the session's parameter set, rendered as a host

@@ -104,6 +104,30 @@ void RefuseEmptyValues(CLI::App &command) {
     }
 }
 
+void AddImageWriteOptions(CLI::App &command, ImageWriteSettings &settings, bool quality) {
+    command
+        .add_option("--compression", settings.compression,
+                    "PNG output's zlib level, 0 (none) to 9 (smallest, slowest) (default " +
+                        std::to_string(kDefaultPngCompression) + ")")
+        ->check(CLI::Range(0, 9));
+    if (!quality) return;
+    command
+        .add_option("--quality", settings.quality,
+                    "JPEG quality 1-100 (default " + std::to_string(kDefaultJpegQuality) +
+                        "); for WebP, lossy at this quality instead of lossless")
+        ->check(CLI::Range(1, 100));
+}
+
+CLI::Validator ImageOutputName() {
+    return CLI::Validator(
+        [](std::string &path) {
+            if (path.empty()) return std::string("must not be empty");
+            std::string error;
+            return OutputFormat(path, &error) ? std::string() : error;
+        },
+        "IMAGE", "image name");
+}
+
 bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *error) {
     HostOptions options;
     options.pluginPath = common.plugin;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host_session.h"
+#include "host/image_io.h"
 
 namespace vitrelle::host {
 
@@ -34,6 +35,11 @@ void RefuseEmptyValues(CLI::App &command);
 
 // Fills HostOptions; false with *error for a value the parser could not check.
 bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *error);
+
+// --compression, and --quality unless the command gives it its own meaning, for a command that writes images.
+void AddImageWriteOptions(CLI::App &command, ImageWriteSettings &settings, bool quality = true);
+// Refuses, as a usage error, an output name whose extension names no format the host writes.
+CLI::Validator ImageOutputName();
 
 // Exit statuses of every command.
 enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };

@@ -9,8 +9,8 @@
 #include "host/animation_render.h"
 #include "host/input_file.h"
 #include "host/keys_file.h"
+#include "host/image_io.h"
 #include "host/output_file.h"
-#include "host/png_io.h"
 #include "host/video_writer.h"
 
 namespace vitrelle::host {
@@ -91,24 +91,35 @@ struct AnimateRequest {
     CLI::Option *rangeOption = nullptr;
     CLI::Option *fpsOption = nullptr;
     CLI::Option *qualityOption = nullptr;
+    ImageWriteSettings write;
 };
 
 int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     std::string error;
-    const std::optional<VideoContainer> video = VideoContainerFor(request.pattern);
+    // A name with a frame number is a pattern of files, whatever its extension.
+    const bool video = !FramePattern(request.pattern) && VideoContainerFor(request.pattern);
+    const VideoContainer container = video ? *VideoContainerFor(request.pattern) : VideoContainer::kMkv;
     if (!video && !FramePattern(request.pattern)) {
         PrintError("OUT_PATTERN must hold one frame number conversion such as %04d: " + request.pattern);
         return kExitFailure;
     }
-    if (!video && (request.fpsOption->count() > 0 || request.qualityOption->count() > 0)) {
-        PrintError("--fps and --quality are for video output (.mp4, .webm, .mkv, .gif)");
+    if (!video && request.fpsOption->count() > 0) {
+        PrintError("--fps is for video output (.mp4, .webm, .mkv, .gif)");
         return kExitUsage;
+    }
+    ImageWriteSettings write = request.write;
+    if (!video && request.qualityOption->count() > 0) {
+        if (request.quality < 1 || request.quality > 100) {
+            PrintError("--quality: image frames take 1 to 100 (JPEG quality; WebP: lossy at it)");
+            return kExitUsage;
+        }
+        write.quality = request.quality;
     }
     VideoSettings settings;
     settings.fps = request.fps;
     if (request.qualityOption->count() > 0) settings.quality = request.quality;
     if (video) {
-        if (auto wrong = CheckVideoSettings(*video, settings)) {
+        if (auto wrong = CheckVideoSettings(container, settings)) {
             PrintError(request.pattern + ": " + *wrong);
             return kExitUsage;
         }
@@ -155,7 +166,8 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         return kExitFailure;
     }
     const FrameRange render = range.value_or(FrameRange{0, frames - 1});
-    auto source = ReadPng(request.input, options.layout, &error);
+    ImageInfo info;
+    auto source = ReadImage(request.input, options.layout, &error, &info);
     if (!source) {
         PrintError(error);
         return kExitFailure;
@@ -195,7 +207,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     std::unique_ptr<FrameSink> sink;
     if (video) {
         std::string note;
-        sink = VideoWriter::Open(request.pattern, *video, source->width(), source->height(), settings, &note, &error);
+        sink = VideoWriter::Open(request.pattern, container, source->width(), source->height(), settings, &note, &error);
         if (!sink) {
             session->Close();
             PrintError(error);
@@ -203,7 +215,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         }
         if (!note.empty()) PrintError("note: " + note);
     } else {
-        sink = std::make_unique<FrameFilesSink>(request.pattern);
+        sink = std::make_unique<FrameFilesSink>(request.pattern, &info, write);
     }
     const bool terminal = isatty(fileno(stderr)) != 0;
     auto progress = [terminal](int64_t done, int64_t total) {
@@ -227,11 +239,17 @@ Command AddAnimateCommand(CLI::App &app) {
     auto request = std::make_shared<AnimateRequest>();
     CLI::App *command = app.add_subcommand("animate", "render frames of an animation from key frames");
     AddCommonOptions(*command, request->common);
-    command->add_option("IN", request->input, "input PNG")->required();
+    AddImageWriteOptions(*command, request->write, false);
+    command->add_option("IN", request->input, "input image: PNG, JPEG, TIFF or WebP")->required();
     command->add_option("OUT_PATTERN", request->pattern,
                         "output file names, with a frame number: out/frame_%04d.png; or one video: "
                         "out.mp4, out.webm, out.mkv, out.gif")
-        ->required();
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string &path) {
+                return !FramePattern(path) && VideoContainerFor(path) ? std::string() : ImageOutputName()(path);
+            },
+            "IMAGE|VIDEO", "image or video name"));
     command->add_option("--keys", request->keys, "key-frame file")->required();
     command->add_option("--frames", request->frames, "frames to render (default: up to the last key)")
         ->check(CLI::Range(1, kMaxFrames));
@@ -241,7 +259,8 @@ Command AddAnimateCommand(CLI::App &app) {
     request->qualityOption = command->add_option(
         "--quality", request->quality,
         "video quality: x264 CRF for .mp4 (0-51, default 23), VP9 CRF for .webm (0-63, default 31), "
-        "palette colours for .gif (4-256, default 256); .mkv is lossless");
+        "palette colours for .gif (4-256, default 256); .mkv is lossless; for image frames, JPEG quality "
+        "1-100 (WebP: lossy at it)");
     return {command, RunWithOptions(request, RunAnimate)};
 }
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/image_io.h"
 #include "host/output_file.h"
-#include "host/png_io.h"
 #include "host/text_fields.h"
 #include "host/requester_model.h"
 
@@ -67,7 +67,7 @@ constexpr int32_t kPreviewPicture = 70;
 // A layer of another PNG, which must cover the image exactly.
 std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *flag, const HostImage &image,
                                      PixelLayout layout, std::string *error) {
-    auto layer = ReadPng(path, layout, error);
+    auto layer = ReadImage(path, layout, error);
     if (!layer) {
         *error = std::string(flag) + ": " + *error;
         return nullptr;
@@ -133,7 +133,8 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
         }
     }
     HostOptions options = hostOptions;
-    auto image = ReadPng(request.input, options.layout, &error);
+    ImageInfo info;
+    auto image = ReadImage(request.input, options.layout, &error, &info);
     if (!image) {
         PrintError(error);
         return kExitFailure;
@@ -187,11 +188,11 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
         PrintError(NotRenderedReport(*session));
         return kExitFailure;
     }
-    if (!WritePng(request.output, *session->image(), &error)) {
+    if (!WriteImage(request.output, *session->image(), &error, &info, request.write)) {
         PrintError(error);
         return kExitFailure;
     }
-    if (preview && !WritePng(request.preview, *preview, &error)) {
+    if (preview && !WriteImage(request.preview, *preview, &error, nullptr, request.write)) {
         PrintError(error);
         return kExitFailure;
     }
@@ -211,10 +212,13 @@ Command AddApplyCommand(CLI::App &app) {
         std::string layout = "rgba";
     };
     auto parsed = std::make_shared<Parsed>();
-    CLI::App *command = app.add_subcommand("apply", "mirror a PNG image through the plug-in's scripted apply");
+    CLI::App *command = app.add_subcommand("apply", "mirror an image through the plug-in's scripted apply");
     AddCommonOptions(*command, parsed->common);
-    command->add_option("IN", parsed->request.input, "input PNG")->required();
-    command->add_option("OUT", parsed->request.output, "output PNG")->required();
+    AddImageWriteOptions(*command, parsed->request.write);
+    command->add_option("IN", parsed->request.input, "input image: PNG, JPEG, TIFF or WebP")->required();
+    command->add_option("OUT", parsed->request.output, "output image; .png, .jpg, .tif or .webp")
+        ->required()
+        ->check(ImageOutputName());
     command->add_option("--pivot", parsed->request.pivot, "pivot X,Y in image pixels (default: the image centre)");
     command->add_option("--angle", parsed->request.angle, "mirror angle in degrees (default 0)");
     command->add_option("--fade", parsed->request.fade, "opacity of the mirrored side, 0 to 1 (default 1)");
@@ -222,8 +226,10 @@ Command AddApplyCommand(CLI::App &app) {
     command->add_option("--above", parsed->request.above, "PNG of the layer above the image, of the image's size");
     command->add_option("--background", parsed->request.background,
                         "host background: color:R,G,B or check:R,G,B,R,G,B (default check:255,255,255,204,204,204)");
-    command->add_option("--preview", parsed->request.preview,
-                        "also open the requester first and write the preview picture it shows to this PNG");
+    command
+        ->add_option("--preview", parsed->request.preview,
+                     "also open the requester first and write the preview picture it shows to this image")
+        ->check(ImageOutputName());
     command->add_option("--repeat", parsed->request.repeat,
                         "after the apply, render N more times and print the median time of one render")
         ->check(CLI::Range(1, 100000));

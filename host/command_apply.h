@@ -19,6 +19,7 @@ struct ApplyRequest {
     std::string background;  // "color:R,G,B" or "check:R,G,B,R,G,B"; empty: the host's default
     std::string preview;     // where to write the requester's preview; empty: no requester
     int repeat = 0;          // renders timed after the apply; 0: none
+    ImageWriteSettings write;
 };
 
 // Reads the PNG, applies the filter through a scripted PI_Parameters and writes

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <thread>
 
-#include "host/png_io.h"
+#include "host/image_io.h"
 #include "host/workbench.h"
 #include "host/workbench_server.h"
 
@@ -31,7 +31,7 @@ struct ServeRequest {
 // Another PNG as a layer of the image's own size; nullptr with *error otherwise.
 std::unique_ptr<HostImage> LayerOf(const std::string &path, const char *option, const HostImage &image,
                                    PixelLayout layout, std::string *error) {
-    auto layer = ReadPng(path, layout, error);
+    auto layer = ReadImage(path, layout, error);
     if (layer && (layer->width() != image.width() || layer->height() != image.height())) {
         *error = path + " is not " + std::to_string(image.width()) + " x " + std::to_string(image.height()) +
                  " pixels like the image";
@@ -61,7 +61,7 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     setup.frames = request.frames;
     setup.fps = request.fps;
     setup.renderFolder = request.renderFolder;
-    setup.image = ReadPng(request.input, options.layout, &error);
+    setup.image = ReadImage(request.input, options.layout, &error);
     if (!setup.image) {
         PrintError(error);
         return kExitFailure;

@@ -2,7 +2,7 @@
 
 #include "host/input_file.h"
 #include "host/output_file.h"
-#include "host/png_io.h"
+#include "host/image_io.h"
 #include "host/session_events.h"
 #include "host/state_dump.h"
 
@@ -17,6 +17,7 @@ struct SessionRequest {
     std::string out;
     std::string dump;
     int64_t frame = 0;
+    ImageWriteSettings write;
 };
 
 bool WriteText(const std::string &path, const std::string &text, std::string *error) {
@@ -38,7 +39,8 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
         PrintError(request.events + ": " + error);
         return kExitFailure;
     }
-    auto image = ReadPng(request.input, options.layout, &error);
+    ImageInfo info;
+    auto image = ReadImage(request.input, options.layout, &error, &info);
     if (!image) {
         PrintError(error);
         return kExitFailure;
@@ -66,7 +68,7 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
         PrintError(NotRenderedReport(*session));
         return kExitFailure;
     }
-    if (ok && !request.out.empty() && !WritePng(request.out, *session->image(), &error)) {
+    if (ok && !request.out.empty() && !WriteImage(request.out, *session->image(), &error, &info, request.write)) {
         PrintError(error);
         ok = false;
     }
@@ -79,9 +81,10 @@ Command AddSessionCommand(CLI::App &app) {
     auto request = std::make_shared<SessionRequest>();
     CLI::App *command = app.add_subcommand("session", "replay a user's session with the requester and the canvas");
     AddCommonOptions(*command, request->common);
-    command->add_option("IN", request->input, "input PNG")->required();
+    AddImageWriteOptions(*command, request->write);
+    command->add_option("IN", request->input, "input image: PNG, JPEG, TIFF or WebP")->required();
     command->add_option("--events", request->events, "events file, one event a line")->required();
-    command->add_option("--out", request->out, "write the image at the end of the session");
+    command->add_option("--out", request->out, "write the image at the end of the session")->check(ImageOutputName());
     command->add_option("--dump", request->dump, "write the host's state at the end as JSON");
     command->add_option("--frame", request->frame, "current frame at the start (default 0)")
         ->check(CLI::Range(int64_t{0}, int64_t{999999999}));

@@ -14,11 +14,23 @@ std::unique_ptr<HostImage> HostImage::Create(int32_t width, int32_t height, Pixe
     if (width <= 0 || height <= 0 || int64_t{width} * height > kMaxImagePixels) {
         return nullptr;
     }
-    return std::unique_ptr<HostImage>(new HostImage(width, height, layout));
+    return std::unique_ptr<HostImage>(new HostImage(width, height, layout, true));
 }
 
-HostImage::HostImage(int32_t width, int32_t height, PixelLayout layout)
-    : width_(width), height_(height), layout_(layout), storage_(size_t(width) * size_t(height) * 4, 0) {
+std::unique_ptr<HostImage> HostImage::CreateUnfilled(int32_t width, int32_t height, PixelLayout layout) {
+    if (width <= 0 || height <= 0 || int64_t{width} * height > kMaxImagePixels) {
+        return nullptr;
+    }
+    return std::unique_ptr<HostImage>(new HostImage(width, height, layout, false));
+}
+
+HostImage::HostImage(int32_t width, int32_t height, PixelLayout layout, bool zeroed)
+    : width_(width), height_(height), layout_(layout) {
+    if (zeroed) {
+        storage_.assign(size_t(width) * size_t(height) * 4, 0);
+    } else {
+        storage_.resize(size_t(width) * size_t(height) * 4);
+    }
     buffer_.width = width;
     buffer_.height = height;
     buffer_.channel0 = layout.channel0;
@@ -31,7 +43,7 @@ HostImage::HostImage(int32_t width, int32_t height, PixelLayout layout)
 }
 
 std::unique_ptr<HostImage> HostImage::Clone() const {
-    auto copy = Create(width_, height_, layout_);
+    auto copy = CreateUnfilled(width_, height_, layout_);
     copy->CopyPixelsFrom(*this);
     return copy;
 }

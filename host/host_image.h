@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "vitrelle/host_api.h"
@@ -27,6 +29,9 @@ inline constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
 class HostImage {
 public:
     static std::unique_ptr<HostImage> Create(int32_t width, int32_t height, PixelLayout layout);
+    // Like Create, the pixels left unset: for a buffer filled whole at once, whose pages then cost
+    // nothing until they are written.
+    static std::unique_ptr<HostImage> CreateUnfilled(int32_t width, int32_t height, PixelLayout layout);
     HostImage(const HostImage &) = delete;
     HostImage &operator=(const HostImage &) = delete;
 
@@ -45,14 +50,31 @@ public:
     const uint8_t *PixelAt(int64_t x, int64_t y) const;
 
 private:
-    HostImage(int32_t width, int32_t height, PixelLayout layout);
+    // Leaves elements uninitialised where the vector would value-initialise them.
+    template <typename T>
+    struct UnfilledAllocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = UnfilledAllocator<U>;
+        };
+        template <typename U>
+        void construct(U *p) noexcept {
+            ::new (static_cast<void *>(p)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U *p, Args &&...args) {
+            ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+
+    HostImage(int32_t width, int32_t height, PixelLayout layout, bool zeroed);
     static void VT_CDECL Fill(ImageBuffer *buffer, int32_t value);
 
     ImageBuffer buffer_{};
     int32_t width_;
     int32_t height_;
     PixelLayout layout_;
-    std::vector<uint8_t> storage_;
+    std::vector<uint8_t, UnfilledAllocator<uint8_t>> storage_;
 };
 
 }  // namespace vitrelle::host

@@ -224,9 +224,8 @@ bool HostSession::ApplyFilter() {
     if (!image_ || applying_) {
         return false;
     }
-    auto current = image_->Clone();
     BeginSequence();
-    return RenderFrame(*current);
+    return RenderFrame(*image_);
 }
 
 void HostSession::BeginSequence() {
@@ -239,7 +238,7 @@ bool HostSession::RenderFrame(const HostImage &frame) {
     }
     applying_ = true;
     // The destination is the current image; the source a copy of the same pixels.
-    image_->CopyPixelsFrom(frame);
+    if (&frame != image_.get()) image_->CopyPixelsFrom(frame);
     if (!source_ || source_->width() != image_->width() || source_->height() != image_->height()) {
         source_ = image_->Clone();
     } else {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/output_file.h"
-#include "host/png_io.h"
+#include "host/image_io.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/png_io.h"
+#include "host/image_io.h"
 #include "host/state_dump.h"
 
 namespace vitrelle::host {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "host/png_io.h"
+#include "host/image_io.h"
 
 namespace vitrelle::host {
 
@@ -46,7 +46,7 @@ bool RenderNextFrame(HostSession &session, FrameRender *render) {
     session.SetCurrentFrame(render->next);
     session.RenderFrame(*render->from);
     std::string error;
-    if (!WritePng(FrameFile(*render, render->next), *session.image(), &error)) {
+    if (!WriteImage(FrameFile(*render, render->next), *session.image(), &error)) {
         render->error = error;
         return false;
     }

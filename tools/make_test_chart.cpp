@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/png_io.h"
+#include "host/image_io.h"
 
 using vitrelle::host::HostImage;
 using vitrelle::host::PixelLayout;
@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
     auto image = HostImage::Create(width, height, PixelLayout{});
     vitrelle::host::Premultiply(rgba.data(), image.get());
     std::string error;
-    if (!vitrelle::host::WritePng(argv[1], *image, &error)) {
+    if (!vitrelle::host::WriteImage(argv[1], *image, &error)) {
         std::fprintf(stderr, "make_test_chart: %s\n", error.c_str());
         return 1;
     }

@@ -237,5 +237,28 @@ for bad in "session $sample --events $work/open.txt --frame -1" "animate $sample
     expect "bad command line: $bad" 2 '^vitrelle-host: ' -- "$host" $bad "${cfg[@]}"
 done
 
+# Formats: read by content, written by the output's extension; an unknown extension is refused first.
+expect "unknown output extension" 2 'must be .png, .jpg' -- "$host" apply "$sample" "$work/out.bmp" "${cfg[@]}"
+if [[ -e "$work/out.bmp" ]]; then failed=$((failed + 1)); echo "FAIL: out.bmp written"; else passed=$((passed + 1)); fi
+expect "unknown preview extension" 2 'preview' -- "$host" apply "$sample" "$work/out.png" --preview "$work/p.gif" "${cfg[@]}"
+expect "unknown session output extension" 2 'must be .png' -- "$host" session "$sample" --events "$work/open.txt" --out "$work/o.txt" "${cfg[@]}"
+expect "unknown frame extension" 2 'must be .png' -- "$host" animate "$sample" "$work/f_%03d.gif" --keys "$work/keys.txt" "${cfg[@]}"
+expect "compression out of range" 2 'compression' -- "$host" apply "$sample" "$work/out.png" --compression 10 "${cfg[@]}"
+expect "quality out of range" 2 'quality' -- "$host" apply "$sample" "$work/out.jpg" --quality 0 "${cfg[@]}"
+for ext in jpg tif webp; do
+    expect "apply writes .$ext" 0 '' -- "$host" apply "$sample" "$work/chart.$ext" --angle 30 "${cfg[@]}"
+    cp "$work/chart.$ext" "$work/chart-$ext.png"  # a name that says nothing of the content
+    expect "apply reads .$ext by content" 0 '' -- "$host" apply "$work/chart-$ext.png" "$work/again.png" "${cfg[@]}"
+done
+expect "JPEG output notes the dropped alpha" 0 'note: .*chart.jpg: JPEG holds no transparency' -- \
+    "$host" apply "$sample" "$work/chart.jpg" --fade 0.5 "${cfg[@]}"
+"$host" apply "$sample" "$work/plain.png" --angle 30 "${cfg[@]}"
+"$host" apply "$sample" "$work/fast.png" --angle 30 --compression 0 "${cfg[@]}"
+"$host" apply "$work/fast.png" "$work/fast-again.png" --fade 0 "${cfg[@]}"
+"$host" apply "$work/plain.png" "$work/plain-again.png" --fade 0 "${cfg[@]}"
+if cmp -s "$work/plain-again.png" "$work/fast-again.png" && [[ $(stat -c %s "$work/fast.png") -gt $(stat -c %s "$work/plain.png") ]]; then
+    passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: --compression changed the pixels, or the size did not follow the level"; fi
+rm -f "$work"/chart* "$work"/again.png "$work"/plain*.png "$work"/fast*.png
+
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

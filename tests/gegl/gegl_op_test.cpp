@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "host/png_io.h"
+#include "host/image_io.h"
 #include "tests/common/test_images.h"
 
 namespace {
@@ -149,7 +149,7 @@ class GeglMirror : public ::testing::Test {
         auto image = HostImage::Create(61, 47, kRGBA);
         MakeTestImage(image->pixels(), image->width(), image->height(), 15);
         std::string error;
-        ASSERT_TRUE(vitrelle::host::WritePng(Input(), *image, &error)) << error;
+        ASSERT_TRUE(vitrelle::host::WriteImage(Input(), *image, &error)) << error;
     }
 
     static void TearDownTestSuite() {
@@ -259,7 +259,7 @@ TEST_F(GeglMirror, RowsOnGeglsThreadsGiveThePixelsOfTheHostsApply) {
     MakeTestImage(image->pixels(), image->width(), image->height(), 16);
     const fs::path in = *folder_ / "large.png";
     std::string error;
-    ASSERT_TRUE(vitrelle::host::WritePng(in, *image, &error)) << error;
+    ASSERT_TRUE(vitrelle::host::WriteImage(in, *image, &error)) << error;
     setenv("GEGL_THREADS", "6", 1);
     for (double angle : {30.0, 200.0}) {
         SCOPED_TRACE(::testing::Message() << "angle " << angle);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "host/png_io.h"
+#include "host/image_io.h"
 #include "host/workbench.h"
 #include "requester/controls.h"
 #include "tests/common/test_images.h"
@@ -219,7 +219,7 @@ TEST_F(WorkbenchTest, RenderedFramesAreThoseASequenceRendersAndTheSessionIsLeftA
         ASSERT_TRUE(session->RenderFrame(*source));
         char name[32];
         std::snprintf(name, sizeof(name), "shot_%04d.png", frame);
-        auto written = ReadPng(directory_ / "frames" / name, options_.layout, &error);
+        auto written = ReadImage(directory_ / "frames" / name, options_.layout, &error);
         ASSERT_TRUE(written) << error;
         auto expected = EncodePng(*session->image(), &error);
         EXPECT_EQ(*EncodePng(*written, &error), *expected) << "frame " << frame;

@@ -1,0 +1,31 @@
+// What an image file says besides its pixels, carried from the input to the output.
+#ifndef VITRELLE_IMAGE_INFO_H
+#define VITRELLE_IMAGE_INFO_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vitrelle::host {
+
+struct ImageInfo {
+    std::string format;      // "png", "jpeg", "tiff", "webp"; empty for an image made in memory
+    int bitsPerChannel = 8;  // of the file; the pixels are always 8-bit
+    std::string icc;         // ICC profile bytes
+    // Pixels per millimetre, when the file gives a physical resolution.
+    std::optional<std::pair<double, double>> resolution;
+    std::vector<std::pair<std::string, std::string>> texts;  // key, text (UTF-8 or Latin-1 as read)
+    std::string exif;  // the TIFF structure, without the "Exif\0\0" of JPEG files
+    std::string xmp;
+    // PNG colour chunks, kept to be written again; the pixels are never re-encoded by them.
+    std::optional<uint32_t> gamma;  // gAMA: the file gamma x 100000 (45455 for 1 / 2.2)
+    std::optional<uint8_t> srgbIntent;
+    std::optional<std::array<uint32_t, 8>> chromaticities;  // cHRM, each x 100000
+};
+
+}  // namespace vitrelle::host
+
+#endif
