@@ -322,6 +322,7 @@ WorkbenchAnswer Workbench::CarryRender(HostSession &session, const WorkbenchRequ
     render->stem = request.name;
     render->first = request.first;
     render->last = request.last;
+    render->fps = fps_;
     std::string error;
     const size_t logged = session.log().entries().size();
     if (!BeginFrameRender(session, render.get(), &error)) return {false, error, Latest()};

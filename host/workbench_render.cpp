@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "host/image_io.h"
+#include "host/video_writer.h"
 
 namespace vitrelle::host {
 
@@ -17,6 +17,7 @@ bool PlainStem(std::string_view stem) {
 }
 
 std::filesystem::path FrameFile(const FrameRender &render, int64_t frame) {
+    if (VideoContainerFor(render.stem)) return render.directory / render.stem;
     char number[32];
     std::snprintf(number, sizeof(number), "_%0*lld.png", render.digits, static_cast<long long>(frame));
     return render.directory / (render.stem + number);
@@ -33,6 +34,19 @@ bool BeginFrameRender(HostSession &session, FrameRender *render, std::string *er
         return false;
     }
     render->digits = std::max(4, int(std::to_string(render->last).size()));
+    if (const std::optional<VideoContainer> video = VideoContainerFor(render->stem)) {
+        VideoSettings settings;
+        settings.fps = render->fps;
+        std::string note;
+        render->sink = VideoWriter::Open(FrameFile(*render, render->first).string(), *video, session.image()->width(),
+                                         session.image()->height(), settings, &note, error);
+        if (!render->sink) return false;
+    } else {
+        // The folder's own '%' must not read as a conversion.
+        std::string pattern;
+        for (char c : (render->directory / render->stem).string()) pattern += c == '%' ? "%%" : std::string(1, c);
+        render->sink = std::make_unique<FrameFilesSink>(pattern + "_%0" + std::to_string(render->digits) + "d.png");
+    }
     render->next = render->first;
     render->frameBefore = session.currentFrame();
     render->from = session.image()->Clone();
@@ -46,15 +60,20 @@ bool RenderNextFrame(HostSession &session, FrameRender *render) {
     session.SetCurrentFrame(render->next);
     session.RenderFrame(*render->from);
     std::string error;
-    if (!WriteImage(FrameFile(*render, render->next), *session.image(), &error)) {
+    if (!render->sink->Add(render->next, *session.image(), &error)) {
         render->error = error;
         return false;
     }
     ++render->next;
-    return render->next <= render->last;
+    if (render->next <= render->last) return true;
+    if (!render->sink->Finish(&error)) render->error = error;
+    render->finished = render->error.empty();
+    return false;
 }
 
 void EndFrameRender(HostSession &session, FrameRender *render) {
+    if (render->sink && !render->finished) render->sink->Abort();
+    render->sink.reset();
     if (render->kept) session.image()->CopyPixelsFrom(*render->kept);
     session.ClearUpdateRects();
     session.ChangeFrame(render->frameBefore);

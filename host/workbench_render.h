@@ -1,8 +1,9 @@
 // "Render animation..." of the workbench: the frames of the timeline rendered
 // as `vitrelle-host animate` renders them (PI_SequenceStart once, then per
 // frame the frame set, a fresh copy of the image, PI_Start, PI_Work,
-// PI_Finish) and written as numbered PNG files, one frame a call, so that the
-// worker can publish progress and stop between frames.
+// PI_Finish) and written through animate's frame sinks, as numbered PNG files
+// or one video file, one frame a call, so that the worker can publish progress
+// and stop between frames.
 #ifndef VITRELLE_WORKBENCH_RENDER_H
 #define VITRELLE_WORKBENCH_RENDER_H
 
@@ -12,13 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "host/animation_render.h"
 #include "host/host_session.h"
 
 namespace vitrelle::host {
 
 struct FrameRender {
     std::filesystem::path directory;
-    std::string stem;  // files are stem_0000.png, stem_0001.png, ...
+    std::string stem;  // files are stem_0000.png, stem_0001.png, ..., or one video named so (clip.mp4)
+    double fps = 24;   // of a video
     int64_t first = 0, last = 0;
     int64_t next = 0;  // the frame the next call renders
     int digits = 4;
@@ -26,6 +29,8 @@ struct FrameRender {
     std::unique_ptr<HostImage> kept;  // the session's image, put back at the end
     int64_t frameBefore = 0;
     std::string error;  // why the render stopped early
+    std::unique_ptr<FrameSink> sink;
+    bool finished = false;  // the sink has everything and has put it in place
 
     int64_t total() const { return last - first + 1; }
     int64_t done() const { return next - first; }
@@ -35,6 +40,7 @@ struct FrameRender {
 // dots, at most 100 characters.
 bool PlainStem(std::string_view stem);
 
+// The file a frame goes to: its numbered PNG, or the one video.
 std::filesystem::path FrameFile(const FrameRender &render, int64_t frame);
 
 // Starts the sequence on the session's current image; false with *error when
@@ -46,7 +52,7 @@ bool BeginFrameRender(HostSession &session, FrameRender *render, std::string *er
 bool RenderNextFrame(HostSession &session, FrameRender *render);
 
 // Puts the session's image and frame back and tells the plug-in its values
-// may have changed.
+// may have changed. A video that was not finished is dropped.
 void EndFrameRender(HostSession &session, FrameRender *render);
 
 }  // namespace vitrelle::host

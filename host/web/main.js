@@ -180,7 +180,10 @@ class RenderDialog {
     const digits = Math.max(4, String(last).length);
     const name = $('render-name').value;
     const first = Number.parseInt($('render-first').value, 10) || 0;
-    $('render-pattern').textContent = `_${String(first).padStart(digits, '0')}.png … ${name}_${String(last).padStart(digits, '0')}.png`;
+    // A name ending in a video extension renders one video file.
+    $('render-pattern').textContent = /\.(mp4|webm|mkv|gif)$/i.test(name)
+      ? ' (one video)'
+      : `_${String(first).padStart(digits, '0')}.png … ${name}_${String(last).padStart(digits, '0')}.png`;
   }
 
   start() {

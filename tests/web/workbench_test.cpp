@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include "host/image_io.h"
 #include "host/workbench.h"
 #include "requester/controls.h"
@@ -226,6 +231,45 @@ TEST_F(WorkbenchTest, RenderedFramesAreThoseASequenceRendersAndTheSessionIsLeftA
     }
     session->Close();
     EXPECT_FALSE(std::filesystem::exists(directory_ / "frames" / "shot_0001.png"));
+}
+
+// Packets of the file's video stream, as libavformat reads them; -1 when it cannot be read.
+int64_t VideoPackets(const std::filesystem::path &path) {
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
+    int64_t packets = -1;
+    const int stream = avformat_find_stream_info(format, nullptr) >= 0
+                           ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                           : -1;
+    if (stream >= 0) {
+        packets = 0;
+        AVPacket *packet = av_packet_alloc();
+        while (av_read_frame(format, packet) >= 0) {
+            packets += packet->stream_index == stream;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&format);
+    return packets;
+}
+
+TEST_F(WorkbenchTest, ARenderToAVideoNameWritesOneVideoAndACancelLeavesNone) {
+    Start(2000);
+    Type(CTL_ANGLE, "15");
+    Run({{"type", "render"}, {"name", "clip.mkv"}, {"first", 2}, {"last", 5}});
+    const json ended = WaitFor([](const json &s) { return !s["render"]["active"].get<bool>(); });
+    EXPECT_EQ(ended["render"]["ended"]["error"], "");
+    EXPECT_EQ(ended["render"]["ended"]["done"], 4);
+    EXPECT_EQ(VideoPackets(directory_ / "frames" / "clip.mkv"), 4);
+
+    Run({{"type", "render"}, {"name", "long.mkv"}, {"first", 0}, {"last", 1999}});
+    EXPECT_EQ(Run({{"type", "render-cancel"}})["render"]["ended"]["cancelled"], true);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(directory_ / "frames")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"clip.mkv"});
 }
 
 TEST_F(WorkbenchTest, ARenderStopsWhenCancelledAndRefusesOtherRequestsMeanwhile) {
