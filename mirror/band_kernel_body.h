@@ -79,16 +79,22 @@ inline unsigned OnImage(const Band &band, D x, D y) {
 
 // The pixel words of components 0..255 in 64-bit lanes, held to alpha and
 // scaled by the fade: their 16-bit pieces hold them whole, and 255 x 256
-// still fits, so a factor of 256 changes nothing.
+// still fits, so a factor of 256 changes nothing: at full fade (Faded
+// false) the scaling is left out.
+template <bool Faded>
+inline Ushorts Scale(const Band &band, Ushorts value) {
+    return Faded ? (Ushorts)((value * band.factor) >> 8) : value;
+}
+
+template <bool Faded>
 inline I Pack(const Band &band, const I component[4], I within) {
     const Shorts alpha = (Shorts)component[3];
-    I word = (I)(((Ushorts)alpha * band.factor) >> 8) << band.shift[3];
+    I word = (I)Scale<Faded>(band, (Ushorts)alpha) << band.shift[3];
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         Shorts colour = (Shorts)component[k];
         colour = colour < alpha ? colour : alpha;
-        const Ushorts value = ((Ushorts)colour * band.factor) >> 8;
-        word |= (I)value << band.shift[k];
+        word |= (I)Scale<Faded>(band, (Ushorts)colour) << band.shift[k];
     }
     return word & within;
 }
@@ -115,7 +121,7 @@ inline I WithinBounds(const Band &band, D x, D y) {
 // to hold, and only the two-column and two-row test is left. The boxes'
 // cells are held to the source whatever the lanes hold, so that the reads
 // need not wait for the tests.
-template <bool Sure>
+template <bool Sure, bool Faded>
 inline I Inside(const Band &band, D x, D y, unsigned *inside) {
     const D half = Splat(0.5);
     const D one = Splat(1.0);
@@ -177,7 +183,7 @@ inline I Inside(const Band &band, D x, D y, unsigned *inside) {
                                  Isa::ByteWord(lower, band.select[k + 4]), rightUnits);
             component[k] = Isa::Truncate(Isa::Bytes(upperSum) * topScaled + Isa::Bytes(lowerSum) * bottomScaled);
         }
-        return Pack(band, component, within);
+        return Pack<Faded>(band, component, within);
     }
 #endif
 #pragma GCC unroll 4
@@ -192,7 +198,7 @@ inline I Inside(const Band &band, D x, D y, unsigned *inside) {
         const D lowerSum = lowerLeft * left + lowerRight * right;
         component[k] = Isa::Truncate(upperSum * top + lowerSum * bottom);
     }
-    return Pack(band, component, within);
+    return Pack<Faded>(band, component, within);
 }
 
 // The source strip ahead of the lanes: both rows of the boxes at four
@@ -222,7 +228,8 @@ inline void Prefetch(const Band &band, D x, D y, D stepX, D stepY) {
     }
 }
 
-void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
+template <bool Faded>
+void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
     Band band;
     band.pixels = source->pixels;
     band.stride = static_cast<ptrdiff_t>(source->width) * 4;
@@ -346,7 +353,7 @@ void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
             if ((writing & ~sure) == 0) {
                 for (int s = 0; s < kLanes; ++s) {
                     unsigned inside = 0;
-                    words[s] = Inside<true>(band, centreX[s], centreY[s], &inside);
+                    words[s] = Inside<true, Faded>(band, centreX[s], centreY[s], &inside);
                     // A box over three columns or rows: the box-by-box sampler's sums.
                     for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
                         const int l = __builtin_ctz(edge);
@@ -357,7 +364,7 @@ void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
                 for (int s = 0; s < kLanes; ++s) {
                     const unsigned on = OnImage(band, centreX[s], centreY[s]) & active[s];
                     unsigned inside = 0;
-                    words[s] = on != 0 && band.canBeInside ? Inside<false>(band, centreX[s], centreY[s], &inside)
+                    words[s] = on != 0 && band.canBeInside ? Inside<false, Faded>(band, centreX[s], centreY[s], &inside)
                                                            : SplatInt(0);
                     // Boxes over an edge take the box-by-box sampler's clipping.
                     for (unsigned edge = on & ~inside; edge != 0; edge &= edge - 1) {
@@ -375,6 +382,14 @@ void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
     }
     if (floorRun) {
         __asm__ volatile("" : : "r"(&discard[0][0]) : "memory");
+    }
+}
+
+void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
+    if (source->factor == 256) {
+        SampleFaded<false>(source, runs, lanes);
+    } else {
+        SampleFaded<true>(source, runs, lanes);
     }
 }
 
