@@ -118,11 +118,12 @@ inline I WithinBounds(const Band &band, D x, D y) {
 
 // The pixel words of the lanes whose box lies inside the source, 0 in the
 // other lanes; *inside receives those lanes. With Sure the bounds are known
-// to hold, and only the two-column and two-row test is left. The boxes'
-// cells are held to the source whatever the lanes hold, so that the reads
-// need not wait for the tests.
+// to hold in the lanes of sure, and only the two-column and two-row test is
+// left; the other lanes read the first pixel. Without it the boxes' cells are
+// held to the source whatever the lanes hold, so that the reads need not
+// wait for the tests.
 template <bool Sure, bool Faded>
-inline I Inside(const Band &band, D x, D y, unsigned *inside) {
+inline I Inside(const Band &band, D x, D y, I sure, unsigned *inside) {
     const D half = Splat(0.5);
     const D one = Splat(1.0);
     const D zero = Splat(0.0);
@@ -138,13 +139,19 @@ inline I Inside(const Band &band, D x, D y, unsigned *inside) {
     const D nextY = cellY + one;
     const D top = nextY - startY;
     const D bottom = endY - nextY;
-    D column = cellX > zero ? cellX : zero;
-    column = column < band.lastCell ? column : band.lastCell;
-    D row = cellY > zero ? cellY : zero;
-    row = row < band.lastCellRow ? row : band.lastCellRow;
-    int32_t offset[kLanes];
     // row x width + column is a whole number below 2^31: exact.
-    Isa::Offsets(row * band.widthInPixels + column, band.confine, offset);
+    D point;
+    if (Sure) {
+        point = (D)((I)(cellY * band.widthInPixels + cellX) & sure);
+    } else {
+        D column = cellX > zero ? cellX : zero;
+        column = column < band.lastCell ? column : band.lastCell;
+        D row = cellY > zero ? cellY : zero;
+        row = row < band.lastCellRow ? row : band.lastCellRow;
+        point = row * band.widthInPixels + column;
+    }
+    int32_t offset[kLanes];
+    Isa::Offsets(point, band.confine, offset);
     I upper;
     I lower;
     Isa::LoadPairs(band.pixels, offset, band.stride, &upper, &lower);
@@ -347,13 +354,13 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
             if (!floorRun) {
                 Prefetch(band, x, y, stepX, stepY);
             }
-            const unsigned sure = band.canBeInside ? Isa::Mask(WithinBounds(band, firstX, firstY) &
-                                                               WithinBounds(band, lastX, lastY))
-                                                   : 0u;
-            if ((writing & ~sure) == 0) {
+            const I sureLanes = band.canBeInside
+                                    ? WithinBounds(band, firstX, firstY) & WithinBounds(band, lastX, lastY)
+                                    : SplatInt(0);
+            if ((writing & ~Isa::Mask(sureLanes)) == 0) {
                 for (int s = 0; s < kLanes; ++s) {
                     unsigned inside = 0;
-                    words[s] = Inside<true, Faded>(band, centreX[s], centreY[s], &inside);
+                    words[s] = Inside<true, Faded>(band, centreX[s], centreY[s], sureLanes, &inside);
                     // A box over three columns or rows: the box-by-box sampler's sums.
                     for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
                         const int l = __builtin_ctz(edge);
@@ -364,8 +371,9 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
                 for (int s = 0; s < kLanes; ++s) {
                     const unsigned on = OnImage(band, centreX[s], centreY[s]) & active[s];
                     unsigned inside = 0;
-                    words[s] = on != 0 && band.canBeInside ? Inside<false, Faded>(band, centreX[s], centreY[s], &inside)
-                                                           : SplatInt(0);
+                    words[s] = on != 0 && band.canBeInside
+                                   ? Inside<false, Faded>(band, centreX[s], centreY[s], sureLanes, &inside)
+                                   : SplatInt(0);
                     // Boxes over an edge take the box-by-box sampler's clipping.
                     for (unsigned edge = on & ~inside; edge != 0; edge &= edge - 1) {
                         const int l = __builtin_ctz(edge);
