@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#define BAND_INTEGER_CELLS 1
+
 namespace {
 
 struct Isa {
@@ -40,6 +42,18 @@ struct Isa {
     }
     static D Byte(I value, int, I selector) {
         return (D)_mm512_cvtepi64_pd(_mm512_shuffle_epi8((__m512i)value, (__m512i)selector));
+    }
+    // row x columns + column of boxes starting at 0 or more, 0 outside the
+    // lanes of sure.
+    static void CellOffsets(D startX, D startY, I sure, int32_t columns, int32_t confine, int32_t offset[8]) {
+        const __mmask8 lanes = static_cast<__mmask8>(Mask(sure));
+        const __m256i column = _mm512_maskz_cvttpd_epi32(lanes, (__m512d)startX);
+        const __m256i row = _mm512_maskz_cvttpd_epi32(lanes, (__m512d)startY);
+        __m256i whole = _mm256_add_epi32(_mm256_mullo_epi32(row, _mm256_set1_epi32(columns)), column);
+        if (confine >= 0) {
+            whole = _mm256_and_si256(whole, _mm256_set1_epi32(confine));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(offset), whole);
     }
     static void Offsets(D value, int32_t confine, int32_t offset[8]) {
         __m256i whole = _mm512_cvttpd_epi32((__m512d)value);

@@ -60,6 +60,7 @@ struct Band {
     D width;
     D height;
     D widthInPixels;   // for offsets
+    int32_t columns;   // the same, for offsets in integers
     D lastColumn;      // prefetch clamps
     D lastRow;
     D lastPoint;       // of a box's first pixel
@@ -139,19 +140,28 @@ inline I Inside(const Band &band, D x, D y, I sure, unsigned *inside) {
     const D nextY = cellY + one;
     const D top = nextY - startY;
     const D bottom = endY - nextY;
-    // row x width + column is a whole number below 2^31: exact.
-    D point;
-    if (Sure) {
-        point = (D)((I)(cellY * band.widthInPixels + cellX) & sure);
-    } else {
-        D column = cellX > zero ? cellX : zero;
-        column = column < band.lastCell ? column : band.lastCell;
-        D row = cellY > zero ? cellY : zero;
-        row = row < band.lastCellRow ? row : band.lastCellRow;
-        point = row * band.widthInPixels + column;
-    }
     int32_t offset[kLanes];
-    Isa::Offsets(point, band.confine, offset);
+#if defined(BAND_INTEGER_CELLS)
+    // A box certainly inside starts at 0 or more: its cell is the start
+    // truncated, in integers, off the path of the floors to the loads.
+    if (Sure) {
+        Isa::CellOffsets(startX, startY, sure, band.columns, band.confine, offset);
+    } else
+#endif
+    {
+        // row x width + column is a whole number below 2^31: exact.
+        D point;
+        if (Sure) {
+            point = (D)((I)(cellY * band.widthInPixels + cellX) & sure);
+        } else {
+            D column = cellX > zero ? cellX : zero;
+            column = column < band.lastCell ? column : band.lastCell;
+            D row = cellY > zero ? cellY : zero;
+            row = row < band.lastCellRow ? row : band.lastCellRow;
+            point = row * band.widthInPixels + column;
+        }
+        Isa::Offsets(point, band.confine, offset);
+    }
     I upper;
     I lower;
     Isa::LoadPairs(band.pixels, offset, band.stride, &upper, &lower);
@@ -254,6 +264,7 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
     band.width = Splat(source->width);
     band.height = Splat(source->height);
     band.widthInPixels = band.width;
+    band.columns = source->width;
     band.lastColumn = Splat(source->width - 1);
     band.lastRow = Splat(source->height > 1 ? source->height - 2 : 0);
     band.lastCell = Splat(source->width > 1 ? source->width - 2 : 0);
