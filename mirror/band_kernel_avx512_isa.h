@@ -7,10 +7,13 @@
 // intrinsics for uninitialised values.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#define BAND_INTEGER_CELLS 1
 
 namespace {
 
@@ -40,6 +43,18 @@ struct Isa {
     static D Byte(I value, int, I selector) {
         return (D)_mm512_cvtepi64_pd(_mm512_shuffle_epi8((__m512i)value, (__m512i)selector));
     }
+    // row x columns + column of boxes starting at 0 or more, 0 outside the
+    // lanes of sure.
+    static void CellOffsets(D startX, D startY, I sure, int32_t columns, int32_t confine, int32_t offset[8]) {
+        const __mmask8 lanes = static_cast<__mmask8>(Mask(sure));
+        const __m256i column = _mm512_maskz_cvttpd_epi32(lanes, (__m512d)startX);
+        const __m256i row = _mm512_maskz_cvttpd_epi32(lanes, (__m512d)startY);
+        __m256i whole = _mm256_add_epi32(_mm256_mullo_epi32(row, _mm256_set1_epi32(columns)), column);
+        if (confine >= 0) {
+            whole = _mm256_and_si256(whole, _mm256_set1_epi32(confine));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(offset), whole);
+    }
     static void Offsets(D value, int32_t confine, int32_t offset[8]) {
         __m256i whole = _mm512_cvttpd_epi32((__m512d)value);
         if (confine >= 0) {
@@ -52,23 +67,36 @@ struct Isa {
         const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(first));
         return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double *>(second)));
     }
-    static __m256i Quad(const uint8_t *const at[4]) {
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(Pair(at[0], at[1])), Pair(at[2], at[3]), 1);
-    }
 
     // Each lane's two neighbouring pixels in its box's upper and lower row.
     static void LoadPairs(const uint8_t *pixels, const int32_t offset[8], ptrdiff_t stride, I *upper, I *lower) {
-        const uint8_t *at[8];
-        const uint8_t *below[8];
+        const uint8_t *below = pixels + stride;
+        // The offsets are read back from memory, one register a lane, each
+        // load's index: taken apart in vectors they cost more.
+        const int32_t *stored = offset;
+        __asm__("" : "+r"(stored));
+        ptrdiff_t index[8];
+#pragma GCC unroll 8
         for (int l = 0; l < 8; ++l) {
-            at[l] = pixels + static_cast<ptrdiff_t>(offset[l]) * 4;
-            // One register a lane: each address is then a load's operand,
-            // where the compiler would form them in vectors and take them apart.
-            __asm__("" : "+r"(at[l]));
-            below[l] = at[l] + stride;
+            index[l] = stored[l];
+            __asm__("" : "+r"(index[l]));
         }
-        *upper = (I)_mm512_inserti64x4(_mm512_castsi256_si512(Quad(at)), Quad(at + 4), 1);
-        *lower = (I)_mm512_inserti64x4(_mm512_castsi256_si512(Quad(below)), Quad(below + 4), 1);
+#define VITRELLE_AT(l) (4 * index[l])
+        const __m256i upperLow =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(Pair(pixels + VITRELLE_AT(0), pixels + VITRELLE_AT(1))),
+                                    Pair(pixels + VITRELLE_AT(2), pixels + VITRELLE_AT(3)), 1);
+        const __m256i upperHigh =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(Pair(pixels + VITRELLE_AT(4), pixels + VITRELLE_AT(5))),
+                                    Pair(pixels + VITRELLE_AT(6), pixels + VITRELLE_AT(7)), 1);
+        const __m256i lowerLow =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(Pair(below + VITRELLE_AT(0), below + VITRELLE_AT(1))),
+                                    Pair(below + VITRELLE_AT(2), below + VITRELLE_AT(3)), 1);
+        const __m256i lowerHigh =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(Pair(below + VITRELLE_AT(4), below + VITRELLE_AT(5))),
+                                    Pair(below + VITRELLE_AT(6), below + VITRELLE_AT(7)), 1);
+        *upper = (I)_mm512_inserti64x4(_mm512_castsi256_si512(upperLow), upperHigh, 1);
+        *lower = (I)_mm512_inserti64x4(_mm512_castsi256_si512(lowerLow), lowerHigh, 1);
+#undef VITRELLE_AT
     }
 
     // Steps as vectors (lanes across) turned into lanes (steps across), 32

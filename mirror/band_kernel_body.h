@@ -60,6 +60,7 @@ struct Band {
     D width;
     D height;
     D widthInPixels;   // for offsets
+    int32_t columns;   // the same, for offsets in integers
     D lastColumn;      // prefetch clamps
     D lastRow;
     D lastPoint;       // of a box's first pixel
@@ -79,16 +80,22 @@ inline unsigned OnImage(const Band &band, D x, D y) {
 
 // The pixel words of components 0..255 in 64-bit lanes, held to alpha and
 // scaled by the fade: their 16-bit pieces hold them whole, and 255 x 256
-// still fits, so a factor of 256 changes nothing.
+// still fits, so a factor of 256 changes nothing: at full fade (Faded
+// false) the scaling is left out.
+template <bool Faded>
+inline Ushorts Scale(const Band &band, Ushorts value) {
+    return Faded ? (Ushorts)((value * band.factor) >> 8) : value;
+}
+
+template <bool Faded>
 inline I Pack(const Band &band, const I component[4], I within) {
     const Shorts alpha = (Shorts)component[3];
-    I word = (I)(((Ushorts)alpha * band.factor) >> 8) << band.shift[3];
+    I word = (I)Scale<Faded>(band, (Ushorts)alpha) << band.shift[3];
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
         Shorts colour = (Shorts)component[k];
         colour = colour < alpha ? colour : alpha;
-        const Ushorts value = ((Ushorts)colour * band.factor) >> 8;
-        word |= (I)value << band.shift[k];
+        word |= (I)Scale<Faded>(band, (Ushorts)colour) << band.shift[k];
     }
     return word & within;
 }
@@ -112,11 +119,12 @@ inline I WithinBounds(const Band &band, D x, D y) {
 
 // The pixel words of the lanes whose box lies inside the source, 0 in the
 // other lanes; *inside receives those lanes. With Sure the bounds are known
-// to hold, and only the two-column and two-row test is left. The boxes'
-// cells are held to the source whatever the lanes hold, so that the reads
-// need not wait for the tests.
-template <bool Sure>
-inline I Inside(const Band &band, D x, D y, unsigned *inside) {
+// to hold in the lanes of sure, and only the two-column and two-row test is
+// left; the other lanes read the first pixel. Without it the boxes' cells are
+// held to the source whatever the lanes hold, so that the reads need not
+// wait for the tests.
+template <bool Sure, bool Faded>
+inline I Inside(const Band &band, D x, D y, I sure, unsigned *inside) {
     const D half = Splat(0.5);
     const D one = Splat(1.0);
     const D zero = Splat(0.0);
@@ -132,13 +140,28 @@ inline I Inside(const Band &band, D x, D y, unsigned *inside) {
     const D nextY = cellY + one;
     const D top = nextY - startY;
     const D bottom = endY - nextY;
-    D column = cellX > zero ? cellX : zero;
-    column = column < band.lastCell ? column : band.lastCell;
-    D row = cellY > zero ? cellY : zero;
-    row = row < band.lastCellRow ? row : band.lastCellRow;
     int32_t offset[kLanes];
-    // row x width + column is a whole number below 2^31: exact.
-    Isa::Offsets(row * band.widthInPixels + column, band.confine, offset);
+#if defined(BAND_INTEGER_CELLS)
+    // A box certainly inside starts at 0 or more: its cell is the start
+    // truncated, in integers, off the path of the floors to the loads.
+    if (Sure) {
+        Isa::CellOffsets(startX, startY, sure, band.columns, band.confine, offset);
+    } else
+#endif
+    {
+        // row x width + column is a whole number below 2^31: exact.
+        D point;
+        if (Sure) {
+            point = (D)((I)(cellY * band.widthInPixels + cellX) & sure);
+        } else {
+            D column = cellX > zero ? cellX : zero;
+            column = column < band.lastCell ? column : band.lastCell;
+            D row = cellY > zero ? cellY : zero;
+            row = row < band.lastCellRow ? row : band.lastCellRow;
+            point = row * band.widthInPixels + column;
+        }
+        Isa::Offsets(point, band.confine, offset);
+    }
     I upper;
     I lower;
     Isa::LoadPairs(band.pixels, offset, band.stride, &upper, &lower);
@@ -177,7 +200,7 @@ inline I Inside(const Band &band, D x, D y, unsigned *inside) {
                                  Isa::ByteWord(lower, band.select[k + 4]), rightUnits);
             component[k] = Isa::Truncate(Isa::Bytes(upperSum) * topScaled + Isa::Bytes(lowerSum) * bottomScaled);
         }
-        return Pack(band, component, within);
+        return Pack<Faded>(band, component, within);
     }
 #endif
 #pragma GCC unroll 4
@@ -192,7 +215,7 @@ inline I Inside(const Band &band, D x, D y, unsigned *inside) {
         const D lowerSum = lowerLeft * left + lowerRight * right;
         component[k] = Isa::Truncate(upperSum * top + lowerSum * bottom);
     }
-    return Pack(band, component, within);
+    return Pack<Faded>(band, component, within);
 }
 
 // The source strip ahead of the lanes: both rows of the boxes at four
@@ -222,7 +245,8 @@ inline void Prefetch(const Band &band, D x, D y, D stepX, D stepY) {
     }
 }
 
-void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
+template <bool Faded>
+void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
     Band band;
     band.pixels = source->pixels;
     band.stride = static_cast<ptrdiff_t>(source->width) * 4;
@@ -240,6 +264,7 @@ void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
     band.width = Splat(source->width);
     band.height = Splat(source->height);
     band.widthInPixels = band.width;
+    band.columns = source->width;
     band.lastColumn = Splat(source->width - 1);
     band.lastRow = Splat(source->height > 1 ? source->height - 2 : 0);
     band.lastCell = Splat(source->width > 1 ? source->width - 2 : 0);
@@ -340,13 +365,13 @@ void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
             if (!floorRun) {
                 Prefetch(band, x, y, stepX, stepY);
             }
-            const unsigned sure = band.canBeInside ? Isa::Mask(WithinBounds(band, firstX, firstY) &
-                                                               WithinBounds(band, lastX, lastY))
-                                                   : 0u;
-            if ((writing & ~sure) == 0) {
+            const I sureLanes = band.canBeInside
+                                    ? WithinBounds(band, firstX, firstY) & WithinBounds(band, lastX, lastY)
+                                    : SplatInt(0);
+            if ((writing & ~Isa::Mask(sureLanes)) == 0) {
                 for (int s = 0; s < kLanes; ++s) {
                     unsigned inside = 0;
-                    words[s] = Inside<true>(band, centreX[s], centreY[s], &inside);
+                    words[s] = Inside<true, Faded>(band, centreX[s], centreY[s], sureLanes, &inside);
                     // A box over three columns or rows: the box-by-box sampler's sums.
                     for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
                         const int l = __builtin_ctz(edge);
@@ -357,8 +382,9 @@ void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
                 for (int s = 0; s < kLanes; ++s) {
                     const unsigned on = OnImage(band, centreX[s], centreY[s]) & active[s];
                     unsigned inside = 0;
-                    words[s] = on != 0 && band.canBeInside ? Inside<false>(band, centreX[s], centreY[s], &inside)
-                                                           : SplatInt(0);
+                    words[s] = on != 0 && band.canBeInside
+                                   ? Inside<false, Faded>(band, centreX[s], centreY[s], sureLanes, &inside)
+                                   : SplatInt(0);
                     // Boxes over an edge take the box-by-box sampler's clipping.
                     for (unsigned edge = on & ~inside; edge != 0; edge &= edge - 1) {
                         const int l = __builtin_ctz(edge);
@@ -375,6 +401,14 @@ void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
     }
     if (floorRun) {
         __asm__ volatile("" : : "r"(&discard[0][0]) : "memory");
+    }
+}
+
+void SampleLanes(const BandSource *source, const BandRun *runs, int32_t lanes) {
+    if (source->factor == 256) {
+        SampleFaded<false>(source, runs, lanes);
+    } else {
+        SampleFaded<true>(source, runs, lanes);
     }
 }
 
