@@ -112,6 +112,16 @@ const cookieOf = (printed) => {
 
 const settle = (page) => page.evaluate(() => window.workbench.idle());
 const state = (page) => page.evaluate(() => window.workbench.state());
+// Past the page's own requests, the host renders the live result by itself and
+// publishes it as a new version: the state once that is shown too.
+async function quietState(page) {
+  await settle(page);
+  await page.waitForFunction(() => {
+    const shown = window.workbench.state();
+    return !shown.result.pending && !shown.playback.playing && !shown.render.active;
+  });
+  return state(page);
+}
 const control = (page, id) => page.locator(`.requester-panel [data-control="${id}"]`).first();
 const field = (page, id) => page.locator(`#control-${id}`);
 const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
@@ -528,7 +538,7 @@ test('other sites, other host names and malformed requests are refused, and the 
     ['a path out of the page', { target: '/..%2f..%2fetc%2fpasswd' }, 404],
     ['a path into the tree', { target: '/api/picture/..%2f..%2fetc%2fpasswd.png' }, 404],
   ];
-  const version = (await state(page)).version;
+  const version = (await quietState(page)).version;
   for (const [what, options, status] of cases) {
     assert.equal((await request(port, options)).status, status, what);
   }
@@ -576,7 +586,7 @@ test('without the session\'s cookie every request gets 401, its update channel t
     ['the token shortened', { cookie: `vitrelle-${port}=${token.slice(0, 63)}` }],
     ['a wrong token in the address', { target: `/?token=${'0'.repeat(64)}`, cookie: null }],
   ];
-  const version = (await state(page)).version;
+  const version = (await quietState(page)).version;
   for (const [what, options] of cases) assert.equal((await request(port, options)).status, 401, what);
   assert.equal((await state(page)).version, version, 'nothing reached the plug-in');
   assert.equal(server.child.exitCode, null, 'the workbench goes on');
@@ -702,6 +712,7 @@ test('closing the last page leaves the workbench running until Quit', async () =
   assert.equal(other.child.exitCode, null, 'still running');
   const again = await openPage(context, await other.url);
   await again.locator('#quit').click();
+  await again.locator('#quit-confirm').click();
   const { code } = await other.exited;
   assert.equal(code, 0, other.output());
   await again.waitForSelector('body[data-status="closed"]');
@@ -1039,7 +1050,9 @@ test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image
   const p = await openPage(context, await other.url);
   for (const [width, height] of [[1280, 720], [3840, 2160]]) {
     await p.setViewportSize({ width, height });
-    await p.waitForTimeout(100);
+    // The stage refits from a resize observer, which runs after the next layout.
+    await p.waitForFunction((w) => window.innerWidth === w, width);
+    await p.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const boxes = await p.evaluate(() => {
       const box = (e) => { const r = e.getBoundingClientRect(); return { name: e.id || e.className || e.tagName, x: r.left, y: r.top, w: r.width, h: r.height }; };
       const visible = (e) => e.getBoundingClientRect().width > 0 && getComputedStyle(e).visibility !== 'hidden';
@@ -1092,6 +1105,7 @@ test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image
   assert.equal(await picture.locator('img').isHidden(), true);  // no broken-image sign
   await shot(p, '12-preview-off');
   await p.close();
+  other.child.kill('SIGINT');
   const { code } = await other.exited;
   assert.equal(code, 0, other.output());
 });
