@@ -112,16 +112,6 @@ const cookieOf = (printed) => {
 
 const settle = (page) => page.evaluate(() => window.workbench.idle());
 const state = (page) => page.evaluate(() => window.workbench.state());
-// Past the page's own requests, the host renders the live result by itself and
-// publishes it as a new version: the state once that is shown too.
-async function quietState(page) {
-  await settle(page);
-  await page.waitForFunction(() => {
-    const shown = window.workbench.state();
-    return !shown.result.pending && !shown.playback.playing && !shown.render.active;
-  });
-  return state(page);
-}
 const control = (page, id) => page.locator(`.requester-panel [data-control="${id}"]`).first();
 const field = (page, id) => page.locator(`#control-${id}`);
 const shot = (page, name) => page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
@@ -515,6 +505,21 @@ function request(port, { method = 'GET', target = '/api/state', headers = {}, bo
   });
 }
 
+// The host's own state, not a page's copy, which may lag behind it.
+const hostState = async (port) => JSON.parse((await request(port)).text);
+
+// The host's state once it has nothing left to do by itself: past the requests
+// it renders the live result on its own, and publishes that as a new version.
+async function quietHostState(port) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const shown = await hostState(port);
+    if (!shown.result.pending && !shown.playback.playing && !shown.render.active) return shown;
+    assert.ok(Date.now() < deadline, 'the host settles');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 test('other sites, other host names and malformed requests are refused, and the session goes on', async () => {
   const port = Number(new URL(url).port);
   const json = { 'Content-Type': 'application/json' };
@@ -538,11 +543,12 @@ test('other sites, other host names and malformed requests are refused, and the 
     ['a path out of the page', { target: '/..%2f..%2fetc%2fpasswd' }, 404],
     ['a path into the tree', { target: '/api/picture/..%2f..%2fetc%2fpasswd.png' }, 404],
   ];
-  const version = (await quietState(page)).version;
+  await settle(page);
+  const version = (await quietHostState(port)).version;
   for (const [what, options, status] of cases) {
     assert.equal((await request(port, options)).status, status, what);
   }
-  assert.equal((await state(page)).version, version, 'no refused request reached the plug-in');
+  assert.equal((await hostState(port)).version, version, 'no refused request reached the plug-in');
 
   // A page of another origin, in the browser: its request is stopped before it is sent.
   const foreign = await openPage(context, url.replace('127.0.0.1', 'localhost'));
@@ -557,7 +563,7 @@ test('other sites, other host names and malformed requests are refused, and the 
   }, baseOf(url));
   assert.equal(outcome, 'refused');
   await foreign.close();
-  assert.equal((await state(page)).version, version);
+  assert.equal((await hostState(port)).version, version);
 
   const ok = await request(port, post('{"type":"refresh"}', { Origin: `http://127.0.0.1:${port}` }));
   assert.equal(ok.status, 200);
@@ -586,9 +592,9 @@ test('without the session\'s cookie every request gets 401, its update channel t
     ['the token shortened', { cookie: `vitrelle-${port}=${token.slice(0, 63)}` }],
     ['a wrong token in the address', { target: `/?token=${'0'.repeat(64)}`, cookie: null }],
   ];
-  const version = (await quietState(page)).version;
+  const version = (await quietHostState(port)).version;
   for (const [what, options] of cases) assert.equal((await request(port, options)).status, 401, what);
-  assert.equal((await state(page)).version, version, 'nothing reached the plug-in');
+  assert.equal((await hostState(port)).version, version, 'nothing reached the plug-in');
   assert.equal(server.child.exitCode, null, 'the workbench goes on');
 
   const exchanged = await request(port, { target: `/?token=${token}`, cookie: null });
