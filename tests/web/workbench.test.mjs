@@ -505,6 +505,21 @@ function request(port, { method = 'GET', target = '/api/state', headers = {}, bo
   });
 }
 
+// The host's own state, not a page's copy, which may lag behind it.
+const hostState = async (port) => JSON.parse((await request(port)).text);
+
+// The host's state once it has nothing left to do by itself: past the requests
+// it renders the live result on its own, and publishes that as a new version.
+async function quietHostState(port) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const shown = await hostState(port);
+    if (!shown.result.pending && !shown.playback.playing && !shown.render.active) return shown;
+    assert.ok(Date.now() < deadline, 'the host settles');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 test('other sites, other host names and malformed requests are refused, and the session goes on', async () => {
   const port = Number(new URL(url).port);
   const json = { 'Content-Type': 'application/json' };
@@ -528,11 +543,12 @@ test('other sites, other host names and malformed requests are refused, and the 
     ['a path out of the page', { target: '/..%2f..%2fetc%2fpasswd' }, 404],
     ['a path into the tree', { target: '/api/picture/..%2f..%2fetc%2fpasswd.png' }, 404],
   ];
-  const version = (await state(page)).version;
+  await settle(page);
+  const version = (await quietHostState(port)).version;
   for (const [what, options, status] of cases) {
     assert.equal((await request(port, options)).status, status, what);
   }
-  assert.equal((await state(page)).version, version, 'no refused request reached the plug-in');
+  assert.equal((await hostState(port)).version, version, 'no refused request reached the plug-in');
 
   // A page of another origin, in the browser: its request is stopped before it is sent.
   const foreign = await openPage(context, url.replace('127.0.0.1', 'localhost'));
@@ -547,7 +563,7 @@ test('other sites, other host names and malformed requests are refused, and the 
   }, baseOf(url));
   assert.equal(outcome, 'refused');
   await foreign.close();
-  assert.equal((await state(page)).version, version);
+  assert.equal((await hostState(port)).version, version);
 
   const ok = await request(port, post('{"type":"refresh"}', { Origin: `http://127.0.0.1:${port}` }));
   assert.equal(ok.status, 200);
@@ -576,9 +592,9 @@ test('without the session\'s cookie every request gets 401, its update channel t
     ['the token shortened', { cookie: `vitrelle-${port}=${token.slice(0, 63)}` }],
     ['a wrong token in the address', { target: `/?token=${'0'.repeat(64)}`, cookie: null }],
   ];
-  const version = (await state(page)).version;
+  const version = (await quietHostState(port)).version;
   for (const [what, options] of cases) assert.equal((await request(port, options)).status, 401, what);
-  assert.equal((await state(page)).version, version, 'nothing reached the plug-in');
+  assert.equal((await hostState(port)).version, version, 'nothing reached the plug-in');
   assert.equal(server.child.exitCode, null, 'the workbench goes on');
 
   const exchanged = await request(port, { target: `/?token=${token}`, cookie: null });
@@ -702,6 +718,7 @@ test('closing the last page leaves the workbench running until Quit', async () =
   assert.equal(other.child.exitCode, null, 'still running');
   const again = await openPage(context, await other.url);
   await again.locator('#quit').click();
+  await again.locator('#quit-confirm').click();
   const { code } = await other.exited;
   assert.equal(code, 0, other.output());
   await again.waitForSelector('body[data-status="closed"]');
@@ -1039,7 +1056,9 @@ test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image
   const p = await openPage(context, await other.url);
   for (const [width, height] of [[1280, 720], [3840, 2160]]) {
     await p.setViewportSize({ width, height });
-    await p.waitForTimeout(100);
+    // The stage refits from a resize observer, which runs after the next layout.
+    await p.waitForFunction((w) => window.innerWidth === w, width);
+    await p.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const boxes = await p.evaluate(() => {
       const box = (e) => { const r = e.getBoundingClientRect(); return { name: e.id || e.className || e.tagName, x: r.left, y: r.top, w: r.width, h: r.height }; };
       const visible = (e) => e.getBoundingClientRect().width > 0 && getComputedStyle(e).visibility !== 'hidden';
@@ -1092,6 +1111,7 @@ test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image
   assert.equal(await picture.locator('img').isHidden(), true);  // no broken-image sign
   await shot(p, '12-preview-off');
   await p.close();
+  other.child.kill('SIGINT');
   const { code } = await other.exited;
   assert.equal(code, 0, other.output());
 });
