@@ -61,7 +61,7 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     setup.frames = request.frames;
     setup.fps = request.fps;
     setup.renderFolder = request.renderFolder;
-    setup.image = ReadImage(request.input, options.layout, &error);
+    setup.image = ReadImage(request.input, options.layout, &error, &setup.info);
     if (!setup.image) {
         PrintError(error);
         return kExitFailure;

@@ -142,6 +142,7 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
     }
     session->Parameters(nullptr);
     fps_ = setup.fps;
+    info_ = setup.info;
     renderFolder_ = setup.renderFolder.empty() ? std::filesystem::current_path() : setup.renderFolder;
     recorded_ = {KeysOf(*session), std::shared_ptr<const HostImage>(session->image()->Clone()), false};
     Publish(*session, false, true);
@@ -323,6 +324,7 @@ WorkbenchAnswer Workbench::CarryRender(HostSession &session, const WorkbenchRequ
     render->first = request.first;
     render->last = request.last;
     render->fps = fps_;
+    render->info = &info_;
     std::string error;
     const size_t logged = session.log().entries().size();
     if (!BeginFrameRender(session, render.get(), &error)) return {false, error, Latest()};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/host_session.h"
+#include "host/image_io.h"
 #include "host/workbench_render.h"
 #include "host/workbench_request.h"
 
@@ -28,6 +29,7 @@ namespace vitrelle::host {
 struct WorkbenchSetup {
     HostOptions options;
     std::unique_ptr<HostImage> image;
+    ImageInfo info;                    // the image file's metadata, carried to rendered frames
     std::unique_ptr<HostImage> below;  // may be null
     std::unique_ptr<HostImage> above;  // may be null
     int64_t frames = 30;
@@ -153,6 +155,7 @@ private:
     std::chrono::steady_clock::time_point nextTick_;
 
     std::filesystem::path renderFolder_;
+    ImageInfo info_;
     std::unique_ptr<FrameRender> render_;
     nlohmann::json lastRender_;  // how the last render ended
 };

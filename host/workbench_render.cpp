@@ -45,7 +45,8 @@ bool BeginFrameRender(HostSession &session, FrameRender *render, std::string *er
         // The folder's own '%' must not read as a conversion.
         std::string pattern;
         for (char c : (render->directory / render->stem).string()) pattern += c == '%' ? "%%" : std::string(1, c);
-        render->sink = std::make_unique<FrameFilesSink>(pattern + "_%0" + std::to_string(render->digits) + "d.png");
+        render->sink = std::make_unique<FrameFilesSink>(pattern + "_%0" + std::to_string(render->digits) + "d.png",
+                                                        render->info);
     }
     render->next = render->first;
     render->frameBefore = session.currentFrame();

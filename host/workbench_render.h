@@ -22,6 +22,7 @@ struct FrameRender {
     std::filesystem::path directory;
     std::string stem;  // files are stem_0000.png, stem_0001.png, ..., or one video named so (clip.mp4)
     double fps = 24;   // of a video
+    const ImageInfo *info = nullptr;  // metadata the frame files carry, as animate's do
     int64_t first = 0, last = 0;
     int64_t next = 0;  // the frame the next call renders
     int digits = 4;
