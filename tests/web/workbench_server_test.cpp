@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,6 +63,10 @@ private:
 
 class WorkbenchServerTest : public ::testing::Test {
 protected:
+    // oneTBB is not built for ThreadSanitizer, so the hand-offs between its workers (the image
+    // encoder's strips) would read as races: everything of TBB's runs on the calling thread here.
+    tbb::global_control oneThread_{tbb::global_control::max_allowed_parallelism, 1};
+
     void SetUp() override {
         directory_ = std::filesystem::temp_directory_path() / ("vitrelle-server-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory_);
