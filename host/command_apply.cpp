@@ -222,8 +222,8 @@ Command AddApplyCommand(CLI::App &app) {
     command->add_option("--pivot", parsed->request.pivot, "pivot X,Y in image pixels (default: the image centre)");
     command->add_option("--angle", parsed->request.angle, "mirror angle in degrees (default 0)");
     command->add_option("--fade", parsed->request.fade, "opacity of the mirrored side, 0 to 1 (default 1)");
-    command->add_option("--below", parsed->request.below, "PNG of the layer beneath the image, of the image's size");
-    command->add_option("--above", parsed->request.above, "PNG of the layer above the image, of the image's size");
+    command->add_option("--below", parsed->request.below, "image of the layer beneath, of the image's size");
+    command->add_option("--above", parsed->request.above, "image of the layer above, of the image's size");
     command->add_option("--background", parsed->request.background,
                         "host background: color:R,G,B or check:R,G,B,R,G,B (default check:255,255,255,204,204,204)");
     command

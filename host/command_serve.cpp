@@ -129,9 +129,9 @@ Command AddServeCommand(CLI::App &app) {
     auto request = std::make_shared<ServeRequest>();
     CLI::App *command = app.add_subcommand("serve", "the workbench: the requester and the canvas in a web browser");
     AddCommonOptions(*command, request->common);
-    command->add_option("IN", request->input, "input PNG")->required();
-    command->add_option("--below", request->below, "PNG of the layer beneath the image, of the image's size");
-    command->add_option("--above", request->above, "PNG of the layer above the image, of the image's size");
+    command->add_option("IN", request->input, "input image: PNG, JPEG, TIFF or WebP")->required();
+    command->add_option("--below", request->below, "image of the layer beneath, of the image's size");
+    command->add_option("--above", request->above, "image of the layer above, of the image's size");
     command->add_option("--background", request->background,
                         "host background: color:R,G,B or check:R,G,B,R,G,B (default check:255,255,255,204,204,204)");
     command->add_option("--port", request->port, "TCP port; 0 picks a free one (default 8423)")
