@@ -17,6 +17,17 @@ bool FrameFilesSink::Add(int64_t frame, const HostImage &image, std::string *err
     return WriteImage(FileName(frame), image, error, info_, settings_);
 }
 
+bool RenderAnimationFrame(HostSession &session, const HostImage &source, FrameSink &sink, int64_t frame,
+                          std::string *error) {
+    session.SetCurrentFrame(frame);
+    const int64_t failedBefore = session.failedRenders();
+    if (!session.RenderFrame(source) || session.failedRenders() != failedBefore) {
+        *error = "frame " + std::to_string(frame) + ": the plug-in did not render the image";
+        return false;
+    }
+    return sink.Add(frame, *session.image(), error);
+}
+
 bool RenderAnimation(HostSession &session, const HostImage &source, FrameSink &sink, int64_t first, int64_t last,
                      const std::function<bool(int64_t done, int64_t total)> &progress, std::string *error) {
     const int64_t total = last - first + 1;
@@ -27,14 +38,7 @@ bool RenderAnimation(HostSession &session, const HostImage &source, FrameSink &s
     }
     session.BeginSequence();
     for (int64_t frame = first; frame <= last; ++frame) {
-        session.SetCurrentFrame(frame);
-        const int64_t failedBefore = session.failedRenders();
-        if (!session.RenderFrame(source) || session.failedRenders() != failedBefore) {
-            *error = "frame " + std::to_string(frame) + ": the plug-in did not render the image";
-            sink.Abort();
-            return false;
-        }
-        if (!sink.Add(frame, *session.image(), error)) {
+        if (!RenderAnimationFrame(session, source, sink, frame, error)) {
             sink.Abort();
             return false;
         }

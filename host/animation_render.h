@@ -39,6 +39,12 @@ private:
     ImageWriteSettings settings_;
 };
 
+// One frame of a sequence that has begun (session.BeginSequence()): the frame set, source rendered on
+// it, and the result handed to the sink. False with *error when the plug-in did not render or the
+// sink refused the frame; the sink is left for the caller to abort.
+bool RenderAnimationFrame(HostSession &session, const HostImage &source, FrameSink &sink, int64_t frame,
+                          std::string *error);
+
 // Frames first..last (inclusive) of the animation in the session's parameter set, rendered as a host
 // renders a sequence: PI_SequenceStart once, then each frame from a fresh copy of source, so a part
 // gives exactly the frames of a whole run. The session has the plug-in open and its keys loaded.

@@ -58,10 +58,8 @@ bool BeginFrameRender(HostSession &session, FrameRender *render, std::string *er
 
 bool RenderNextFrame(HostSession &session, FrameRender *render) {
     if (render->next > render->last || !render->error.empty()) return false;
-    session.SetCurrentFrame(render->next);
-    session.RenderFrame(*render->from);
     std::string error;
-    if (!render->sink->Add(render->next, *session.image(), &error)) {
+    if (!RenderAnimationFrame(session, *render->from, *render->sink, render->next, &error)) {
         render->error = error;
         return false;
     }
