@@ -14,6 +14,7 @@
 #include "host/output_file.h"
 #include "host/text_fields.h"
 #include "host/requester_model.h"
+#include "vitrelle/requester_controls.h"
 
 namespace vitrelle::host {
 
@@ -61,9 +62,6 @@ bool ParseValues(const ApplyRequest &request, double width, double height, doubl
     return true;
 }
 
-// The control in which the plug-in shows its preview.
-constexpr int32_t kPreviewPicture = 70;
-
 // A layer of another PNG, which must cover the image exactly.
 std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *flag, const HostImage &image,
                                      PixelLayout layout, std::string *error) {
@@ -99,7 +97,7 @@ std::unique_ptr<HostImage> TakePreview(HostSession &session, const double values
         // As a host does when key frames change: the plug-in hears it and redraws.
         session.ChangeFrame(session.currentFrame());
     }
-    const RequesterControl *control = session.requester().Find(kPreviewPicture);
+    const RequesterControl *control = session.requester().Find(CTL_PREVIEW_IMAGE);
     if (control == nullptr || !control->picture) {
         *error = "the plug-in showed no preview";
         return nullptr;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "host/text_fields.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 
 namespace vitrelle::host {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/workbench_render.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 
 namespace vitrelle::host {
 

@@ -3,7 +3,7 @@
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
 #include "plugin/param_set.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 #include "requester/field_text.h"
 #include "requester/guide_lines.h"
 #include "requester/preview.h"

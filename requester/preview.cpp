@@ -10,7 +10,7 @@
 #include "plugin/module_state.h"
 #include "plugin/render_mirror.h"
 #include "requester/background_answer.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 
 namespace {
 

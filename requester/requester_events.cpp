@@ -8,7 +8,7 @@
 #include "plugin/host_messages.h"
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 #include "requester/field_text.h"
 #include "requester/guide_lines.h"
 #include "requester/preview.h"

@@ -3,7 +3,7 @@
 #include "plugin/host_messages.h"
 #include "plugin/localised_text.h"
 #include "plugin/module_state.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 #include "requester/field_text.h"
 #include "requester/preview.h"
 #include "requester/texts.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "requester/background_answer.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace vitrelle;

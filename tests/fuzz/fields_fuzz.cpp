@@ -2,7 +2,7 @@
 // "nan", "1e400", long texts, arrow steps of any size.
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace vitrelle;

@@ -3,7 +3,7 @@
 // closing and reopening, and host services refused along the way.
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace vitrelle;

@@ -11,7 +11,7 @@
 #include "host/state_dump.h"
 #include "host_fixture.h"
 #include "plugin/mirror_settings.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 
 namespace vitrelle::host {
 namespace {

@@ -7,7 +7,7 @@
 #include "host/session_events.h"
 #include "host_fixture.h"
 #include "plugin/mirror_settings.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 #include "tests/common/test_images.h"
 
 namespace vitrelle::host {

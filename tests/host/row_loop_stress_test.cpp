@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 #include "tests/common/golden_cases.h"
 #include "tests/common/test_images.h"
 

@@ -16,7 +16,7 @@
 
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 #include "tests/host/host_fixture.h"
 
 namespace vitrelle::host {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/workbench_request.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 
 namespace vitrelle::host {
 namespace {

@@ -14,7 +14,7 @@ extern "C" {
 
 #include "host/image_io.h"
 #include "host/workbench.h"
-#include "requester/controls.h"
+#include "vitrelle/requester_controls.h"
 #include "tests/common/test_images.h"
 
 namespace vitrelle::host {

@@ -1,6 +1,9 @@
-// Control numbers of the requester and the flags that choose their kinds.
-#ifndef VITRELLE_CONTROLS_H
-#define VITRELLE_CONTROLS_H
+// The requester's controls as host and plug-in both see them: control numbers,
+// the kind flags of RQ_ADD_CONTROL, the on state, and the flags of
+// HS_GRAB_SCREEN. A host that draws the requester, or a page that shows it,
+// relies on these numbers.
+#ifndef VITRELLE_REQUESTER_CONTROLS_H
+#define VITRELLE_REQUESTER_CONTROLS_H
 
 enum {
     CTL_APPLY = 10,
