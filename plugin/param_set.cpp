@@ -3,7 +3,7 @@
 #include "plugin/filter_name.h"
 #include "plugin/host_messages.h"
 
-int32_t EnsureParamSet(FilterRecord *record, MirrorSettings *settings) {
+int32_t EnsureParamSet(FilterRecord *record, MirrorSettings *settings, ParamNotify notify) {
     if (settings->paramSet != nullptr) {
         return 1;
     }
@@ -12,7 +12,7 @@ int32_t EnsureParamSet(FilterRecord *record, MirrorSettings *settings) {
         return 0;
     }
     settings->paramSet = set;
-    set->notify = &OnParamsChanged;
+    set->notify = notify;
     set->owner = record;
 
     settings->pivotX = record->imageWidth * 0.5;

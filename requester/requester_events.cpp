@@ -4,14 +4,15 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "plugin/exports.h"
+#include "requester/requester_events.h"
+
 #include "plugin/host_messages.h"
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
-#include "vitrelle/requester_controls.h"
 #include "requester/field_text.h"
 #include "requester/guide_lines.h"
 #include "requester/preview.h"
+#include "vitrelle/requester_controls.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ void OnScreenMouse(FilterRecord *record, MirrorSettings *settings, const int32_t
 
 }  // namespace
 
-extern "C" VT_EXPORT int32_t VT_CDECL PI_Msg(FilterRecord *record, int32_t code, HostWord requester, int32_t *event) {
+int32_t HandleRequesterMessage(FilterRecord *record, int32_t code, HostWord requester, int32_t *event) {
     static const int32_t kNoEvent[5] = {0, 0, 0, 0, 0};
     const int32_t *words = event != nullptr ? event : kNoEvent;
     auto *settings = record != nullptr ? static_cast<MirrorSettings *>(record->pluginData) : nullptr;

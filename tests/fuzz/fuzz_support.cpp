@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "plugin/exports.h"
+#include "plugin/entry/exports.h"
 #include "plugin/module_state.h"
 #include "tests/common/test_images.h"
 

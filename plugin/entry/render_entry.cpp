@@ -1,4 +1,4 @@
-#include "plugin/exports.h"
+#include "plugin/entry/exports.h"
 #include "plugin/host_messages.h"
 #include "plugin/mirror_settings.h"
 #include "plugin/param_set.h"

@@ -1,7 +1,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "plugin/exports.h"
+#include "plugin/entry/exports.h"
 #include "plugin/filter_name.h"
 #include "plugin/host_messages.h"
 #include "plugin/localised_text.h"

@@ -1,6 +1,6 @@
 #include <stdio.h>
 
-#include "plugin/exports.h"
+#include "plugin/entry/exports.h"
 #include "plugin/host_messages.h"
 
 extern "C" VT_EXPORT int32_t VT_CDECL PI_About(FilterRecord *record) {

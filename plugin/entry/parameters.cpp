@@ -1,10 +1,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "plugin/exports.h"
+#include "plugin/entry/exports.h"
 #include "plugin/host_messages.h"
 #include "plugin/mirror_settings.h"
 #include "plugin/param_set.h"
+#include "requester/params_changed.h"
 #include "requester/requester_layout.h"
 
 namespace {
@@ -41,7 +42,7 @@ extern "C" VT_EXPORT int32_t VT_CDECL PI_Parameters(FilterRecord *record, const 
     if (script != nullptr) {
         return ApplyScript(record, settings, script);
     }
-    if (EnsureParamSet(record, settings) == 0) {
+    if (EnsureParamSet(record, settings, &OnParamsChanged) == 0) {
         return 0;
     }
     return OpenRequester(record, settings);

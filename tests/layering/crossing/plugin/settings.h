@@ -1,0 +1,2 @@
+// A header of the plug-in core.
+#include "mirror/engine.h"
