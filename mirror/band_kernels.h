@@ -39,7 +39,7 @@ struct BandSource {
     const uint8_t *pixels;
     int32_t width;
     int32_t height;
-    double onImageWidth;  // the settings' size
+    double onImageWidth;  // the plan's size
     double onImageHeight;
     unsigned position[4];  // byte of the three colours and alpha
     uint32_t factor;       // fade x 256, 0..256

@@ -103,7 +103,7 @@ inline const uint8_t *FirstPixel(const Group &group, int pixel, const uint8_t *p
 
 struct Sse2Bounds {
     __m128d lowest;   // of the on-image test
-    __m128d highest;  // the settings' size
+    __m128d highest;  // the plan's size
     __m128d size;     // the source's
     bool sameSize;    // then a box inside the source has its centre on the image
 };

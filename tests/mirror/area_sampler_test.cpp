@@ -173,7 +173,7 @@ TEST(SampleArea, NonFiniteOrHugeArgumentsGiveTransparentOrBoundedResults) {
 
 struct Span {
     TestImage dest;
-    MirrorRender settings;
+    RowPassPlan settings;
 };
 
 // A one-row destination filled with a marker, and settings for a source of the given size.

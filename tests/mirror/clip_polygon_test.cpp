@@ -88,7 +88,7 @@ TEST(IntersectLineSegment, FindsXWhenBothLinesAreNearlyHorizontal) {
 struct Line {
     double p[2];
     double q[2];
-    MirrorRender settings;
+    RowPassPlan settings;
 };
 
 void SetLine(Line *line, double px, double py, double qx, double qy) {

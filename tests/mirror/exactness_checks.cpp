@@ -93,8 +93,8 @@ SpanRun RandomSpanRun(const ImageBuffer &source, std::mt19937 *random) {
     return run;
 }
 
-MirrorRender SettingsFor(const ImageBuffer &source, double fade, int32_t widthChange, int32_t heightChange) {
-    MirrorRender settings;
+RowPassPlan SettingsFor(const ImageBuffer &source, double fade, int32_t widthChange, int32_t heightChange) {
+    RowPassPlan settings;
     std::memset(&settings, 0, sizeof(settings));
     settings.fade = fade;
     settings.width = source.width + widthChange;
@@ -107,7 +107,7 @@ MirrorRender SettingsFor(const ImageBuffer &source, double fade, int32_t widthCh
 // read separately.
 struct RandomCase {
     TestImage source;
-    MirrorRender settings;
+    RowPassPlan settings;
 };
 
 RandomCase MakeRandomCase(uint32_t seed, std::mt19937 *random, int32_t widest = 24) {
@@ -127,7 +127,7 @@ void Note(Mismatches *out, const std::string &what) {
     }
 }
 
-std::string Describe(const TestImage &source, const SpanRun &run, const MirrorRender &settings) {
+std::string Describe(const TestImage &source, const SpanRun &run, const RowPassPlan &settings) {
     std::ostringstream text;
     text.precision(17);
     text << source.buffer.width << " x " << source.buffer.height << " source, run " << run.startX << ", "
@@ -138,7 +138,7 @@ std::string Describe(const TestImage &source, const SpanRun &run, const MirrorRe
 
 // The run written by the reference and by each kernel this processor has, in
 // pieces of random length, over destinations that start alike.
-void CompareRun(const TestImage &source, const SpanRun &run, const MirrorRender &settings, std::mt19937 *random,
+void CompareRun(const TestImage &source, const SpanRun &run, const RowPassPlan &settings, std::mt19937 *random,
                 Mismatches *out) {
     TestImage expected = MakeImage(run.count + 3, 1);
     FillImage(&expected, Pixel{0x5A, 0xA5, 0x3C, 0xC3});
@@ -197,7 +197,7 @@ HostWord VT_CDECL PairService(FilterRecord *record, int32_t code, HostWord *bloc
         const int64_t end = std::min<int64_t>(start + host->shareRows - 1, last);
         function(3, int32_t(start), int32_t(end), settings);
     }
-    MirrorRender reference = RenderStateOf(*settings);
+    RowPassPlan reference = RenderStateOf(*settings);
     reference.dest = &host->referenceDest->buffer;
     ReferenceMirrorRows(0, int32_t(first), int32_t(last), &reference);
     return 1;
@@ -210,7 +210,7 @@ void CompareRandomRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
         std::mt19937 random(seed);
         const RandomCase drawn = MakeRandomCase(seed, &random);
         const TestImage &source = drawn.source;
-        const MirrorRender &settings = drawn.settings;
+        const RowPassPlan &settings = drawn.settings;
         for (int i = 0; i < 12; ++i) {
             CompareRun(source, RandomSpanRun(source.buffer, &random), settings, &random, out);
         }
@@ -222,7 +222,7 @@ void CompareEdgeRuns(Mismatches *out) {
     for (const auto &size : sizes) {
         std::mt19937 random(size[0] * 31 + size[1]);
         const TestImage source = RandomSource(size[0], size[1], 2, &random);
-        const MirrorRender settings = SettingsFor(source.buffer, 1.0, 0, 0);
+        const RowPassPlan settings = SettingsFor(source.buffer, 1.0, 0, 0);
         const double w = size[0];
         const double h = size[1];
         // Centres on the edges, half a pixel in (boxes flush with the edge),
@@ -249,7 +249,7 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
         // row sums some kernels form as integers.
         const RandomCase drawn = MakeRandomCase(seed, &random, seed % 3 == 0 ? 640 : 24);
         const TestImage &source = drawn.source;
-        const MirrorRender &settings = drawn.settings;
+        const RowPassPlan &settings = drawn.settings;
         // Runs of 1 x 1 boxes, as many as the widest kernel has lanes, each
         // of its own length, so that the lanes run out at every remainder.
         SpanRun runs[BAND_MAX_LANES];

@@ -215,7 +215,7 @@ uint32_t ReferenceSampleArea(const ImageBuffer *source, double centreX, double c
 }
 
 void ReferenceResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
-                           double endY, int32_t count, const MirrorRender *settings) {
+                           double endY, int32_t count, const RowPassPlan *settings) {
     if (count <= 1 || run == nullptr || settings == nullptr) {
         return;
     }
@@ -255,7 +255,7 @@ void ReferenceResampleSpan(const ImageBuffer *source, uint8_t *run, double start
 }
 
 int32_t VT_CDECL ReferenceMirrorRows(int32_t, int32_t firstRow, int32_t lastRow, void *user) {
-    const MirrorRender *settings = static_cast<const MirrorRender *>(user);
+    const RowPassPlan *settings = static_cast<const RowPassPlan *>(user);
     if (settings == nullptr || settings->fillPolygon == nullptr || settings->lineNormal == nullptr ||
         settings->dest == nullptr || settings->dest->pixels == nullptr) {
         return 1;
