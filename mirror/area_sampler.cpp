@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "mirror/kernel_table.h"
 #include "mirror/unit_boxes.h"
 
 namespace {
@@ -278,7 +279,7 @@ void BeginSpan(SpanCursor *cursor, const ImageBuffer *source, uint8_t *run, doub
     cursor->factor = static_cast<uint32_t>(FadeFactor(plan->fade));
     cursor->width = plan->width;
     cursor->height = plan->height;
-    cursor->kernel = UnitBoxesFit(source, cursor->side) ? BestUnitBoxKernel() : SPAN_KERNEL_BOXES;
+    cursor->kernel = UnitBoxesFit(source, cursor->side) ? ChosenKernel(KERNEL_FAMILY_BOXES) : SPAN_KERNEL_BOXES;
 }
 
 void ContinueSpan(SpanCursor *cursor, int32_t pixels) {

@@ -40,10 +40,10 @@ struct SpanCursor {
 
 // How a cursor's pixels are sampled: box by box, or, for the 1 x 1 boxes of
 // the row pass, a bilinear kernel with the same sums in the same order.
-enum { SPAN_KERNEL_BOXES = 0, SPAN_KERNEL_SSE2 = 1, SPAN_KERNEL_AVX2 = 2 };
+enum { SPAN_KERNEL_BOXES = 0, SPAN_KERNEL_SSE2 = 1, SPAN_KERNEL_AVX2 = 2, SPAN_KERNEL_COUNT = 3 };
 
 // Sets the cursor at the start of the run ResampleSpan would write with these
-// arguments, with the fastest kernel this processor has.
+// arguments, with the chosen kernel (kernel_table.h) where its boxes are 1 x 1.
 void BeginSpan(SpanCursor *cursor, const ImageBuffer *source, uint8_t *run, double startX, double startY,
                double endX, double endY, int32_t count, const RowPassPlan *plan);
 

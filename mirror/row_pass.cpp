@@ -5,6 +5,7 @@
 
 #include "mirror/area_sampler.h"
 #include "mirror/band_kernels.h"
+#include "mirror/kernel_table.h"
 #include "mirror/mirror_line.h"
 
 namespace {
@@ -279,7 +280,7 @@ void FlushBand(BandPass *band) {
 void BandRows(const RowPass &pass, int64_t firstRow, int64_t lastRow, int32_t kernel) {
     BandPass band;
     band.kernel = kernel;
-    band.lanes = BandLanes(kernel);
+    band.lanes = KernelOf(KERNEL_FAMILY_BAND, kernel)->lanes;
     band.sourceSet = false;
     band.pending = 0;
     for (int64_t row = firstRow; row <= lastRow; ++row) {
@@ -326,7 +327,7 @@ int32_t VT_CDECL RunRowPass(int32_t, int32_t firstRow, int32_t lastRow, void *us
     // end at the row's last pixel. (NaN compares false: left.)
     pass.fillsRight = std::fmod(plan->angle, 360.0) < 180.0;
 
-    const int32_t kernel = ChosenBandKernel();
+    const int32_t kernel = ChosenKernel(KERNEL_FAMILY_BAND);
     if (kernel != BAND_KERNEL_NONE) {
         BandRows(pass, firstRow, lastRow, kernel);
         return 1;

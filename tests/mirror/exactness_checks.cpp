@@ -12,8 +12,8 @@
 #include "engine_test_support.h"
 #include "mirror/area_sampler.h"
 #include "mirror/band_kernels.h"
+#include "mirror/kernel_table.h"
 #include "mirror/row_pass.h"
-#include "mirror/unit_boxes.h"
 #include "plugin/mirror_settings.h"
 #include "plugin/render_mirror.h"
 #include "reference_sampler.h"
@@ -24,13 +24,18 @@ namespace {
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kFades[] = {1.0, 0.5, 0.999, 0.0, 0.123, -0.25, 1.5, kNan};
 
-struct KernelCase {
-    int32_t kernel;
-    const char *name;
-};
-
-const KernelCase kKernels[] = {
-    {SPAN_KERNEL_BOXES, "box by box"}, {SPAN_KERNEL_SSE2, "SSE2"}, {SPAN_KERNEL_AVX2, "AVX2"}};
+// The family's kernels this processor runs.
+std::vector<const KernelEntry *> KernelsHere(int32_t family) {
+    int32_t count = 0;
+    const KernelEntry *kernels = FamilyKernels(family, &count);
+    std::vector<const KernelEntry *> here;
+    for (int32_t i = 0; i < count; ++i) {
+        if (kernels[i].runs()) {
+            here.push_back(&kernels[i]);
+        }
+    }
+    return here;
+}
 
 ChannelLayout RandomLayout(std::mt19937 *random) {
     uint8_t positions[4] = {0, 1, 2, 3};
@@ -151,24 +156,20 @@ void CompareRun(const TestImage &source, const SpanRun &run, const RowPassPlan &
     if (!SamePixels(whole, reference)) {
         Note(out, "ResampleSpan: " + Describe(source, run, settings));
     }
-    for (const KernelCase &kernel : kKernels) {
-        if (!UnitBoxKernelRuns(kernel.kernel)) {
-            continue;
-        }
+    for (const KernelEntry *kernel : KernelsHere(KERNEL_FAMILY_BOXES)) {
         TestImage pieces = CopyImage(expected);
         SpanCursor cursor;
+        // Boxes larger than a pixel stay box by box whatever is forced.
+        ForceKernel(KERNEL_FAMILY_BOXES, kernel->kernel);
         BeginSpan(&cursor, &source.buffer, pieces.buffer.pixels, run.startX, run.startY, run.endX, run.endY,
                   run.count, &settings);
-        // Boxes larger than a pixel stay box by box whatever is asked.
-        if (cursor.kernel != SPAN_KERNEL_BOXES) {
-            cursor.kernel = kernel.kernel;
-        }
+        ForceKernel(KERNEL_FAMILY_BOXES, -1);
         std::uniform_int_distribution<int32_t> piece(1, 9);
         while (cursor.remaining > 0) {
             ContinueSpan(&cursor, piece(*random));
         }
         if (!SamePixels(pieces, reference) || !GuardsIntact(pieces)) {
-            Note(out, std::string(kernel.name) + ": " + Describe(source, run, settings));
+            Note(out, std::string(kernel->name) + ": " + Describe(source, run, settings));
         }
     }
 }
@@ -272,11 +273,11 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
             ReferenceResampleSpan(&source.buffer, expected[l].buffer.pixels, runs[l].startX, runs[l].startY,
                                   runs[l].endX, runs[l].endY, runs[l].count, &settings);
         }
-        for (int32_t kernel = BAND_KERNEL_SSE2; kernel < BAND_KERNEL_COUNT; ++kernel) {
-            if (!BandKernelRuns(kernel)) {
+        for (const KernelEntry *kernel : KernelsHere(KERNEL_FAMILY_BAND)) {
+            if (kernel->band == nullptr) {
                 continue;
             }
-            const int32_t lanes = std::uniform_int_distribution<int32_t>(1, BandLanes(kernel))(random);
+            const int32_t lanes = std::uniform_int_distribution<int32_t>(1, kernel->lanes)(random);
             TestImage written[BAND_MAX_LANES];
             BandRun band[BAND_MAX_LANES];
             BandSource bandSource{};
@@ -305,10 +306,10 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
                     bandSource.stream = int(seed % 2);
                 }
             }
-            SampleBand(kernel, &bandSource, band, lanes);
+            kernel->band(&bandSource, band, lanes);
             for (int32_t l = 0; l < lanes; ++l) {
                 if (!SamePixels(written[l], expected[l]) || !GuardsIntact(written[l])) {
-                    Note(out, std::string(BandKernelName(kernel)) + " kernel, lane " + std::to_string(l) + " of " +
+                    Note(out, std::string(kernel->name) + " kernel, lane " + std::to_string(l) + " of " +
                                   std::to_string(lanes) + ": " + Describe(source, runs[l], settings));
                 }
             }
@@ -332,10 +333,8 @@ void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out)
         const double pivotY = std::uniform_real_distribution<double>(-1, height + 1)(random);
         // Shares of 1 to 20 rows cut the bands at every remainder.
         const int32_t shareRows = std::uniform_int_distribution<int32_t>(1, 20)(random);
-        for (int32_t kernel = 0; kernel < BAND_KERNEL_COUNT; ++kernel) {
-            if (!ForceBandKernel(kernel)) {
-                continue;
-            }
+        for (const KernelEntry *kernel : KernelsHere(KERNEL_FAMILY_BAND)) {
+            ForceKernel(KERNEL_FAMILY_BAND, kernel->kernel);
             TestImage dest = CopyImage(source);
             TestImage referenceDest = CopyImage(source);
             MirrorSettings settings;
@@ -356,12 +355,12 @@ void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out)
             if (host.ranRows && (!SamePixels(dest, referenceDest) || !GuardsIntact(dest))) {
                 std::ostringstream text;
                 text.precision(17);
-                text << BandKernelName(kernel) << " kernel: render of " << width << " x " << height << ", pivot "
+                text << kernel->name << " kernel: render of " << width << " x " << height << ", pivot "
                      << pivotX << ", " << pivotY << ", angle " << angle << ", fade " << settings.fade << ", shares of "
                      << shareRows << " rows (seed " << seed << ")";
                 Note(out, text.str());
             }
         }
-        ForceBandKernel(-1);
+        ForceKernel(KERNEL_FAMILY_BAND, -1);
     }
 }
