@@ -41,12 +41,17 @@ const char *const kFamilyNames[KERNEL_FAMILY_COUNT] = {"boxes", "band"};
 // take a run at a time with four components of a pixel in a vector.
 constexpr KernelEntry kTable[] = {
     {KERNEL_FAMILY_BOXES, SPAN_KERNEL_BOXES, "none", "box by box", false, 0, Always, nullptr, nullptr},
-    {KERNEL_FAMILY_BOXES, SPAN_KERNEL_SSE2, "sse2", "sse2", false, 0, HasSse2, SampleUnitBoxesSse2, nullptr},
-    {KERNEL_FAMILY_BOXES, SPAN_KERNEL_AVX2, "avx2", "avx2", false, 0, HasAvx2, SampleUnitBoxesAvx2, nullptr},
+    {KERNEL_FAMILY_BOXES, SPAN_KERNEL_SSE2, "sse2", "sse2", false, 0, HasSse2, SampleUnitBoxesSse2,
+     nullptr},
+    {KERNEL_FAMILY_BOXES, SPAN_KERNEL_AVX2, "avx2", "avx2", false, 0, HasAvx2, SampleUnitBoxesAvx2,
+     nullptr},
     {KERNEL_FAMILY_BAND, BAND_KERNEL_NONE, "none", "none", false, 0, Always, nullptr, nullptr},
-    {KERNEL_FAMILY_BAND, BAND_KERNEL_SSE2, "sse2", "sse2 (check only)", true, 2, HasSse2, nullptr, SampleBandSse2},
-    {KERNEL_FAMILY_BAND, BAND_KERNEL_AVX2, "avx2", "avx2 (check only)", true, 4, HasAvx2, nullptr, SampleBandAvx2},
-    {KERNEL_FAMILY_BAND, BAND_KERNEL_AVX512, "avx512", "avx512", false, 8, HasAvx512, nullptr, SampleBandAvx512},
+    {KERNEL_FAMILY_BAND, BAND_KERNEL_SSE2, "sse2", "sse2 (check only)", true, 2, HasSse2, nullptr,
+     SampleBandSse2},
+    {KERNEL_FAMILY_BAND, BAND_KERNEL_AVX2, "avx2", "avx2 (check only)", true, 4, HasAvx2, nullptr,
+     SampleBandAvx2},
+    {KERNEL_FAMILY_BAND, BAND_KERNEL_AVX512, "avx512", "avx512", false, 8, HasAvx512, nullptr,
+     SampleBandAvx512},
     {KERNEL_FAMILY_BAND, BAND_KERNEL_AVX512_IFMA, "avx512ifma", "avx512ifma", false, 8, HasAvx512Ifma, nullptr,
      SampleBandAvx512Ifma},
 };
@@ -126,18 +131,8 @@ struct Defaults {
 };
 
 Defaults ReadDefaults() {
-    Overrides overrides;
-    if (const char *row = std::getenv("VITRELLE_ROW_KERNEL")) {
-        ReadItems(std::string("band:") + row, &overrides);
-    }
-    if (const char *all = std::getenv("VITRELLE_KERNEL")) {
-        ReadItems(all, &overrides);
-    }
     Defaults defaults;
-    for (int32_t family = 0; family < KERNEL_FAMILY_COUNT; ++family) {
-        const KernelEntry *named = overrides.named[family];
-        defaults.kernel[family] = named != nullptr ? named->kernel : ChainKernel(overrides, family);
-    }
+    KernelsNamed(std::getenv("VITRELLE_ROW_KERNEL"), std::getenv("VITRELLE_KERNEL"), defaults.kernel);
     return defaults;
 }
 
@@ -149,6 +144,20 @@ int32_t DefaultKernel(int32_t family) {
 std::atomic<int32_t> forced[KERNEL_FAMILY_COUNT] = {-1, -1};
 
 }  // namespace
+
+void KernelsNamed(const char *rowKernel, const char *kernels, int32_t chosen[KERNEL_FAMILY_COUNT]) {
+    Overrides overrides;
+    if (rowKernel != nullptr) {
+        ReadItems(std::string("band:") + rowKernel, &overrides);
+    }
+    if (kernels != nullptr) {
+        ReadItems(kernels, &overrides);
+    }
+    for (int32_t family = 0; family < KERNEL_FAMILY_COUNT; ++family) {
+        const KernelEntry *named = overrides.named[family];
+        chosen[family] = named != nullptr ? named->kernel : ChainKernel(overrides, family);
+    }
+}
 
 const KernelEntry *FamilyKernels(int32_t family, int32_t *count) {
     if (family < 0 || family >= KERNEL_FAMILY_COUNT) {

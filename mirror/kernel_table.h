@@ -57,6 +57,10 @@ const KernelEntry *KernelOf(int32_t family, int32_t kernel);
 // The kernel the row pass uses for the family: the forced one, else the
 // variable's or the chain's.
 int32_t ChosenKernel(int32_t family);
+// The kernel of each family that the two variables' texts (either may be
+// null) choose on this processor; ChosenKernel reads them once from the
+// environment.
+void KernelsNamed(const char *rowKernel, const char *kernels, int32_t chosen[KERNEL_FAMILY_COUNT]);
 // For the checks and the bench: makes kernel the family's chosen one, or with
 // a negative kernel returns to the variable's or the chain's. A kernel the
 // processor lacks is refused.
