@@ -16,7 +16,8 @@
 //               (boxes: none, sse2, avx2; band: none, sse2, avx2, avx512,
 //               avx512ifma; none is the fallback)
 //   -SET        no kernel of that set in any family's chain (sse2, avx2,
-//               avx512, avx512ifma), so each falls to the next
+//               avx512, avx512ifma, each a set of its own), so each
+//               family falls to the next
 // for example VITRELLE_KERNEL=band:avx2,boxes:sse2 or VITRELLE_KERNEL=-avx512.
 // VITRELLE_ROW_KERNEL=SET is read as VITRELLE_KERNEL=band:SET, before it.
 #ifndef VITRELLE_KERNEL_TABLE_H
