@@ -16,7 +16,7 @@ uint32_t SampleArea(const ImageBuffer *source, double centreX, double centreY, d
                     double boxHeight);
 
 // Writes count pixels from run on, sampled evenly from (startX, startY) to
-// (endX, endY) and scaled by the plan' fade. Fewer than 2 pixels: nothing.
+// (endX, endY) and scaled by the plan's fade. Fewer than 2 pixels: nothing.
 void ResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
                   double endY, int32_t count, const RowPassPlan *plan);
 
@@ -33,7 +33,7 @@ struct SpanCursor {
     double stepY;
     double side;        // of the square boxes
     uint32_t factor;    // fade x 256, held to 0..256
-    double width;       // the plan' size, for the on-image test
+    double width;       // the plan's size, for the on-image test
     double height;
     int32_t kernel;     // SPAN_KERNEL_*
 };

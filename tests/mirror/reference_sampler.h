@@ -11,7 +11,7 @@ uint32_t ReferenceSampleArea(const ImageBuffer *source, double centreX, double c
                              double boxHeight);
 
 void ReferenceResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
-                           double endY, int32_t count, const RowPassPlan *settings);
+                           double endY, int32_t count, const RowPassPlan *plan);
 
 // RunRowPass over ReferenceResampleSpan; user is the RowPassPlan.
 int32_t VT_CDECL ReferenceMirrorRows(int32_t unused, int32_t firstRow, int32_t lastRow, void *user);
