@@ -82,12 +82,12 @@ int AllCores() {
 void Render(Frame *frame, BenchHost *host, MirrorWork *work, const MirrorCase &mirror) {
     const MirrorRequest request = {&frame->source, &frame->dest, frame->width * 0.5, frame->height * 0.5,
                                    mirror.angle,   mirror.fade,  RunOnLoop,          host->loop};
-    if (RenderMirrorImage(&request, work) == MIRROR_CLEAR) {
+    if (RenderWholeImage(&request, work) == MIRROR_CLEAR) {
         FillBuffer(&frame->dest, 0);
     }
 }
 
-FillRows FindFillRows(Frame *frame, const MirrorCase &mirror, MirrorRender *lineOut) {
+FillRows FindFillRows(Frame *frame, const MirrorCase &mirror, RowPassPlan *lineOut) {
     FillWithMarker(&frame->destPixels);
     BenchHost host;
     InitBenchHost(&host, &LoopFor(1));
@@ -110,7 +110,7 @@ FillRows FindFillRows(Frame *frame, const MirrorCase &mirror, MirrorRender *line
         }
     }
     if (lineOut != nullptr) {
-        *lineOut = work.render;
+        *lineOut = work.plan;
     }
     frame->destPixels = frame->sourcePixels;
     return rows;

@@ -57,7 +57,7 @@ struct MirrorCase {
 void Render(Frame *frame, BenchHost *host, MirrorWork *work, const MirrorCase &mirror);
 // The columns one render writes, found by rendering over a destination no
 // premultiplied pixel can equal; the destination is a copy of the source again after.
-FillRows FindFillRows(Frame *frame, const MirrorCase &mirror, MirrorRender *lineOut);
+FillRows FindFillRows(Frame *frame, const MirrorCase &mirror, RowPassPlan *lineOut);
 
 }  // namespace vitrelle::bench
 

@@ -4,6 +4,7 @@
 
 #include "bench/mirror_cases.h"
 #include "mirror/band_kernels.h"
+#include "mirror/kernel_table.h"
 
 namespace vitrelle::bench {
 
@@ -21,14 +22,19 @@ void KernelFrame(benchmark::State &state, int32_t kernel, bool floor, double ang
     BenchHost host;
     InitBenchHost(&host, &LoopFor(threads));
     MirrorWork work{};
-    ForceBandKernel(kernel);
+    ForceKernel(KERNEL_FAMILY_BAND, kernel);
     SetBandFloor(floor);
     for (auto _ : state) {
         Render(&frame, &host, &work, MirrorCase{angle, 1.0});
         benchmark::ClobberMemory();
     }
     SetBandFloor(false);
-    ForceBandKernel(-1);
+    ForceKernel(KERNEL_FAMILY_BAND, -1);
+}
+
+// The band kernels, named in the cases by their instruction sets.
+const KernelEntry *BandKernels(int32_t *count) {
+    return FamilyKernels(KERNEL_FAMILY_BAND, count);
 }
 
 std::string Cell(double value, const char *format) {
@@ -48,12 +54,15 @@ std::string KernelName(const char *kernel, bool floor, double angle, int threads
 void RegisterKernelCases() {
     for (int threads : ThreadCounts()) {
         for (double angle : kAngles) {
-            for (int32_t kernel = 0; kernel < BAND_KERNEL_COUNT; ++kernel) {
-                if (!BandKernelRuns(kernel)) continue;
+            int32_t count = 0;
+            const KernelEntry *kernels = BandKernels(&count);
+            for (int32_t i = 0; i < count; ++i) {
+                if (!kernels[i].runs()) continue;
+                const int32_t kernel = kernels[i].kernel;
                 // The floor of the box-by-box path is not measured: it has no confined mode.
                 for (bool floor : {false, true}) {
                     if (floor && kernel == BAND_KERNEL_NONE) continue;
-                    benchmark::RegisterBenchmark(KernelName(BandKernelName(kernel), floor, angle, threads).c_str(),
+                    benchmark::RegisterBenchmark(KernelName(kernels[i].set, floor, angle, threads).c_str(),
                                                  [=](benchmark::State &state) {
                                                      KernelFrame(state, kernel, floor, angle, threads);
                                                  })
@@ -83,12 +92,14 @@ void PrintKernelTable(const CaseSeconds &seconds, std::FILE *out) {
             const double none = seconds(KernelName("none", false, angle, threads));
             const double warp = seconds(WarpName(angle, threads));
             const double copy = seconds(CopyName(angle, threads));
-            for (int32_t kernel = 0; kernel < BAND_KERNEL_COUNT; ++kernel) {
-                const double ours = seconds(KernelName(BandKernelName(kernel), false, angle, threads));
+            int32_t count = 0;
+            const KernelEntry *kernels = BandKernels(&count);
+            for (int32_t i = 0; i < count; ++i) {
+                const double ours = seconds(KernelName(kernels[i].set, false, angle, threads));
                 if (!(ours > 0)) continue;
-                const double floor = seconds(KernelName(BandKernelName(kernel), true, angle, threads));
+                const double floor = seconds(KernelName(kernels[i].set, true, angle, threads));
                 std::fprintf(out, "%5g %7d %10s | %8s %8s | %9s %9s %9s %10s\n", angle, threads,
-                             BandKernelName(kernel), Cell(ours * 1e3, "%.2f").c_str(),
+                             kernels[i].set, Cell(ours * 1e3, "%.2f").c_str(),
                              Cell(floor * 1e3, "%.2f").c_str(), Cell(warp / ours, "%.2f").c_str(),
                              Cell(none / ours, "%.2f").c_str(), Cell(floor / ours, "%.2f").c_str(),
                              Cell(copy / ours, "%.2f").c_str());

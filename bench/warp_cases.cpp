@@ -21,7 +21,7 @@ struct Warp {
 
 // The reflection across the line the mirror uses. OpenCV puts pixel centres
 // on whole numbers, the mirror on halves.
-cv::Mat ReflectionMatrix(const MirrorRender &line) {
+cv::Mat ReflectionMatrix(const RowPassPlan &line) {
     const double a = line.lineA;
     const double b = line.lineB;
     const double norm = a * a + b * b;
@@ -50,7 +50,7 @@ Warp &WarpFor(double angle) {
         return found->second;
     }
     Frame &frame = BenchFrame();
-    MirrorRender line{};
+    RowPassPlan line{};
     FindFillRows(&frame, MirrorCase{angle, 1.0}, &line);
     Warp &warp = warps[angle];
     warp.matrix = ReflectionMatrix(line);

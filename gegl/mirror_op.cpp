@@ -154,7 +154,7 @@ gboolean process(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output
     const MirrorRequest request = {&sourceBuffer, &destBuffer, pivotX,         pivotY,
                                    o->angle,      o->fade,     DistributeRows, operation};
     MirrorWork work;
-    if (RenderMirrorImage(&request, &work) == MIRROR_CLEAR) {
+    if (RenderWholeImage(&request, &work) == MIRROR_CLEAR) {
         std::memset(dest, 0, bytes);
     }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "mirror/kernel_table.h"
 #include "mirror/unit_boxes.h"
 
 namespace {
@@ -257,9 +258,9 @@ void SampleBoxes(SpanCursor *cursor, int32_t pixels) {
 }  // namespace
 
 void BeginSpan(SpanCursor *cursor, const ImageBuffer *source, uint8_t *run, double startX, double startY,
-               double endX, double endY, int32_t count, const MirrorRender *settings) {
+               double endX, double endY, int32_t count, const RowPassPlan *plan) {
     std::memset(cursor, 0, sizeof(*cursor));
-    if (count <= 1 || run == nullptr || settings == nullptr) {
+    if (count <= 1 || run == nullptr || plan == nullptr) {
         return;
     }
     const double intervals = count - 1;
@@ -275,10 +276,10 @@ void BeginSpan(SpanCursor *cursor, const ImageBuffer *source, uint8_t *run, doub
     cursor->stepX = dx / intervals;
     cursor->stepY = dy / intervals;
     cursor->side = std::sqrt(dx * dx + dy * dy) / count;
-    cursor->factor = static_cast<uint32_t>(FadeFactor(settings->fade));
-    cursor->width = settings->width;
-    cursor->height = settings->height;
-    cursor->kernel = UnitBoxesFit(source, cursor->side) ? BestUnitBoxKernel() : SPAN_KERNEL_BOXES;
+    cursor->factor = static_cast<uint32_t>(FadeFactor(plan->fade));
+    cursor->width = plan->width;
+    cursor->height = plan->height;
+    cursor->kernel = UnitBoxesFit(source, cursor->side) ? ChosenKernel(KERNEL_FAMILY_BOXES) : SPAN_KERNEL_BOXES;
 }
 
 void ContinueSpan(SpanCursor *cursor, int32_t pixels) {
@@ -296,8 +297,8 @@ void ContinueSpan(SpanCursor *cursor, int32_t pixels) {
 }
 
 void ResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
-                  double endY, int32_t count, const MirrorRender *settings) {
+                  double endY, int32_t count, const RowPassPlan *plan) {
     SpanCursor cursor;
-    BeginSpan(&cursor, source, run, startX, startY, endX, endY, count, settings);
+    BeginSpan(&cursor, source, run, startX, startY, endX, endY, count, plan);
     ContinueSpan(&cursor, count);
 }

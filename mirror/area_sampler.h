@@ -16,9 +16,9 @@ uint32_t SampleArea(const ImageBuffer *source, double centreX, double centreY, d
                     double boxHeight);
 
 // Writes count pixels from run on, sampled evenly from (startX, startY) to
-// (endX, endY) and scaled by the settings' fade. Fewer than 2 pixels: nothing.
+// (endX, endY) and scaled by the plan's fade. Fewer than 2 pixels: nothing.
 void ResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
-                  double endY, int32_t count, const MirrorRender *settings);
+                  double endY, int32_t count, const RowPassPlan *plan);
 
 // A run of ResampleSpan written a stretch at a time, so that the row pass can
 // take neighbouring rows along together and read the source where it is warm.
@@ -33,19 +33,19 @@ struct SpanCursor {
     double stepY;
     double side;        // of the square boxes
     uint32_t factor;    // fade x 256, held to 0..256
-    double width;       // the settings' size, for the on-image test
+    double width;       // the plan's size, for the on-image test
     double height;
     int32_t kernel;     // SPAN_KERNEL_*
 };
 
 // How a cursor's pixels are sampled: box by box, or, for the 1 x 1 boxes of
 // the row pass, a bilinear kernel with the same sums in the same order.
-enum { SPAN_KERNEL_BOXES = 0, SPAN_KERNEL_SSE2 = 1, SPAN_KERNEL_AVX2 = 2 };
+enum { SPAN_KERNEL_BOXES = 0, SPAN_KERNEL_SSE2 = 1, SPAN_KERNEL_AVX2 = 2, SPAN_KERNEL_COUNT = 3 };
 
 // Sets the cursor at the start of the run ResampleSpan would write with these
-// arguments, with the fastest kernel this processor has.
+// arguments, with the chosen kernel (kernel_table.h) where its boxes are 1 x 1.
 void BeginSpan(SpanCursor *cursor, const ImageBuffer *source, uint8_t *run, double startX, double startY,
-               double endX, double endY, int32_t count, const MirrorRender *settings);
+               double endX, double endY, int32_t count, const RowPassPlan *plan);
 
 // Writes the next pixels of the run, at most what remains.
 void ContinueSpan(SpanCursor *cursor, int32_t pixels);

@@ -1,7 +1,8 @@
 // Band kernels of the row pass: several destination rows' runs of 1 x 1
 // boxes at once, one row per vector lane, each advancing a pixel per step.
 // Every kernel forms the sums, products and roundings of the box-by-box
-// sampler in its order, so all of them write the same bytes.
+// sampler in its order, so all of them write the same bytes. Listed, chosen
+// and forced through kernel_table.h.
 #ifndef VITRELLE_BAND_KERNELS_H
 #define VITRELLE_BAND_KERNELS_H
 
@@ -39,7 +40,7 @@ struct BandSource {
     const uint8_t *pixels;
     int32_t width;
     int32_t height;
-    double onImageWidth;  // the settings' size
+    double onImageWidth;  // the plan's size
     double onImageHeight;
     unsigned position[4];  // byte of the three colours and alpha
     uint32_t factor;       // fade x 256, 0..256
@@ -48,23 +49,12 @@ struct BandSource {
     int stream;            // a destination too large for the caches: whole lines bypass them
 };
 
-// Lanes of a kernel (0 for BAND_KERNEL_NONE).
-int32_t BandLanes(int32_t kernel);
-bool BandKernelRuns(int32_t kernel);
-// The fastest kernel this processor runs (AVX-512 with IFMA, AVX-512, else
-// none), or the one named by the environment variable VITRELLE_ROW_KERNEL
-// (none, sse2, avx2, avx512, avx512ifma) when it runs here.
-int32_t BestBandKernel();
-// The kernel the row pass uses; ForceBandKernel overrides it (tests, bench), a
-// negative value returns to the best. A kernel the processor lacks is refused.
-int32_t ChosenBandKernel();
-bool ForceBandKernel(int32_t kernel);
 // Timing only: the chosen kernel then reads 16 KB of the source and discards its output.
 void SetBandFloor(bool on);
 bool BandFloor();
-const char *BandKernelName(int32_t kernel);
 
-// Writes the runs of lanes (at most the kernel's lanes) with the kernel.
+// Writes the runs of lanes (at most the kernel's lanes) with the kernel
+// (BAND_KERNEL_NONE: nothing).
 void SampleBand(int32_t kernel, const BandSource *source, const BandRun *runs, int32_t lanes);
 
 // Per-kernel entry points (band_kernel_*.cpp), built for their instruction sets.

@@ -87,15 +87,15 @@ SegmentHit IntersectLineSegment(const PolygonVertex &p, const PolygonVertex &q, 
     return result;
 }
 
-void BuildBorderPolygon(const ImageBuffer *source, const MirrorRender *settings, ClipPolygon *polygon) {
-    if (source == nullptr || settings == nullptr || polygon == nullptr || settings->pivotPoint == nullptr ||
-        settings->linePoint == nullptr) {
+void BuildBorderPolygon(const ImageBuffer *source, const RowPassPlan *plan, ClipPolygon *polygon) {
+    if (source == nullptr || plan == nullptr || polygon == nullptr || plan->pivotPoint == nullptr ||
+        plan->linePoint == nullptr) {
         return;
     }
     const double w = source->width;
     const double h = source->height;
-    const PolygonVertex p = {settings->pivotPoint[0], settings->pivotPoint[1], 0, 0};
-    const PolygonVertex q = {settings->linePoint[0], settings->linePoint[1], 0, 0};
+    const PolygonVertex p = {plan->pivotPoint[0], plan->pivotPoint[1], 0, 0};
+    const PolygonVertex q = {plan->linePoint[0], plan->linePoint[1], 0, 0};
 
     const PolygonVertex corners[5] = {{0.0, 0.0, 0, 0},
                                       {0.0, h - 1.0, 0, 0},
@@ -149,8 +149,8 @@ void BuildBorderPolygon(const ImageBuffer *source, const MirrorRender *settings,
         // are both within a pixel of it. (Integer truncation of the line value
         // gives 0 exactly when its magnitude is below 1; NaN never qualifies.)
         for (int32_t j = 0; j <= polygon->count - 2; ++j) {
-            if (std::fabs(LineValue(*settings, places[j].x, places[j].y)) < 1.0 &&
-                std::fabs(LineValue(*settings, places[j + 1].x, places[j + 1].y)) < 1.0) {
+            if (std::fabs(LineValue(*plan, places[j].x, places[j].y)) < 1.0 &&
+                std::fabs(LineValue(*plan, places[j + 1].x, places[j + 1].y)) < 1.0) {
                 places[j].onLine = 1;
                 places[j + 1].onLine = 1;
                 ++crossings;

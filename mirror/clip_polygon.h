@@ -18,6 +18,6 @@ SegmentHit IntersectLineSegment(const PolygonVertex &p, const PolygonVertex &q, 
 
 // Fills an empty polygon with the source's border (corners at 0 and size - 1)
 // and flags the places where the mirror line of render meets it.
-void BuildBorderPolygon(const ImageBuffer *source, const MirrorRender *render, ClipPolygon *polygon);
+void BuildBorderPolygon(const ImageBuffer *source, const RowPassPlan *render, ClipPolygon *polygon);
 
 #endif

@@ -79,7 +79,7 @@ int32_t ClampRow(int64_t row) {
 
 }  // namespace
 
-int32_t RenderMirrorImage(const MirrorRequest *request, MirrorWork *work) {
+int32_t RenderWholeImage(const MirrorRequest *request, MirrorWork *work) {
     if (request == nullptr || work == nullptr) {
         return MIRROR_NOTHING;
     }
@@ -98,18 +98,18 @@ int32_t RenderMirrorImage(const MirrorRequest *request, MirrorWork *work) {
     const double pivotX = request->pivotX;
     const double pivotY = request->pivotY;
     const double angle = request->angle;
-    MirrorRender *render = &work->render;
-    render->source = source;
-    render->dest = dest;
-    render->fade = request->fade;
-    render->angle = angle;
-    render->height = source->height;
-    render->width = source->width;
-    render->fillPolygon = nullptr;
+    RowPassPlan *plan = &work->plan;
+    plan->source = source;
+    plan->dest = dest;
+    plan->fade = request->fade;
+    plan->angle = angle;
+    plan->height = source->height;
+    plan->width = source->width;
+    plan->fillPolygon = nullptr;
     work->firstRow = 0;
     work->lastRow = -1;
 
-    // The row pass reads these through render, while the work record lives.
+    // The row pass reads these through plan, while the work record lives.
     double *pivot = work->pivotPoint;
     pivot[0] = pivotX;
     pivot[1] = pivotY;
@@ -120,11 +120,11 @@ int32_t RenderMirrorImage(const MirrorRequest *request, MirrorWork *work) {
     const Turn quarter = {std::cos(kQuarterTurn), std::sin(kQuarterTurn)};
     TurnAbout(pivot, linePoint, quarter);
 
-    render->lineA = linePoint[1] - pivotY;
-    render->lineB = pivotX - linePoint[0];
-    render->lineC = (linePoint[0] - pivotX) * pivotY - (linePoint[1] - pivotY) * pivotX;
-    render->pivotPoint = pivot;
-    render->linePoint = linePoint;
+    plan->lineA = linePoint[1] - pivotY;
+    plan->lineB = pivotX - linePoint[0];
+    plan->lineC = (linePoint[0] - pivotX) * pivotY - (linePoint[1] - pivotY) * pivotX;
+    plan->pivotPoint = pivot;
+    plan->linePoint = linePoint;
 
     double normalPoint[2] = {linePoint[0], linePoint[1]};
     TurnAbout(pivot, normalPoint, quarter);
@@ -134,7 +134,7 @@ int32_t RenderMirrorImage(const MirrorRequest *request, MirrorWork *work) {
     const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1]);
     normal[0] = normal[0] / length;
     normal[1] = normal[1] / length;
-    render->lineNormal = normal;
+    plan->lineNormal = normal;
 
     ClipPolygon &border = work->borderPolygon;
     ClipPolygon &firstHalf = work->firstHalf;
@@ -146,8 +146,8 @@ int32_t RenderMirrorImage(const MirrorRequest *request, MirrorWork *work) {
     const double width = source->width;
     const double height = source->height;
     // A point ten pixels along the normal stands for the fill side.
-    const double fillSideValue = LineValue(*render, pivotX + 10.0 * normal[0], pivotY + 10.0 * normal[1]);
-    const double centreValue = LineValue(*render, width * 0.5, height * 0.5);
+    const double fillSideValue = LineValue(*plan, pivotX + 10.0 * normal[0], pivotY + 10.0 * normal[1]);
+    const double centreValue = LineValue(*plan, width * 0.5, height * 0.5);
 
     // A line along an axis within a pixel of a border would leave a sliver
     // the polygon cannot represent.
@@ -155,7 +155,7 @@ int32_t RenderMirrorImage(const MirrorRequest *request, MirrorWork *work) {
         return NoCut(fillSideValue, centreValue);
     }
 
-    BuildBorderPolygon(source, render, &border);
+    BuildBorderPolygon(source, plan, &border);
     if (border.count - 1 < 1) {
         return NoCut(fillSideValue, centreValue);
     }
@@ -168,7 +168,7 @@ int32_t RenderMirrorImage(const MirrorRequest *request, MirrorWork *work) {
 
     ClipPolygon *fill = &secondHalf;
     if (firstHalf.count > 0 &&
-        fillSideValue * LineValue(*render, firstHalf.vertices[0].x, firstHalf.vertices[0].y) >= 0.0) {
+        fillSideValue * LineValue(*plan, firstHalf.vertices[0].x, firstHalf.vertices[0].y) >= 0.0) {
         fill = &firstHalf;
     }
     // A sliver merged into a corner leaves the fill side without area.
@@ -187,12 +187,12 @@ int32_t RenderMirrorImage(const MirrorRequest *request, MirrorWork *work) {
     }
     work->firstRow = ClampRow(RowOf(minY, source->height) - kRowMargin);
     work->lastRow = ClampRow(RowOf(maxY, source->height) + kRowMargin);
-    render->fillPolygon = fill;
+    plan->fillPolygon = fill;
 
     if (request->dispatch == nullptr) {
-        MirrorRowRange(0, work->firstRow, work->lastRow, render);
+        RunRowPass(0, work->firstRow, work->lastRow, plan);
     } else {
-        request->dispatch(MirrorRowRange, work->firstRow, work->lastRow, render, request->dispatchUser);
+        request->dispatch(RunRowPass, work->firstRow, work->lastRow, plan, request->dispatchUser);
     }
     return MIRROR_ROWS;
 }

@@ -35,7 +35,7 @@ struct SegmentHit {
 };
 
 // What the row pass reads. Nothing in it changes while the rows run.
-struct MirrorRender {
+struct RowPassPlan {
     const ImageBuffer *source;
     ImageBuffer *dest;
     double fade;    // 0..1; outside that held to it, NaN as 0
@@ -53,10 +53,10 @@ struct MirrorRender {
     const double *linePoint;
 };
 
-// The working state of one render, owned by the caller. render's pointers
+// The working state of one render, owned by the caller. plan's pointers
 // point into this record, so it must not move while a render runs.
 struct MirrorWork {
-    MirrorRender render;
+    RowPassPlan plan;
     double pivotPoint[2];
     double linePoint[2];
     double lineNormal[2];
@@ -106,11 +106,11 @@ enum {
 
 // Builds the line, splits the image along it and renders the fill side.
 // Returns one of MIRROR_*.
-int32_t RenderMirrorImage(const MirrorRequest *request, MirrorWork *work);
+int32_t RenderWholeImage(const MirrorRequest *request, MirrorWork *work);
 
-// The row function the dispatcher runs; user is the MirrorRender (for a
-// render, &work->render). Writes only inside rows firstRow..lastRow of the
+// The row function the dispatcher runs; user is the RowPassPlan (for a
+// render, &work->plan). Writes only inside rows firstRow..lastRow of the
 // destination; returns 1.
-int32_t VT_CDECL MirrorRowRange(int32_t unused, int32_t firstRow, int32_t lastRow, void *user);
+int32_t VT_CDECL RunRowPass(int32_t unused, int32_t firstRow, int32_t lastRow, void *user);
 
 #endif

@@ -5,8 +5,8 @@
 
 #include "mirror/mirror_engine.h"
 
-inline double LineValue(const MirrorRender &settings, double x, double y) {
-    return settings.lineA * x + settings.lineB * y + settings.lineC;
+inline double LineValue(const RowPassPlan &plan, double x, double y) {
+    return plan.lineA * x + plan.lineB * y + plan.lineC;
 }
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "mirror/area_sampler.h"
 #include "mirror/band_kernels.h"
+#include "mirror/kernel_table.h"
 #include "mirror/mirror_line.h"
 
 namespace {
@@ -72,7 +73,7 @@ const int32_t kBandRows = 16;
 const int32_t kStretch = 64;
 
 struct RowPass {
-    const MirrorRender *settings;
+    const RowPassPlan *plan;
     int64_t width;
     int64_t height;
     double widthValue;
@@ -84,7 +85,7 @@ struct RowPass {
 // The run of one row, as a cursor of ResampleSpan's; false when the row has
 // nothing to write.
 bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
-    const MirrorRender *settings = pass.settings;
+    const RowPassPlan *plan = pass.plan;
     const int64_t width = pass.width;
     const double widthValue = pass.widthValue;
     // Only image rows can have a span (every polygon vertex lies within
@@ -93,7 +94,7 @@ bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
         return false;
     }
     double spanWidth = 0.0;
-    const SegmentHit span = PolygonRowSpan(*settings->fillPolygon, static_cast<int32_t>(row), &spanWidth);
+    const SegmentHit span = PolygonRowSpan(*plan->fillPolygon, static_cast<int32_t>(row), &spanWidth);
     if (span.hit == 0) {
         return false;
     }
@@ -104,8 +105,8 @@ bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
         return false;
     }
     // Both ends move against the normal, whichever side they lie on.
-    const double distanceA = std::fabs(LineValue(*settings, ax, rowCentre));
-    const double distanceB = std::fabs(LineValue(*settings, bx, rowCentre));
+    const double distanceA = std::fabs(LineValue(*plan, ax, rowCentre));
+    const double distanceB = std::fabs(LineValue(*plan, bx, rowCentre));
     const double sourceAX = ax - 2.0 * distanceA * pass.normalX;
     const double sourceAY = rowCentre - 2.0 * distanceA * pass.normalY;
     const double sourceBX = bx - 2.0 * distanceB * pass.normalX;
@@ -142,9 +143,9 @@ bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
     if (count < 2) {
         return false;
     }
-    uint8_t *run = settings->dest->pixels + static_cast<ptrdiff_t>((row * width + column) * 4);
-    BeginSpan(cursor, settings->source, run, sourceAX, sourceAY, sourceBX, sourceBY, static_cast<int32_t>(count),
-              settings);
+    uint8_t *run = plan->dest->pixels + static_cast<ptrdiff_t>((row * width + column) * 4);
+    BeginSpan(cursor, plan->source, run, sourceAX, sourceAY, sourceBX, sourceBY, static_cast<int32_t>(count),
+              plan);
     return true;
 }
 
@@ -279,7 +280,7 @@ void FlushBand(BandPass *band) {
 void BandRows(const RowPass &pass, int64_t firstRow, int64_t lastRow, int32_t kernel) {
     BandPass band;
     band.kernel = kernel;
-    band.lanes = BandLanes(kernel);
+    band.lanes = KernelOf(KERNEL_FAMILY_BAND, kernel)->lanes;
     band.sourceSet = false;
     band.pending = 0;
     for (int64_t row = firstRow; row <= lastRow; ++row) {
@@ -291,7 +292,7 @@ void BandRows(const RowPass &pass, int64_t firstRow, int64_t lastRow, int32_t ke
             ContinueSpan(&cursor, cursor.remaining);
             continue;
         }
-        // Every unit-box cursor of the pass has the same source and settings.
+        // Every unit-box cursor of the pass has the same source and plan.
         if (!band.sourceSet) {
             SetBandSource(&band, cursor);
         }
@@ -305,28 +306,28 @@ void BandRows(const RowPass &pass, int64_t firstRow, int64_t lastRow, int32_t ke
 
 }  // namespace
 
-int32_t VT_CDECL MirrorRowRange(int32_t, int32_t firstRow, int32_t lastRow, void *user) {
-    const MirrorRender *settings = static_cast<const MirrorRender *>(user);
-    if (settings == nullptr || settings->fillPolygon == nullptr || settings->lineNormal == nullptr ||
-        settings->dest == nullptr || settings->dest->pixels == nullptr) {
+int32_t VT_CDECL RunRowPass(int32_t, int32_t firstRow, int32_t lastRow, void *user) {
+    const RowPassPlan *plan = static_cast<const RowPassPlan *>(user);
+    if (plan == nullptr || plan->fillPolygon == nullptr || plan->lineNormal == nullptr ||
+        plan->dest == nullptr || plan->dest->pixels == nullptr) {
         return 1;
     }
     RowPass pass;
-    pass.settings = settings;
-    pass.width = settings->width;
-    pass.height = settings->height;
-    if (pass.width <= 0 || pass.height <= 0 || settings->dest->width != pass.width ||
-        settings->dest->height != pass.height) {
+    pass.plan = plan;
+    pass.width = plan->width;
+    pass.height = plan->height;
+    if (pass.width <= 0 || pass.height <= 0 || plan->dest->width != pass.width ||
+        plan->dest->height != pass.height) {
         return 1;
     }
-    pass.normalX = settings->lineNormal[0];
-    pass.normalY = settings->lineNormal[1];
+    pass.normalX = plan->lineNormal[0];
+    pass.normalY = plan->lineNormal[1];
     pass.widthValue = static_cast<double>(pass.width);
     // From 0 up to 180 degrees the fill side lies right of the line, so runs
     // end at the row's last pixel. (NaN compares false: left.)
-    pass.fillsRight = std::fmod(settings->angle, 360.0) < 180.0;
+    pass.fillsRight = std::fmod(plan->angle, 360.0) < 180.0;
 
-    const int32_t kernel = ChosenBandKernel();
+    const int32_t kernel = ChosenKernel(KERNEL_FAMILY_BAND);
     if (kernel != BAND_KERNEL_NONE) {
         BandRows(pass, firstRow, lastRow, kernel);
         return 1;

@@ -1,4 +1,4 @@
-// The row pass (MirrorRowRange): the fill polygon's run on each row,
+// The row pass (RunRowPass): the fill polygon's run on each row,
 // reflected across the mirror line and resampled from the source.
 #ifndef VITRELLE_ROW_PASS_H
 #define VITRELLE_ROW_PASS_H

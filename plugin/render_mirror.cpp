@@ -37,11 +37,11 @@ void Publish(RenderCall *call) {
     MirrorSettings *settings = call->settings;
     settings->source = call->source;
     settings->dest = call->dest;
-    settings->height = work.render.height;
-    settings->width = work.render.width;
-    settings->lineA = work.render.lineA;
-    settings->lineB = work.render.lineB;
-    settings->lineC = work.render.lineC;
+    settings->height = work.plan.height;
+    settings->width = work.plan.width;
+    settings->lineA = work.plan.lineA;
+    settings->lineB = work.plan.lineB;
+    settings->lineC = work.plan.lineC;
     settings->pivotPoint = work.pivotPoint;
     settings->linePoint = work.linePoint;
     settings->lineNormal = work.lineNormal;
@@ -49,7 +49,7 @@ void Publish(RenderCall *call) {
     gModule.firstHalf = work.firstHalf;
     gModule.secondHalf = work.secondHalf;
     // A render that picks no half leaves the last one in place.
-    ClipPolygon *fill = ModulePolygonOf(work, work.render.fillPolygon);
+    ClipPolygon *fill = ModulePolygonOf(work, work.plan.fillPolygon);
     if (fill != nullptr) {
         settings->fillPolygon = fill;
     }
@@ -66,8 +66,8 @@ void SendRows(RowFunction, int32_t firstRow, int32_t lastRow, void *, void *user
 
 }  // namespace
 
-MirrorRender RenderStateOf(const MirrorSettings &settings) {
-    MirrorRender render;
+RowPassPlan RenderStateOf(const MirrorSettings &settings) {
+    RowPassPlan render;
     render.source = settings.source;
     render.dest = settings.dest;
     render.fade = settings.fade;
@@ -100,7 +100,7 @@ void RenderMirror(FilterRecord *record, ImageBuffer *source, ImageBuffer *dest, 
     call.work.firstHalf = gModule.firstHalf;
     call.work.secondHalf = gModule.secondHalf;
     const MirrorRequest request = {source, dest, pivotX, pivotY, angle, settings->fade, SendRows, &call};
-    const int32_t outcome = RenderMirrorImage(&request, &call.work);
+    const int32_t outcome = RenderWholeImage(&request, &call.work);
     if (outcome == MIRROR_NOTHING) {
         return;
     }
@@ -126,6 +126,6 @@ int32_t VT_CDECL MirrorRows(int32_t unused, int32_t firstRow, int32_t lastRow, v
     if (settings == nullptr) {
         return 1;
     }
-    MirrorRender render = RenderStateOf(*settings);
-    return MirrorRowRange(unused, firstRow, lastRow, &render);
+    RowPassPlan render = RenderStateOf(*settings);
+    return RunRowPass(unused, firstRow, lastRow, &render);
 }

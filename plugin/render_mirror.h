@@ -26,6 +26,6 @@ void DispatchRows(FilterRecord *record, RowFunction function, int32_t first, int
 int32_t VT_CDECL MirrorRows(int32_t unused, int32_t firstRow, int32_t lastRow, void *user);
 
 // The engine's view of the render state kept in settings.
-MirrorRender RenderStateOf(const MirrorSettings &settings);
+RowPassPlan RenderStateOf(const MirrorSettings &settings);
 
 #endif

@@ -3,8 +3,7 @@
 // processor runs.
 #include <cstdio>
 
-#include "mirror/band_kernels.h"
-#include "mirror/unit_boxes.h"
+#include "mirror/kernel_table.h"
 #include "tests/mirror/exactness_checks.h"
 
 int main() {
@@ -16,14 +15,18 @@ int main() {
     CompareEdgeRuns(&checks[1].mismatches);
     CompareBandRuns(1, 300, &checks[2].mismatches);
     CompareWholeRenders(1, 160, &checks[3].mismatches);
-    std::printf("kernels: SSE2%s\n", UnitBoxKernelRuns(SPAN_KERNEL_AVX2) ? ", AVX2" : "");
-    std::printf("band kernels:");
-    for (int32_t kernel = BAND_KERNEL_SSE2; kernel < BAND_KERNEL_COUNT; ++kernel) {
-        if (BandKernelRuns(kernel)) {
-            std::printf(" %s", BandKernelName(kernel));
+    const char *const families[KERNEL_FAMILY_COUNT] = {"unit-box kernels", "band kernels"};
+    for (int32_t family = 0; family < KERNEL_FAMILY_COUNT; ++family) {
+        int32_t count = 0;
+        const KernelEntry *kernels = FamilyKernels(family, &count);
+        std::printf("%s:", families[family]);
+        for (int32_t i = 0; i < count; ++i) {
+            if (kernels[i].runs()) {
+                std::printf("%s %s", i == 0 ? "" : ",", kernels[i].name);
+            }
         }
+        std::printf(" (chosen: %s)\n", KernelOf(family, ChosenKernel(family))->name);
     }
-    std::printf("\n");
     int failed = 0;
     for (const Check &check : checks) {
         if (check.mismatches.count == 0) {

@@ -173,17 +173,17 @@ TEST(SampleArea, NonFiniteOrHugeArgumentsGiveTransparentOrBoundedResults) {
 
 struct Span {
     TestImage dest;
-    MirrorRender settings;
+    RowPassPlan plan;
 };
 
-// A one-row destination filled with a marker, and settings for a source of the given size.
+// A one-row destination filled with a marker, and a plan for a source of the given size.
 Span MakeSpan(int32_t pixels, int32_t sourceWidth, int32_t sourceHeight, double fade) {
     Span span{MakeImage(pixels, 1), {}};
     FillImage(&span.dest, Pixel{0x55, 0x55, 0x55, 0x55});
-    std::memset(&span.settings, 0, sizeof(span.settings));
-    span.settings.fade = fade;
-    span.settings.width = sourceWidth;
-    span.settings.height = sourceHeight;
+    std::memset(&span.plan, 0, sizeof(span.plan));
+    span.plan.fade = fade;
+    span.plan.width = sourceWidth;
+    span.plan.height = sourceHeight;
     return span;
 }
 
@@ -192,7 +192,7 @@ TEST(ResampleSpan, RunsBelowTwoPixelsWriteNothing) {
     for (int32_t count : {1, 0, -3}) {
         Span span = MakeSpan(4, 4, 4, 1.0);
         const TestImage before = CopyImage(span.dest);
-        ResampleSpan(&source.buffer, span.dest.buffer.pixels, 0.5, 0.5, 3.5, 0.5, count, &span.settings);
+        ResampleSpan(&source.buffer, span.dest.buffer.pixels, 0.5, 0.5, 3.5, 0.5, count, &span.plan);
         EXPECT_TRUE(SamePixels(span.dest, before)) << "count " << count;
         EXPECT_TRUE(GuardsIntact(span.dest));
     }
@@ -201,7 +201,7 @@ TEST(ResampleSpan, RunsBelowTwoPixelsWriteNothing) {
 TEST(ResampleSpan, TwoSamplesLieAtStartAndEndWithBoxOfPathOverCount) {
     const TestImage source = WhiteImage(4, 4, kLayoutRGBA);
     Span span = MakeSpan(2, 4, 4, 1.0);
-    ResampleSpan(&source.buffer, span.dest.buffer.pixels, 0.5, 0.5, 3.5, 0.5, 2, &span.settings);
+    ResampleSpan(&source.buffer, span.dest.buffer.pixels, 0.5, 0.5, 3.5, 0.5, 2, &span.plan);
     EXPECT_EQ(GetPixel(span.dest, 0, 0), (Pixel{177, 177, 177, 177}));
     EXPECT_EQ(GetPixel(span.dest, 1, 0), (Pixel{177, 177, 177, 177}));
     EXPECT_TRUE(GuardsIntact(span.dest));
@@ -218,7 +218,7 @@ TEST(ResampleSpan, ReversedRunSamplesFromTheEndBackwards) {
     Span span = MakeSpan(4, 4, 2, 1.0);
     span.dest.buffer.channel0 = 2;  // written in the source's layout
     span.dest.buffer.channel2 = 0;
-    ResampleSpan(&source.buffer, span.dest.buffer.pixels, 3.5, 0.5, 0.5, 0.5, 4, &span.settings);
+    ResampleSpan(&source.buffer, span.dest.buffer.pixels, 3.5, 0.5, 0.5, 0.5, 4, &span.plan);
     for (int32_t i = 0; i < 4; ++i) {
         EXPECT_EQ(GetPixel(span.dest, i, 0), GetPixel(source, 3 - i, 0)) << "pixel " << i;
     }
@@ -245,7 +245,7 @@ TEST(ResampleSpan, FadeScalesAllFourBytesAndIsHeldToZeroToOne) {
         span.dest.buffer.channel1 = kLayoutARGB.c1;
         span.dest.buffer.channel2 = kLayoutARGB.c2;
         span.dest.buffer.alphaChannel = kLayoutARGB.alpha;
-        ResampleSpan(&source.buffer, span.dest.buffer.pixels, 0.5, 0.5, 1.5, 1.5, 2, &span.settings);
+        ResampleSpan(&source.buffer, span.dest.buffer.pixels, 0.5, 0.5, 1.5, 1.5, 2, &span.plan);
         EXPECT_EQ(GetPixel(span.dest, 0, 0), c.expected);
         EXPECT_EQ(GetPixel(span.dest, 1, 0), c.expected);
     }
@@ -264,7 +264,7 @@ TEST(ResampleSpan, OnImageTestIncludesItsBoundsAndWritesZeroOffTheImage) {
     for (const CentreCase &c : cases) {
         SCOPED_TRACE(::testing::Message() << "centre " << c.x << ", " << c.y);
         Span span = MakeSpan(2, 4, 4, 1.0);
-        ResampleSpan(&source.buffer, span.dest.buffer.pixels, c.x, c.y, c.x, c.y, 2, &span.settings);
+        ResampleSpan(&source.buffer, span.dest.buffer.pixels, c.x, c.y, c.x, c.y, 2, &span.plan);
         const Pixel expected = {c.expected, c.expected, c.expected, c.expected};
         EXPECT_EQ(GetPixel(span.dest, 0, 0), expected);
         EXPECT_EQ(GetPixel(span.dest, 1, 0), expected);

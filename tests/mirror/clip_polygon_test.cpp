@@ -88,7 +88,7 @@ TEST(IntersectLineSegment, FindsXWhenBothLinesAreNearlyHorizontal) {
 struct Line {
     double p[2];
     double q[2];
-    MirrorRender settings;
+    RowPassPlan plan;
 };
 
 void SetLine(Line *line, double px, double py, double qx, double qy) {
@@ -96,12 +96,12 @@ void SetLine(Line *line, double px, double py, double qx, double qy) {
     line->p[1] = py;
     line->q[0] = qx;
     line->q[1] = qy;
-    std::memset(&line->settings, 0, sizeof(line->settings));
-    line->settings.pivotPoint = line->p;
-    line->settings.linePoint = line->q;
-    line->settings.lineA = qy - py;
-    line->settings.lineB = px - qx;
-    line->settings.lineC = (qx - px) * py - (qy - py) * px;
+    std::memset(&line->plan, 0, sizeof(line->plan));
+    line->plan.pivotPoint = line->p;
+    line->plan.linePoint = line->q;
+    line->plan.lineA = qy - py;
+    line->plan.lineB = px - qx;
+    line->plan.lineC = (qx - px) * py - (qy - py) * px;
 }
 
 TEST(BuildBorderPolygon, InsertsOrMarksTheCrossings) {
@@ -138,7 +138,7 @@ TEST(BuildBorderPolygon, InsertsOrMarksTheCrossings) {
         Line line;
         SetLine(&line, c.px, c.py, c.qx, c.qy);
         ClipPolygon polygon = {};
-        BuildBorderPolygon(&source, &line.settings, &polygon);
+        BuildBorderPolygon(&source, &line.plan, &polygon);
         EXPECT_TRUE(SamePolygon(polygon, c.expected, 1e-9, true));
     }
 }

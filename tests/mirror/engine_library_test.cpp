@@ -106,10 +106,10 @@ TEST(MirrorEngine, AVerticalLineAtAWholePivotFlipsTheLeftColumnsIntoTheRight) {
     Image dest = CopyOf(source);
     MirrorWork work;
     const MirrorRequest request = RequestFor(source, &dest, k, 2.0, 90.0, 1.0);
-    ASSERT_EQ(RenderMirrorImage(&request, &work), MIRROR_ROWS);
+    ASSERT_EQ(RenderWholeImage(&request, &work), MIRROR_ROWS);
     EXPECT_EQ(work.firstRow, -11);
     EXPECT_EQ(work.lastRow, height - 1 + 11);
-    EXPECT_NEAR(work.render.lineNormal[0], 1.0, 1e-9);
+    EXPECT_NEAR(work.plan.lineNormal[0], 1.0, 1e-9);
     const uint8_t transparent[4] = {0, 0, 0, 0};
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
@@ -135,13 +135,13 @@ TEST(MirrorEngine, RowsDispatchedOnManyThreadsInAnyOrderGiveTheBytesOfOneCall) {
             Image scattered = CopyOf(source);
             MirrorWork directWork;
             const MirrorRequest one = RequestFor(source, &direct, 17.3, 11.6, angle, fade);
-            ASSERT_EQ(RenderMirrorImage(&one, &directWork), MIRROR_ROWS);
+            ASSERT_EQ(RenderWholeImage(&one, &directWork), MIRROR_ROWS);
             Scatter scatter;
             MirrorWork scatteredWork;
             MirrorRequest many = RequestFor(source, &scattered, 17.3, 11.6, angle, fade);
             many.dispatch = ScatterRows;
             many.dispatchUser = &scatter;
-            ASSERT_EQ(RenderMirrorImage(&many, &scatteredWork), MIRROR_ROWS);
+            ASSERT_EQ(RenderWholeImage(&many, &scatteredWork), MIRROR_ROWS);
             ASSERT_EQ(scatter.shares.size(), 1u);
             EXPECT_EQ(scatter.shares[0].first, scatteredWork.firstRow);
             EXPECT_EQ(scatter.shares[0].second, scatteredWork.lastRow);
@@ -159,7 +159,7 @@ TEST(MirrorEngine, RendersWithWorkRecordsOfTheirOwnRunAtOnce) {
         alone.push_back(CopyOf(source));
         MirrorWork work;
         const MirrorRequest request = RequestFor(source, &alone.back(), 30.5, 20.25, angle, 0.75);
-        RenderMirrorImage(&request, &work);
+        RenderWholeImage(&request, &work);
         together.push_back(CopyOf(source));
     }
     std::vector<std::thread> threads;
@@ -168,7 +168,7 @@ TEST(MirrorEngine, RendersWithWorkRecordsOfTheirOwnRunAtOnce) {
             MirrorWork work;
             for (int repeat = 0; repeat < 20; ++repeat) {
                 const MirrorRequest request = RequestFor(source, &together[i], 30.5, 20.25, angles[i], 0.75);
-                RenderMirrorImage(&request, &work);
+                RenderWholeImage(&request, &work);
             }
         });
     }
@@ -197,8 +197,8 @@ TEST(MirrorEngine, LinesThatDoNotCutTheImageAndUnusableBuffersAreReported) {
         Image dest = CopyOf(source);
         MirrorWork work;
         const MirrorRequest request = RequestFor(source, &dest, c.x, c.y, c.angle, 1.0);
-        EXPECT_EQ(RenderMirrorImage(&request, &work), c.outcome);
-        EXPECT_EQ(work.render.fillPolygon, nullptr);
+        EXPECT_EQ(RenderWholeImage(&request, &work), c.outcome);
+        EXPECT_EQ(work.plan.fillPolygon, nullptr);
         // The engine leaves clearing to its caller.
         EXPECT_EQ(dest.pixels, source.pixels);
     }
@@ -208,10 +208,10 @@ TEST(MirrorEngine, LinesThatDoNotCutTheImageAndUnusableBuffersAreReported) {
     std::memset(&work, 0x5A, sizeof(work));
     const MirrorWork untouched = work;
     const MirrorRequest mismatched = RequestFor(source, &shorter, 10, 5, 30, 1.0);
-    EXPECT_EQ(RenderMirrorImage(&mismatched, &work), MIRROR_NOTHING);
+    EXPECT_EQ(RenderWholeImage(&mismatched, &work), MIRROR_NOTHING);
     EXPECT_EQ(shorter.pixels, before);
     EXPECT_EQ(std::memcmp(&work, &untouched, sizeof(work)), 0);
-    EXPECT_EQ(RenderMirrorImage(nullptr, &work), MIRROR_NOTHING);
+    EXPECT_EQ(RenderWholeImage(nullptr, &work), MIRROR_NOTHING);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include "engine_test_support.h"
 #include "mirror/area_sampler.h"
 #include "mirror/band_kernels.h"
+#include "mirror/kernel_table.h"
 #include "mirror/row_pass.h"
-#include "mirror/unit_boxes.h"
 #include "plugin/mirror_settings.h"
 #include "plugin/render_mirror.h"
 #include "reference_sampler.h"
@@ -24,13 +24,18 @@ namespace {
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kFades[] = {1.0, 0.5, 0.999, 0.0, 0.123, -0.25, 1.5, kNan};
 
-struct KernelCase {
-    int32_t kernel;
-    const char *name;
-};
-
-const KernelCase kKernels[] = {
-    {SPAN_KERNEL_BOXES, "box by box"}, {SPAN_KERNEL_SSE2, "SSE2"}, {SPAN_KERNEL_AVX2, "AVX2"}};
+// The family's kernels this processor runs.
+std::vector<const KernelEntry *> KernelsHere(int32_t family) {
+    int32_t count = 0;
+    const KernelEntry *kernels = FamilyKernels(family, &count);
+    std::vector<const KernelEntry *> here;
+    for (int32_t i = 0; i < count; ++i) {
+        if (kernels[i].runs()) {
+            here.push_back(&kernels[i]);
+        }
+    }
+    return here;
+}
 
 ChannelLayout RandomLayout(std::mt19937 *random) {
     uint8_t positions[4] = {0, 1, 2, 3};
@@ -93,21 +98,21 @@ SpanRun RandomSpanRun(const ImageBuffer &source, std::mt19937 *random) {
     return run;
 }
 
-MirrorRender SettingsFor(const ImageBuffer &source, double fade, int32_t widthChange, int32_t heightChange) {
-    MirrorRender settings;
-    std::memset(&settings, 0, sizeof(settings));
-    settings.fade = fade;
-    settings.width = source.width + widthChange;
-    settings.height = source.height + heightChange;
-    return settings;
+RowPassPlan PlanFor(const ImageBuffer &source, double fade, int32_t widthChange, int32_t heightChange) {
+    RowPassPlan plan;
+    std::memset(&plan, 0, sizeof(plan));
+    plan.fade = fade;
+    plan.width = source.width + widthChange;
+    plan.height = source.height + heightChange;
+    return plan;
 }
 
-// A source of up to 24 rows (and as many columns unless told) and its settings; now and then the settings'
+// A source of up to 24 rows (and as many columns unless told) and its plan; now and then the plan's
 // size differs from the source's, which the on-image test and the clipping
 // read separately.
 struct RandomCase {
     TestImage source;
-    MirrorRender settings;
+    RowPassPlan plan;
 };
 
 RandomCase MakeRandomCase(uint32_t seed, std::mt19937 *random, int32_t widest = 24) {
@@ -117,7 +122,7 @@ RandomCase MakeRandomCase(uint32_t seed, std::mt19937 *random, int32_t widest = 
     const int32_t height = size(*random);
     drawn.source = RandomSource(width, height, seed, random);
     const int32_t change = seed % 7 == 0 ? int32_t(seed % 3) - 1 : 0;
-    drawn.settings = SettingsFor(drawn.source.buffer, kFades[seed % std::size(kFades)], change, -change);
+    drawn.plan = PlanFor(drawn.source.buffer, kFades[seed % std::size(kFades)], change, -change);
     return drawn;
 }
 
@@ -127,48 +132,44 @@ void Note(Mismatches *out, const std::string &what) {
     }
 }
 
-std::string Describe(const TestImage &source, const SpanRun &run, const MirrorRender &settings) {
+std::string Describe(const TestImage &source, const SpanRun &run, const RowPassPlan &plan) {
     std::ostringstream text;
     text.precision(17);
     text << source.buffer.width << " x " << source.buffer.height << " source, run " << run.startX << ", "
          << run.startY << " to " << run.endX << ", " << run.endY << " count " << run.count << ", fade "
-         << settings.fade << ", settings size " << settings.width << " x " << settings.height;
+         << plan.fade << ", plan size " << plan.width << " x " << plan.height;
     return text.str();
 }
 
 // The run written by the reference and by each kernel this processor has, in
 // pieces of random length, over destinations that start alike.
-void CompareRun(const TestImage &source, const SpanRun &run, const MirrorRender &settings, std::mt19937 *random,
+void CompareRun(const TestImage &source, const SpanRun &run, const RowPassPlan &plan, std::mt19937 *random,
                 Mismatches *out) {
     TestImage expected = MakeImage(run.count + 3, 1);
     FillImage(&expected, Pixel{0x5A, 0xA5, 0x3C, 0xC3});
     TestImage reference = CopyImage(expected);
     ReferenceResampleSpan(&source.buffer, reference.buffer.pixels, run.startX, run.startY, run.endX, run.endY,
-                          run.count, &settings);
+                          run.count, &plan);
     TestImage whole = CopyImage(expected);
     ResampleSpan(&source.buffer, whole.buffer.pixels, run.startX, run.startY, run.endX, run.endY, run.count,
-                 &settings);
+                 &plan);
     if (!SamePixels(whole, reference)) {
-        Note(out, "ResampleSpan: " + Describe(source, run, settings));
+        Note(out, "ResampleSpan: " + Describe(source, run, plan));
     }
-    for (const KernelCase &kernel : kKernels) {
-        if (!UnitBoxKernelRuns(kernel.kernel)) {
-            continue;
-        }
+    for (const KernelEntry *kernel : KernelsHere(KERNEL_FAMILY_BOXES)) {
         TestImage pieces = CopyImage(expected);
         SpanCursor cursor;
+        // Boxes larger than a pixel stay box by box whatever is forced.
+        ForceKernel(KERNEL_FAMILY_BOXES, kernel->kernel);
         BeginSpan(&cursor, &source.buffer, pieces.buffer.pixels, run.startX, run.startY, run.endX, run.endY,
-                  run.count, &settings);
-        // Boxes larger than a pixel stay box by box whatever is asked.
-        if (cursor.kernel != SPAN_KERNEL_BOXES) {
-            cursor.kernel = kernel.kernel;
-        }
+                  run.count, &plan);
+        ForceKernel(KERNEL_FAMILY_BOXES, -1);
         std::uniform_int_distribution<int32_t> piece(1, 9);
         while (cursor.remaining > 0) {
             ContinueSpan(&cursor, piece(*random));
         }
         if (!SamePixels(pieces, reference) || !GuardsIntact(pieces)) {
-            Note(out, std::string(kernel.name) + ": " + Describe(source, run, settings));
+            Note(out, std::string(kernel->name) + ": " + Describe(source, run, plan));
         }
     }
 }
@@ -197,7 +198,7 @@ HostWord VT_CDECL PairService(FilterRecord *record, int32_t code, HostWord *bloc
         const int64_t end = std::min<int64_t>(start + host->shareRows - 1, last);
         function(3, int32_t(start), int32_t(end), settings);
     }
-    MirrorRender reference = RenderStateOf(*settings);
+    RowPassPlan reference = RenderStateOf(*settings);
     reference.dest = &host->referenceDest->buffer;
     ReferenceMirrorRows(0, int32_t(first), int32_t(last), &reference);
     return 1;
@@ -210,9 +211,9 @@ void CompareRandomRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
         std::mt19937 random(seed);
         const RandomCase drawn = MakeRandomCase(seed, &random);
         const TestImage &source = drawn.source;
-        const MirrorRender &settings = drawn.settings;
+        const RowPassPlan &plan = drawn.plan;
         for (int i = 0; i < 12; ++i) {
-            CompareRun(source, RandomSpanRun(source.buffer, &random), settings, &random, out);
+            CompareRun(source, RandomSpanRun(source.buffer, &random), plan, &random, out);
         }
     }
 }
@@ -222,7 +223,7 @@ void CompareEdgeRuns(Mismatches *out) {
     for (const auto &size : sizes) {
         std::mt19937 random(size[0] * 31 + size[1]);
         const TestImage source = RandomSource(size[0], size[1], 2, &random);
-        const MirrorRender settings = SettingsFor(source.buffer, 1.0, 0, 0);
+        const RowPassPlan plan = PlanFor(source.buffer, 1.0, 0, 0);
         const double w = size[0];
         const double h = size[1];
         // Centres on the edges, half a pixel in (boxes flush with the edge),
@@ -232,10 +233,10 @@ void CompareEdgeRuns(Mismatches *out) {
         for (double x : along) {
             for (double y : down) {
                 for (int32_t count : {2, 3, 4, 5, 9}) {
-                    CompareRun(source, SpanRun{x, 0.5, x, h - 0.5, count}, settings, &random, out);
-                    CompareRun(source, SpanRun{0.5, y, w - 0.5, y, count}, settings, &random, out);
-                    CompareRun(source, SpanRun{x, y, w - x, h - y, count}, settings, &random, out);
-                    CompareRun(source, SpanRun{x, y, x, y, count}, settings, &random, out);
+                    CompareRun(source, SpanRun{x, 0.5, x, h - 0.5, count}, plan, &random, out);
+                    CompareRun(source, SpanRun{0.5, y, w - 0.5, y, count}, plan, &random, out);
+                    CompareRun(source, SpanRun{x, y, w - x, h - y, count}, plan, &random, out);
+                    CompareRun(source, SpanRun{x, y, x, y, count}, plan, &random, out);
                 }
             }
         }
@@ -249,7 +250,7 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
         // row sums some kernels form as integers.
         const RandomCase drawn = MakeRandomCase(seed, &random, seed % 3 == 0 ? 640 : 24);
         const TestImage &source = drawn.source;
-        const MirrorRender &settings = drawn.settings;
+        const RowPassPlan &plan = drawn.plan;
         // Runs of 1 x 1 boxes, as many as the widest kernel has lanes, each
         // of its own length, so that the lanes run out at every remainder.
         SpanRun runs[BAND_MAX_LANES];
@@ -270,13 +271,13 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
             expected[l] = MakeImage(runs[l].count + 3, 1);
             FillImage(&expected[l], Pixel{0x5A, 0xA5, 0x3C, 0xC3});
             ReferenceResampleSpan(&source.buffer, expected[l].buffer.pixels, runs[l].startX, runs[l].startY,
-                                  runs[l].endX, runs[l].endY, runs[l].count, &settings);
+                                  runs[l].endX, runs[l].endY, runs[l].count, &plan);
         }
-        for (int32_t kernel = BAND_KERNEL_SSE2; kernel < BAND_KERNEL_COUNT; ++kernel) {
-            if (!BandKernelRuns(kernel)) {
+        for (const KernelEntry *kernel : KernelsHere(KERNEL_FAMILY_BAND)) {
+            if (kernel->band == nullptr) {
                 continue;
             }
-            const int32_t lanes = std::uniform_int_distribution<int32_t>(1, BandLanes(kernel))(random);
+            const int32_t lanes = std::uniform_int_distribution<int32_t>(1, kernel->lanes)(random);
             TestImage written[BAND_MAX_LANES];
             BandRun band[BAND_MAX_LANES];
             BandSource bandSource{};
@@ -285,7 +286,7 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
                 FillImage(&written[l], Pixel{0x5A, 0xA5, 0x3C, 0xC3});
                 SpanCursor cursor;
                 BeginSpan(&cursor, &source.buffer, written[l].buffer.pixels, runs[l].startX, runs[l].startY,
-                          runs[l].endX, runs[l].endY, runs[l].count, &settings);
+                          runs[l].endX, runs[l].endY, runs[l].count, &plan);
                 band[l] = BandRun{cursor.next, cursor.remaining, cursor.x, cursor.y, cursor.stepX, cursor.stepY};
                 // A cursor of fewer than 2 pixels is left empty.
                 if (bandSource.image == nullptr && cursor.remaining > 0) {
@@ -293,8 +294,8 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
                     bandSource.pixels = source.buffer.pixels;
                     bandSource.width = source.buffer.width;
                     bandSource.height = source.buffer.height;
-                    bandSource.onImageWidth = settings.width;
-                    bandSource.onImageHeight = settings.height;
+                    bandSource.onImageWidth = plan.width;
+                    bandSource.onImageHeight = plan.height;
                     bandSource.position[0] = source.buffer.channel0;
                     bandSource.position[1] = source.buffer.channel1;
                     bandSource.position[2] = source.buffer.channel2;
@@ -305,11 +306,11 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
                     bandSource.stream = int(seed % 2);
                 }
             }
-            SampleBand(kernel, &bandSource, band, lanes);
+            kernel->band(&bandSource, band, lanes);
             for (int32_t l = 0; l < lanes; ++l) {
                 if (!SamePixels(written[l], expected[l]) || !GuardsIntact(written[l])) {
-                    Note(out, std::string(BandKernelName(kernel)) + " kernel, lane " + std::to_string(l) + " of " +
-                                  std::to_string(lanes) + ": " + Describe(source, runs[l], settings));
+                    Note(out, std::string(kernel->name) + " kernel, lane " + std::to_string(l) + " of " +
+                                  std::to_string(lanes) + ": " + Describe(source, runs[l], plan));
                 }
             }
         }
@@ -332,10 +333,8 @@ void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out)
         const double pivotY = std::uniform_real_distribution<double>(-1, height + 1)(random);
         // Shares of 1 to 20 rows cut the bands at every remainder.
         const int32_t shareRows = std::uniform_int_distribution<int32_t>(1, 20)(random);
-        for (int32_t kernel = 0; kernel < BAND_KERNEL_COUNT; ++kernel) {
-            if (!ForceBandKernel(kernel)) {
-                continue;
-            }
+        for (const KernelEntry *kernel : KernelsHere(KERNEL_FAMILY_BAND)) {
+            ForceKernel(KERNEL_FAMILY_BAND, kernel->kernel);
             TestImage dest = CopyImage(source);
             TestImage referenceDest = CopyImage(source);
             MirrorSettings settings;
@@ -356,12 +355,12 @@ void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out)
             if (host.ranRows && (!SamePixels(dest, referenceDest) || !GuardsIntact(dest))) {
                 std::ostringstream text;
                 text.precision(17);
-                text << BandKernelName(kernel) << " kernel: render of " << width << " x " << height << ", pivot "
+                text << kernel->name << " kernel: render of " << width << " x " << height << ", pivot "
                      << pivotX << ", " << pivotY << ", angle " << angle << ", fade " << settings.fade << ", shares of "
                      << shareRows << " rows (seed " << seed << ")";
                 Note(out, text.str());
             }
         }
-        ForceBandKernel(-1);
+        ForceKernel(KERNEL_FAMILY_BAND, -1);
     }
 }

@@ -215,11 +215,11 @@ uint32_t ReferenceSampleArea(const ImageBuffer *source, double centreX, double c
 }
 
 void ReferenceResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
-                           double endY, int32_t count, const MirrorRender *settings) {
-    if (count <= 1 || run == nullptr || settings == nullptr) {
+                           double endY, int32_t count, const RowPassPlan *plan) {
+    if (count <= 1 || run == nullptr || plan == nullptr) {
         return;
     }
-    const uint32_t factor = static_cast<uint32_t>(FadeFactor(settings->fade));
+    const uint32_t factor = static_cast<uint32_t>(FadeFactor(plan->fade));
     const double intervals = count - 1;
     const double stepX = (endX - startX) / intervals;
     const double stepY = (endY - startY) / intervals;
@@ -228,8 +228,8 @@ void ReferenceResampleSpan(const ImageBuffer *source, uint8_t *run, double start
     const double dx = endX - startX;
     const double dy = endY - startY;
     const double side = std::sqrt(dx * dx + dy * dy) / count;
-    const double width = settings->width;
-    const double height = settings->height;
+    const double width = plan->width;
+    const double height = plan->height;
 
     double x = startX;
     double y = startY;
@@ -255,22 +255,22 @@ void ReferenceResampleSpan(const ImageBuffer *source, uint8_t *run, double start
 }
 
 int32_t VT_CDECL ReferenceMirrorRows(int32_t, int32_t firstRow, int32_t lastRow, void *user) {
-    const MirrorRender *settings = static_cast<const MirrorRender *>(user);
-    if (settings == nullptr || settings->fillPolygon == nullptr || settings->lineNormal == nullptr ||
-        settings->dest == nullptr || settings->dest->pixels == nullptr) {
+    const RowPassPlan *plan = static_cast<const RowPassPlan *>(user);
+    if (plan == nullptr || plan->fillPolygon == nullptr || plan->lineNormal == nullptr ||
+        plan->dest == nullptr || plan->dest->pixels == nullptr) {
         return 1;
     }
-    const int64_t width = settings->width;
-    const int64_t height = settings->height;
-    if (width <= 0 || height <= 0 || settings->dest->width != width || settings->dest->height != height) {
+    const int64_t width = plan->width;
+    const int64_t height = plan->height;
+    if (width <= 0 || height <= 0 || plan->dest->width != width || plan->dest->height != height) {
         return 1;
     }
-    const double normalX = settings->lineNormal[0];
-    const double normalY = settings->lineNormal[1];
+    const double normalX = plan->lineNormal[0];
+    const double normalY = plan->lineNormal[1];
     const double widthValue = static_cast<double>(width);
     // From 0 up to 180 degrees the fill side lies right of the line, so runs
     // end at the row's last pixel. (NaN compares false: left.)
-    const bool fillsRight = std::fmod(settings->angle, 360.0) < 180.0;
+    const bool fillsRight = std::fmod(plan->angle, 360.0) < 180.0;
 
     // 64-bit rows: a share ending at the largest row must not wrap.
     for (int64_t row = firstRow; row <= lastRow; ++row) {
@@ -280,7 +280,7 @@ int32_t VT_CDECL ReferenceMirrorRows(int32_t, int32_t firstRow, int32_t lastRow,
             continue;
         }
         double spanWidth = 0.0;
-        const SegmentHit span = PolygonRowSpan(*settings->fillPolygon, static_cast<int32_t>(row), &spanWidth);
+        const SegmentHit span = PolygonRowSpan(*plan->fillPolygon, static_cast<int32_t>(row), &spanWidth);
         if (span.hit == 0) {
             continue;
         }
@@ -291,8 +291,8 @@ int32_t VT_CDECL ReferenceMirrorRows(int32_t, int32_t firstRow, int32_t lastRow,
             continue;
         }
         // Both ends move against the normal, whichever side they lie on.
-        const double distanceA = std::fabs(LineValue(*settings, ax, rowCentre));
-        const double distanceB = std::fabs(LineValue(*settings, bx, rowCentre));
+        const double distanceA = std::fabs(LineValue(*plan, ax, rowCentre));
+        const double distanceB = std::fabs(LineValue(*plan, bx, rowCentre));
         const double sourceAX = ax - 2.0 * distanceA * normalX;
         const double sourceAY = rowCentre - 2.0 * distanceA * normalY;
         const double sourceBX = bx - 2.0 * distanceB * normalX;
@@ -329,9 +329,9 @@ int32_t VT_CDECL ReferenceMirrorRows(int32_t, int32_t firstRow, int32_t lastRow,
         if (count < 2) {
             continue;
         }
-        uint8_t *run = settings->dest->pixels + static_cast<ptrdiff_t>((row * width + column) * 4);
-        ReferenceResampleSpan(settings->source, run, sourceAX, sourceAY, sourceBX, sourceBY,
-                              static_cast<int32_t>(count), settings);
+        uint8_t *run = plan->dest->pixels + static_cast<ptrdiff_t>((row * width + column) * 4);
+        ReferenceResampleSpan(plan->source, run, sourceAX, sourceAY, sourceBX, sourceBY,
+                              static_cast<int32_t>(count), plan);
     }
     return 1;
 }

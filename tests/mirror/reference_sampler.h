@@ -11,9 +11,9 @@ uint32_t ReferenceSampleArea(const ImageBuffer *source, double centreX, double c
                              double boxHeight);
 
 void ReferenceResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
-                           double endY, int32_t count, const MirrorRender *settings);
+                           double endY, int32_t count, const RowPassPlan *plan);
 
-// MirrorRowRange over ReferenceResampleSpan; user is the MirrorRender.
+// RunRowPass over ReferenceResampleSpan; user is the RowPassPlan.
 int32_t VT_CDECL ReferenceMirrorRows(int32_t unused, int32_t firstRow, int32_t lastRow, void *user);
 
 #endif
