@@ -23,7 +23,7 @@ public:
     virtual void Abort() {}
 };
 
-// One file per frame, named by a printf pattern with one integer conversion (see FramePattern).
+// One file per frame, named by a printf pattern with one integer conversion (see FramePattern in frame_pattern.h).
 class FrameFilesSink : public FrameSink {
 public:
     // Files are written in the format their names ask for, with info's metadata where it fits.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/session/canvas.h"
-#include "host/cli/command_animate.h"
+#include "host/animation/frame_pattern.h"
 #include "host/animation/keys_file.h"
 #include "host/session/preferences.h"
 #include "host/replay/session_events.h"
