@@ -13,7 +13,7 @@
 #include "host/imageio/image_io.h"
 #include "host/base/output_file.h"
 #include "host/base/text_fields.h"
-#include "host/session/requester_model.h"
+#include "host/session/window_model.h"
 #include "vitrelle/requester_controls.h"
 
 namespace vitrelle::host {
@@ -83,7 +83,7 @@ std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *flag, 
 // current frame the way the host's timeline does, and keeps a copy of the picture
 // the plug-in then shows.
 std::unique_ptr<HostImage> TakePreview(HostSession &session, const double values[4], std::string *error) {
-    if (session.Parameters(nullptr) == 0 || !session.requester().open) {
+    if (session.Parameters(nullptr) == 0 || !session.window().open) {
         *error = "the plug-in opened no requester";
         return nullptr;
     }
@@ -97,7 +97,7 @@ std::unique_ptr<HostImage> TakePreview(HostSession &session, const double values
         // As a host does when key frames change: the plug-in hears it and redraws.
         session.ChangeFrame(session.currentFrame());
     }
-    const RequesterControl *control = session.requester().Find(CTL_PREVIEW_IMAGE);
+    const WindowControl *control = session.window().Find(CTL_PREVIEW_IMAGE);
     if (control == nullptr || !control->picture) {
         *error = "the plug-in showed no preview";
         return nullptr;

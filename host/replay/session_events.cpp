@@ -153,7 +153,7 @@ bool ReplaySessionEvents(HostSession &session, const std::string &text, std::str
 }
 
 void ReplaySessionEvent(HostSession &session, const SessionEvent &e) {
-    const HostWord requester = session.requester().open ? session.requester().handle : 0;
+    const HostWord requester = session.window().open ? session.window().handle : 0;
     auto message = [&](int32_t code, int32_t word0, int32_t word1 = 0) {
         const int32_t event[5] = {word0, word1, 0, 0, 0};
         session.Msg(code, requester, event);
@@ -165,7 +165,7 @@ void ReplaySessionEvent(HostSession &session, const SessionEvent &e) {
         case SessionEvent::kType: {
             // A host reports every keystroke as it changes the field's text.
             for (char c : e.text) {
-                RequesterControl *field = session.requester().Find(e.control);
+                WindowControl *field = session.window().Find(e.control);
                 if (field == nullptr) break;
                 field->text += c;
                 message(MSG_TEXT_CHANGED, e.control);
@@ -173,7 +173,7 @@ void ReplaySessionEvent(HostSession &session, const SessionEvent &e) {
             break;
         }
         case SessionEvent::kClear:
-            if (RequesterControl *field = session.requester().Find(e.control)) {
+            if (WindowControl *field = session.window().Find(e.control)) {
                 field->text.clear();
                 message(MSG_TEXT_CHANGED, e.control);
             }
@@ -181,13 +181,13 @@ void ReplaySessionEvent(HostSession &session, const SessionEvent &e) {
         case SessionEvent::kEnter:
         case SessionEvent::kRelease:
         case SessionEvent::kPress:
-            if (session.requester().Find(e.control) != nullptr) message(MSG_CONTROL_COMMIT, e.control);
+            if (session.window().Find(e.control) != nullptr) message(MSG_CONTROL_COMMIT, e.control);
             break;
         case SessionEvent::kStep:
-            if (session.requester().Find(e.control) != nullptr) message(MSG_ARROW_STEP, e.control, int32_t(e.number));
+            if (session.window().Find(e.control) != nullptr) message(MSG_ARROW_STEP, e.control, int32_t(e.number));
             break;
         case SessionEvent::kDial: {
-            RequesterControl *dial = session.requester().Find(CTL_ANGLE_STEP);
+            WindowControl *dial = session.window().Find(CTL_ANGLE_STEP);
             if (dial == nullptr) break;
             // The dial shows the plug-in's angle, turns in whole degrees and commits when let go.
             message(MSG_DIAL_REQUEST, CTL_ANGLE_STEP);

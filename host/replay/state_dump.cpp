@@ -16,7 +16,7 @@ std::string Latin1ToUtf8(const std::string &latin1) {
     return out;
 }
 
-nlohmann::json DumpRequester(const RequesterModel &requester) {
+nlohmann::json DumpRequester(const WindowModel &requester) {
     nlohmann::json out = {{"open", requester.open}};
     if (!requester.open) return out;
     out["title"] = Latin1ToUtf8(requester.title);
@@ -24,7 +24,7 @@ nlohmann::json DumpRequester(const RequesterModel &requester) {
     out["height"] = requester.height;
     out["controls"] = nlohmann::json::array();
     for (int32_t id : requester.order) {
-        const RequesterControl &c = requester.controls.at(id);
+        const WindowControl &c = requester.controls.at(id);
         nlohmann::json control = {{"id", c.id},     {"x", c.x},
                                   {"y", c.y},       {"width", c.width},
                                   {"height", c.height}, {"kind", c.kindFlags},
@@ -73,7 +73,7 @@ namespace {
 nlohmann::json DumpStateWithoutLog(HostSession &session) {
     nlohmann::json state;
     state["frame"] = session.currentFrame();
-    state["requester"] = DumpRequester(session.requester());
+    state["requester"] = DumpRequester(session.window());
     state["tracks"] = DumpTracks(session);
     nlohmann::json segments = nlohmann::json::array();
     for (const GhostSegment &s : session.canvas().segments()) segments.push_back({s.x1, s.y1, s.x2, s.y2});

@@ -12,7 +12,7 @@ namespace vitrelle::host {
 // Texts the plug-in hands over are Latin-1 bytes; JSON wants UTF-8.
 std::string Latin1ToUtf8(const std::string &latin1);
 
-nlohmann::json DumpRequester(const RequesterModel &requester);
+nlohmann::json DumpRequester(const WindowModel &requester);
 nlohmann::json DumpTracks(const HostSession &session);
 nlohmann::json DumpLogEntry(const LoggedMessage &message);
 nlohmann::json DumpState(HostSession &session);

@@ -136,7 +136,7 @@ HostSession::~HostSession() {
     }
     ClearAllocationGate(this);
     // The plug-in's code must stay loaded while anything could still call it.
-    requester_.controls.clear();
+    window_.controls.clear();
     for (const auto &set : paramSets_) LiveParamSets().erase(&set->slots);
     paramSets_.clear();
     buffers_.clear();
@@ -188,10 +188,10 @@ void HostSession::DeliverPending() {
         const int32_t event[5] = {0, 0, 0, 0, 0};
         if (screenEndPending_) {
             screenEndPending_ = false;
-            Msg(MSG_SCREEN_END, requester_.open ? requester_.handle : 0, event);
+            Msg(MSG_SCREEN_END, window_.open ? window_.handle : 0, event);
         } else {
             refreshPending_ = false;
-            if (requester_.open) Msg(MSG_REFRESH, requester_.handle, event);
+            if (window_.open) Msg(MSG_REFRESH, window_.handle, event);
         }
     }
 }
@@ -258,11 +258,11 @@ bool HostSession::RenderFrame(const HostImage &frame) {
 }
 
 void HostSession::UserClosesRequester(bool reopen) {
-    if (!requester_.open) {
+    if (!window_.open) {
         return;
     }
-    int64_t handle = requester_.handle;
-    requester_ = RequesterModel{};
+    int64_t handle = window_.handle;
+    window_ = WindowModel{};
     const int32_t event[5] = {0, 0, 0, 0, reopen ? 1 : 0};
     Msg(MSG_CLOSED, handle, event);
 }
@@ -272,7 +272,7 @@ bool HostSession::MouseReport(int32_t x, int32_t y, int32_t held, bool ctrl) {
         return false;
     }
     const int32_t event[5] = {x, y, held, 0, ctrl ? 1 : 0};
-    Msg(MSG_SCREEN_MOUSE, requester_.open ? requester_.handle : 0, event);
+    Msg(MSG_SCREEN_MOUSE, window_.open ? window_.handle : 0, event);
     return true;
 }
 
@@ -366,9 +366,9 @@ HostWord HostSession::Serve(int32_t code, HostWord *block) {
         case HS_READ_PIXELS:
             return ReadPixels(block);
         case HS_CLOSE_REQUESTER: {
-            if (!requester_.open || block[0] != requester_.handle) return 0;
-            int64_t handle = requester_.handle;
-            requester_ = RequesterModel{};
+            if (!window_.open || block[0] != window_.handle) return 0;
+            int64_t handle = window_.handle;
+            window_ = WindowModel{};
             // The filter closed it while it was open: it should reopen next time.
             const int32_t event[5] = {0, 0, 0, 0, 1};
             Msg(MSG_CLOSED, handle, event);
@@ -377,13 +377,13 @@ HostWord HostSession::Serve(int32_t code, HostWord *block) {
         case HS_REQUESTER:
             return ServeRequester(block);
         case HS_OPEN_REQUESTER: {
-            requester_ = RequesterModel{};
-            requester_.open = true;
-            requester_.handle = nextRequesterHandle_++;
-            requester_.width = int32_t(block[0]);
-            requester_.height = int32_t(block[1]);
-            requester_.paramSet = block[3];
-            return requester_.handle;
+            window_ = WindowModel{};
+            window_.open = true;
+            window_.handle = nextRequesterHandle_++;
+            window_.width = int32_t(block[0]);
+            window_.height = int32_t(block[1]);
+            window_.paramSet = block[3];
+            return window_.handle;
         }
         case HS_GRAB_SCREEN:
             screenGrabbed_ = true;
@@ -452,30 +452,30 @@ HostWord HostSession::ServeRequester(HostWord *block) {
     const int32_t sub = int32_t(block[0]);
     // The dial operations name no requester: they go to the open one.
     if (sub == RQ_DIAL_VALUE || sub == RQ_DIAL_DONE) {
-        if (!requester_.open) return 0;
+        if (!window_.open) return 0;
         if (sub == RQ_DIAL_VALUE) {
-            requester_.lastDialValue = int32_t(block[1]);
-            if (RequesterControl *dial = requester_.Find(requester_.dialControl)) dial->dialValue = int32_t(block[1]);
+            window_.lastDialValue = int32_t(block[1]);
+            if (WindowControl *dial = window_.Find(window_.dialControl)) dial->dialValue = int32_t(block[1]);
         } else {
-            ++requester_.dialDoneCount;
+            ++window_.dialDoneCount;
         }
         return 1;
     }
-    if (!requester_.open || block[1] != requester_.handle) {
+    if (!window_.open || block[1] != window_.handle) {
         // A picture is handed over whatever becomes of it.
         if (sub == RQ_SET_IMAGE) buffers_.erase(reinterpret_cast<ImageBuffer *>(block[3]));
         return 0;
     }
     if (sub == RQ_SET_TITLE) {
-        requester_.title = TextOr(block[2], "");
+        window_.title = TextOr(block[2], "");
         return 1;
     }
     if (sub == RQ_RAISE) {
-        ++requester_.raiseCount;
+        ++window_.raiseCount;
         return 1;
     }
     if (sub == RQ_ADD_CONTROL) {
-        RequesterControl control;
+        WindowControl control;
         control.x = int32_t(block[2]);
         control.y = int32_t(block[3]);
         control.width = int32_t(block[4]);
@@ -483,13 +483,13 @@ HostWord HostSession::ServeRequester(HostWord *block) {
         control.id = int32_t(block[6]);
         control.kindFlags = control.flags = int32_t(block[7]);
         control.text = TextOr(block[8], "");
-        if (requester_.Find(control.id) == nullptr) {
-            requester_.order.push_back(control.id);
+        if (window_.Find(control.id) == nullptr) {
+            window_.order.push_back(control.id);
         }
-        requester_.controls[control.id] = std::move(control);
+        window_.controls[control.id] = std::move(control);
         return 1;
     }
-    RequesterControl *control = requester_.Find(int32_t(block[2]));
+    WindowControl *control = window_.Find(int32_t(block[2]));
     if (control == nullptr) {
         // A picture handed over for an unknown control is still the host's to free.
         if (sub == RQ_SET_IMAGE) buffers_.erase(reinterpret_cast<ImageBuffer *>(block[3]));
@@ -504,7 +504,7 @@ HostWord HostSession::ServeRequester(HostWord *block) {
         case RQ_SET_LABEL: control->label = TextOr(block[3], ""); return 1;
         case RQ_SET_DIAL:
             control->dialValue = int32_t(block[3]);
-            requester_.dialControl = control->id;
+            window_.dialControl = control->id;
             return 1;
         case RQ_SET_IMAGE: {
             auto handed = buffers_.find(reinterpret_cast<ImageBuffer *>(block[3]));

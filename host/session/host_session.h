@@ -21,7 +21,7 @@
 #include "host/session/param_store.h"
 #include "host/session/plugin_library.h"
 #include "host/session/preferences.h"
-#include "host/session/requester_model.h"
+#include "host/session/window_model.h"
 #include "host/session/row_loop.h"
 #include "vitrelle/host_api.h"
 
@@ -109,7 +109,7 @@ public:
     const MessageLog &log() const { return log_; }
     MessageLog &log() { return log_; }
     const std::vector<std::string> &shownMessages() const { return shownMessages_; }
-    RequesterModel &requester() { return requester_; }
+    WindowModel &window() { return window_; }
     Canvas &canvas() { return canvas_; }
     Preferences &preferences() { return *preferences_; }
     LocalisationStore &localisation() { return *localisation_; }
@@ -158,7 +158,7 @@ private:
     std::unique_ptr<HostImage> above_;
     std::map<ImageBuffer *, std::unique_ptr<HostImage>> buffers_;
     std::vector<std::unique_ptr<HostParamSet>> paramSets_;
-    RequesterModel requester_;
+    WindowModel window_;
     int64_t nextRequesterHandle_ = 0x5200;
     Canvas canvas_;
     std::unique_ptr<Preferences> preferences_;

@@ -188,7 +188,7 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
     }
     // Closing the window first ends on-screen editing while the plug-in is
     // still open; left to PI_Close, the end would be reported after it.
-    if (session->screenRouted() && session->requester().open) session->UserClosesRequester(true);
+    if (session->screenRouted() && session->window().open) session->UserClosesRequester(true);
     session->Close();
     Publish(*session, true, false);
     session.reset();
@@ -278,9 +278,9 @@ bool Workbench::Restore(HostSession &session, Edit edit) {
     recorded_ = std::move(edit);
     // The set's notification, so that the plug-in and its requester follow.
     session.ChangeFrame(session.currentFrame());
-    if (imageChanged && session.requester().open) {
+    if (imageChanged && session.window().open) {
         const int32_t event[5] = {0, 0, 0, 0, 0};
-        session.Msg(MSG_REFRESH, session.requester().handle, event);
+        session.Msg(MSG_REFRESH, session.window().handle, event);
     }
     return imageChanged;
 }
@@ -340,11 +340,11 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
     if (render_ && request.kind != WorkbenchRequest::kRenderCancel) {
         return {false, "an animation is being rendered", Latest()};
     }
-    if (!FitsRequester(request, session.requester(), &error)) return {false, error, Latest()};
+    if (!FitsRequester(request, session.window(), &error)) return {false, error, Latest()};
     if (request.kind == WorkbenchRequest::kFrame && request.frame >= frames_) {
         return {false, "frame must be below " + std::to_string(frames_), Latest()};
     }
-    const HostWord requester = session.requester().open ? session.requester().handle : 0;
+    const HostWord requester = session.window().open ? session.window().handle : 0;
     auto message = [&](int32_t code, int32_t word0 = 0, int32_t word1 = 0) {
         const int32_t event[5] = {word0, word1, 0, 0, 0};
         session.Msg(code, requester, event);
@@ -355,7 +355,7 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
     switch (request.kind) {
         case WorkbenchRequest::kText:
             // A host changes the field's text first, then reports the change.
-            session.requester().Find(request.control)->text = request.text;
+            session.window().Find(request.control)->text = request.text;
             message(MSG_TEXT_CHANGED, request.control);
             break;
         case WorkbenchRequest::kCommit:
@@ -391,7 +391,7 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
             applied_ = false;
             imageChanged = true;
             // The preview shows the image, which has changed under it.
-            if (session.requester().open) message(MSG_REFRESH);
+            if (session.window().open) message(MSG_REFRESH);
             break;
         case WorkbenchRequest::kDeleteKeys:
         case WorkbenchRequest::kMoveKeys: {
@@ -498,11 +498,11 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     snapshot->below = belowPng_;
     snapshot->above = abovePng_;
 
-    json requester = DumpRequester(session.requester());
-    if (session.requester().open) {
+    json requester = DumpRequester(session.window());
+    if (session.window().open) {
         for (json &control : requester["controls"]) {
             const int32_t id = control["id"].get<int32_t>();
-            const RequesterControl *model = session.requester().Find(id);
+            const WindowControl *model = session.window().Find(id);
             if (model == nullptr || !model->picture) continue;
             const HostImage &picture = *model->picture;
             Picture &shown = pictures_[id];

@@ -71,7 +71,7 @@ bool Fail(std::string *error, const std::string &reason) {
 }
 
 // The kind a control was created as, without the "on" flag of toggles.
-int32_t BaseKind(const RequesterControl &control) {
+int32_t BaseKind(const WindowControl &control) {
     return control.kindFlags & ~int32_t(FLAG_ON);
 }
 
@@ -220,7 +220,7 @@ bool ParseWorkbenchRequest(std::string_view body, WorkbenchRequest *out, std::st
     return true;
 }
 
-bool FitsRequester(const WorkbenchRequest &request, const RequesterModel &requester, std::string *error) {
+bool FitsRequester(const WorkbenchRequest &request, const WindowModel &requester, std::string *error) {
     std::vector<int32_t> kinds;
     switch (request.kind) {
         case WorkbenchRequest::kText: kinds = {KIND_NUMBER_FIELD}; break;
@@ -236,7 +236,7 @@ bool FitsRequester(const WorkbenchRequest &request, const RequesterModel &reques
             return true;
         default: return true;
     }
-    const RequesterControl *control = requester.open ? requester.Find(request.control) : nullptr;
+    const WindowControl *control = requester.open ? requester.Find(request.control) : nullptr;
     if (control == nullptr) return Fail(error, "the requester has no control " + std::to_string(request.control));
     for (int32_t kind : kinds) {
         if (BaseKind(*control) == kind) return true;

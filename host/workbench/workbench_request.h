@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/session/requester_model.h"
+#include "host/session/window_model.h"
 
 namespace vitrelle::host {
 
@@ -53,7 +53,7 @@ bool Utf8ToLatin1(std::string_view utf8, std::string *latin1, std::string *error
 
 // Whether the control the request names is in the open requester, of a kind
 // that takes the request; requests that name no control pass.
-bool FitsRequester(const WorkbenchRequest &request, const RequesterModel &requester, std::string *error);
+bool FitsRequester(const WorkbenchRequest &request, const WindowModel &requester, std::string *error);
 
 // The Host header must name this server: "localhost", the address it listens
 // on, or an IP literal, with its port (which browsers leave out for port 80). A name that merely resolves here (DNS

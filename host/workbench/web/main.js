@@ -2,7 +2,7 @@
 // timeline, all drawn from the state the host pushes.
 import { Connection } from './connection.js';
 import { deferredDone } from './deferred.js';
-import { Requester } from './requester.js';
+import { RequesterPanel } from './panel.js';
 import { Stage } from './stage.js';
 import { Timeline } from './timeline.js';
 
@@ -116,7 +116,7 @@ const connection = new Connection((state, own) => {
   document.body.dataset.version = String(state.version);
 }, showStatus);
 
-requester = new Requester($('requester'), connection);
+requester = new RequesterPanel($('requester'), connection);
 stage = new Stage($('stage-view'), connection, $('pointer'));
 timeline = new Timeline($('timeline'), connection);
 

@@ -42,7 +42,7 @@ protected:
         HostSession &session = Start();
         EXPECT_EQ(session.Open(), 1);
         EXPECT_EQ(session.Parameters(nullptr), 1);
-        nlohmann::json seen = DumpRequester(session.requester());
+        nlohmann::json seen = DumpRequester(session.window());
         seen["name"] = session.record().filterName;
         return seen;
     }
@@ -87,7 +87,7 @@ TEST_F(FaultTest, RefusedSettingsRecordFailsOpenAfterNamingTheFilter) {
         EXPECT_TRUE(session.ApplyFilter());
         EXPECT_EQ(std::memcmp(session.image()->pixels(), before->pixels(), 64 * 48 * 4), 0);
         session.Close();
-        EXPECT_FALSE(session.requester().open);
+        EXPECT_FALSE(session.window().open);
 
         // Only the nth allocation fails: the host's next opening succeeds.
         EXPECT_EQ(session.Open(), nth == 0 ? 0 : 1);
@@ -139,12 +139,12 @@ TEST_F(FaultTest, NoBufferFromTheHostOpensTheRequesterWithoutAPicture) {
     HostSession &session = Start();
     ASSERT_EQ(session.Open(), 1);
     EXPECT_EQ(session.Parameters(nullptr), 1);
-    const RequesterControl *picture = session.requester().Find(CTL_PREVIEW_IMAGE);
+    const WindowControl *picture = session.window().Find(CTL_PREVIEW_IMAGE);
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->picture, nullptr);
     EXPECT_FALSE(session.log().WithCode(HS_NEW_BUFFER).empty());
     // The other controls are all there.
-    EXPECT_NE(session.requester().Find(CTL_APPLY), nullptr);
+    EXPECT_NE(session.window().Find(CTL_APPLY), nullptr);
     EXPECT_EQ(session.liveBuffers(), 0u);
     session.Close();
 }

@@ -33,7 +33,7 @@ protected:
 
     MirrorSettings *Settings(HostSession &session) { return static_cast<MirrorSettings *>(session.pluginData()); }
 
-    std::string Text(HostSession &session, int32_t id) { return session.requester().Find(id)->text; }
+    std::string Text(HostSession &session, int32_t id) { return session.window().Find(id)->text; }
 
     // The keys stored, in order, as "Name values...".
     std::vector<std::string> Keys(HostSession &session) {
@@ -52,9 +52,9 @@ protected:
     }
 
     void TextChanged(HostSession &session, int32_t id, const std::string &text) {
-        session.requester().Find(id)->text = text;
+        session.window().Find(id)->text = text;
         const int32_t event[5] = {id, 0, 0, 0, 0};
-        session.Msg(MSG_TEXT_CHANGED, session.requester().handle, event);
+        session.Msg(MSG_TEXT_CHANGED, session.window().handle, event);
     }
 };
 
@@ -137,7 +137,7 @@ TEST_F(EventsTest, ArrowStepsMoveTheValuesAndKeysWaitForTheRelease) {
     EXPECT_EQ(dial.words[1], 361 * 65536);
     Replay(session, "release angle\nstep pivot-x -5\nstep pivot-y 3\nrelease pivot-y\n");
     EXPECT_EQ(Keys(session), (std::vector<std::string>{"Angle 361", "Position 315 243 0"}));
-    EXPECT_EQ(session.requester().dialDoneCount, 1);
+    EXPECT_EQ(session.window().dialDoneCount, 1);
     session.Close();
 }
 
@@ -148,13 +148,13 @@ TEST_F(EventsTest, TheDialShowsTheAngleTruncatedTowardZero) {
     for (int i = 0; i < 4; ++i) {
         Settings(session)->angle = angles[i];
         const int32_t request[5] = {CTL_ANGLE_STEP, 0, 0, 0, 0};
-        session.Msg(MSG_DIAL_REQUEST, session.requester().handle, request);
-        EXPECT_EQ(session.requester().Find(41)->dialValue, expected[i]) << angles[i];
+        session.Msg(MSG_DIAL_REQUEST, session.window().handle, request);
+        EXPECT_EQ(session.window().Find(41)->dialValue, expected[i]) << angles[i];
     }
     // Only the angle's arrows carry a dial.
     session.log().Clear();
     const int32_t other[5] = {CTL_PIVOT_X_STEP, 0, 0, 0, 0};
-    session.Msg(MSG_DIAL_REQUEST, session.requester().handle, other);
+    session.Msg(MSG_DIAL_REQUEST, session.window().handle, other);
     EXPECT_TRUE(session.log().HostMessages().empty());
     session.Close();
 }
@@ -170,7 +170,7 @@ TEST_F(EventsTest, SetTogglesOnScreenEditing) {
     EXPECT_EQ(names.back(), "HS_GRAB_SCREEN");
     EXPECT_EQ(session.log().HostMessages().back().words[0], 0x20001);
     EXPECT_EQ(session.canvas().segments().size(), 6u);  // guide lines drawn by the notification
-    EXPECT_EQ(session.requester().Find(50)->flags, 0x10080);
+    EXPECT_EQ(session.window().Find(50)->flags, 0x10080);
 
     session.log().Clear();
     Replay(session, "press set\n");
@@ -178,7 +178,7 @@ TEST_F(EventsTest, SetTogglesOnScreenEditing) {
     // The second commit releases the screen; the host then ends editing, which erases the lines.
     EXPECT_EQ(messages.front().name, "HS_RELEASE_SCREEN");
     EXPECT_TRUE(session.canvas().segments().empty());
-    EXPECT_EQ(session.requester().Find(50)->flags, 0x10000);
+    EXPECT_EQ(session.window().Find(50)->flags, 0x10000);
     EXPECT_FALSE(session.screenRouted());
     session.Close();
 }
@@ -287,8 +287,8 @@ TEST_F(EventsTest, ClosingSavesThePreferencesAndTheNextOpeningReopens) {
     }
     HostSession &session = Start(640, 480);
     ASSERT_EQ(session.Open(), 1);
-    EXPECT_TRUE(session.requester().open);
-    EXPECT_EQ(session.requester().Find(50)->kindFlags, 0x10000);
+    EXPECT_TRUE(session.window().open);
+    EXPECT_EQ(session.window().Find(50)->kindFlags, 0x10000);
     session.UserClosesRequester(false);
     EXPECT_EQ(session.preferences().Get("Vitrelle", "Open"), "0");
     session.Close();
@@ -296,20 +296,20 @@ TEST_F(EventsTest, ClosingSavesThePreferencesAndTheNextOpeningReopens) {
 
 TEST_F(EventsTest, ThePreviewToggleClearsAndRestoresThePicture) {
     HostSession &session = Opened();
-    ASSERT_NE(session.requester().Find(70)->picture, nullptr);
+    ASSERT_NE(session.window().Find(70)->picture, nullptr);
     Replay(session, "press preview\n");
-    EXPECT_EQ(session.requester().Find(80)->flags, 0x40000);
-    EXPECT_EQ(session.requester().Find(70)->picture, nullptr);
+    EXPECT_EQ(session.window().Find(80)->flags, 0x40000);
+    EXPECT_EQ(session.window().Find(70)->picture, nullptr);
     Replay(session, "press preview\n");
-    EXPECT_EQ(session.requester().Find(80)->flags, 0x40080);
-    EXPECT_NE(session.requester().Find(70)->picture, nullptr);
+    EXPECT_EQ(session.window().Find(80)->flags, 0x40080);
+    EXPECT_NE(session.window().Find(70)->picture, nullptr);
     session.Close();
     EXPECT_EQ(session.liveBuffers(), 0u);
 }
 
 TEST_F(EventsTest, StaleAndOrphanedMessagesAreHarmless) {
     HostSession &session = Opened();
-    const HostWord old = session.requester().handle;
+    const HostWord old = session.window().handle;
     session.UserClosesRequester();
     session.log().Clear();
     const int32_t commit[5] = {CTL_PIVOT_X, 0, 0, 0, 0};

@@ -190,7 +190,7 @@ TEST_F(ServiceTest, RequesterModelKeepsWhatThePluginSet) {
     Send(session, HS_REQUESTER, {RQ_SET_DIAL, handle, 41, -98304});
     EXPECT_EQ(Send(session, HS_REQUESTER, {RQ_SET_TEXT, handle + 1, 20, W("wrong requester"), 0}), 0);
 
-    RequesterModel &model = session.requester();
+    WindowModel &model = session.window();
     EXPECT_EQ(model.title, "Vitrelle");
     EXPECT_EQ(model.width, 185);
     ASSERT_NE(model.Find(20), nullptr);
@@ -229,7 +229,7 @@ TEST_F(ServiceTest, ClosingTheRequesterReportsItWithTheReopenFlag) {
     EXPECT_EQ(entries[0].name, "HS_CLOSE_REQUESTER");
     EXPECT_EQ(entries[1].name, "PI_Msg");
     EXPECT_EQ(entries[1].words, (std::vector<int64_t>{MSG_CLOSED, handle, 0, 0, 0, 0, 1}));
-    EXPECT_FALSE(session.requester().open);
+    EXPECT_FALSE(session.window().open);
 
     handle = Send(session, HS_OPEN_REQUESTER, {185, 337, 0, 0, 0});
     session.log().Clear();

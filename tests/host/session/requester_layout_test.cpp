@@ -113,10 +113,10 @@ TEST_F(LayoutTest, ControlsTextsAndOrderFollowTheLocalisationFile) {
         EXPECT_EQ(session.Parameters(nullptr), 1);
         auto opens = session.log().WithCode(HS_OPEN_REQUESTER);
         ASSERT_EQ(opens.size(), 1u);
-        EXPECT_EQ(opens[0].words, (std::vector<int64_t>{185, 337, 0, session.requester().paramSet, 0}));
+        EXPECT_EQ(opens[0].words, (std::vector<int64_t>{185, 337, 0, session.window().paramSet, 0}));
         EXPECT_NE(opens[0].words[3], 0);
         EXPECT_EQ(LayoutOperations(session.log()), ExpectedLayout(c.texts));
-        EXPECT_EQ(session.requester().title, c.texts.count("Vitrelle") ? c.texts.at("Vitrelle") : "Vitrelle");
+        EXPECT_EQ(session.window().title, c.texts.count("Vitrelle") ? c.texts.at("Vitrelle") : "Vitrelle");
         session.Close();
         // Closing with the requester open asks for it again at the next opening; start clean.
         std::filesystem::remove_all(directory_ / "config");
@@ -133,8 +133,8 @@ TEST_F(LayoutTest, ASecondCallRaisesTheOpenRequester) {
     auto messages = session.log().HostMessages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].name, "RQ_RAISE");
-    EXPECT_EQ(messages[0].words[1], session.requester().handle);
-    EXPECT_EQ(session.requester().raiseCount, 1);
+    EXPECT_EQ(messages[0].words[1], session.window().handle);
+    EXPECT_EQ(session.window().raiseCount, 1);
     session.Close();
 }
 
@@ -183,7 +183,7 @@ TEST_F(LayoutTest, FieldsShowTheValuesWithTwoDecimals) {
         set->setValue(set, PARAM_POSITION, position);
         set->setValue(set, PARAM_ANGLE, &angle);
         set->setValue(set, PARAM_FADE, &fade);
-        RequesterModel &model = session.requester();
+        WindowModel &model = session.window();
         if (c.x != nullptr) {
             EXPECT_EQ(model.Find(20)->text, c.x);
         } else {
@@ -212,11 +212,11 @@ TEST_F(LayoutTest, ParametersAreDefinedOnceAndReadBackOnNotification) {
     set->notify(set, PARAM_ANGLE);
     EXPECT_EQ(settings->angle, 33);
     EXPECT_EQ(settings->fade, 0.75);
-    EXPECT_EQ(session.requester().Find(40)->text, "33.00");
-    EXPECT_EQ(session.requester().Find(45)->text, "100.00");
+    EXPECT_EQ(session.window().Find(40)->text, "33.00");
+    EXPECT_EQ(session.window().Find(45)->text, "100.00");
     set->notify(set, 0);
     EXPECT_EQ(settings->fade, 0.25);
-    EXPECT_EQ(session.requester().Find(45)->text, "25.00");
+    EXPECT_EQ(session.window().Find(45)->text, "25.00");
     EXPECT_EQ(session.paramSet()->store.endDefinitionCount, 1);
     session.Close();
 }

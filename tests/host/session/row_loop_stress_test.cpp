@@ -81,7 +81,7 @@ protected:
         set->store.Find(PARAM_ANGLE)->keys[0] = {v.angle};
         set->store.Find(PARAM_FADE)->keys[0] = {v.fade};
         session.ChangeFrame(0);
-        const RequesterControl *picture = session.requester().Find(CTL_PREVIEW_IMAGE);
+        const WindowControl *picture = session.window().Find(CTL_PREVIEW_IMAGE);
         std::vector<uint8_t> bytes;
         if (picture != nullptr && picture->picture) bytes = Bytes(*picture->picture);
         session.Close();

@@ -123,7 +123,7 @@ TEST(WorkbenchRequest, TurnsUtf8IntoLatin1) {
 }
 
 TEST(WorkbenchRequest, NamesOnlyControlsThatTakeTheAction) {
-    RequesterModel requester;
+    WindowModel requester;
     requester.open = true;
     const std::pair<int32_t, int32_t> controls[] = {{CTL_PIVOT_X, KIND_NUMBER_FIELD},
                                                     {CTL_PIVOT_X_STEP, KIND_ARROWS},

@@ -72,7 +72,7 @@ function clampStep(step) {
   return Math.max(-MAX_STEP, Math.min(MAX_STEP, step));
 }
 
-export class Requester {
+export class RequesterPanel {
   constructor(window_, connection) {
     this.window = window_;
     this.panel = window_.querySelector('.requester-panel');

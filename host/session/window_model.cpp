@@ -1,13 +1,13 @@
-#include "host/session/requester_model.h"
+#include "host/session/window_model.h"
 
 namespace vitrelle::host {
 
-RequesterControl *RequesterModel::Find(int32_t id) {
+WindowControl *WindowModel::Find(int32_t id) {
     auto found = controls.find(id);
     return found == controls.end() ? nullptr : &found->second;
 }
 
-const RequesterControl *RequesterModel::Find(int32_t id) const {
+const WindowControl *WindowModel::Find(int32_t id) const {
     auto found = controls.find(id);
     return found == controls.end() ? nullptr : &found->second;
 }
