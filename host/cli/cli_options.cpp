@@ -198,4 +198,17 @@ void PrintWarning(const std::string &message) {
     std::fprintf(stderr, "vitrelle-host: warning: %s\n", message.c_str());
 }
 
+std::unique_ptr<HostSession> OpenPluginOrPrint(const HostOptions &options, PluginImages images) {
+    OpenedPlugin plugin = OpenPlugin(options, std::move(images));
+    if (!plugin.session) {
+        PrintError(plugin.error);
+        return nullptr;
+    }
+    if (!plugin.opened) {
+        PrintError(WithRefusals(*plugin.session, kPluginNotOpened));
+        return nullptr;
+    }
+    return std::move(plugin.session);
+}
+
 }  // namespace vitrelle::host

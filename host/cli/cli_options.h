@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/session/host_session.h"
+#include "host/session/open_plugin.h"
 #include "host/imageio/image_io.h"
 
 namespace vitrelle::host {
@@ -65,6 +66,8 @@ std::string NotRenderedReport(const HostSession &session);
 // The status of a command whose work is done: a result made while the host refused services is not the
 // plug-in's true result, so 1 with the report's line; otherwise 0.
 int StatusAfterRefusals(const HostSession &session);
+// The plug-in opened on these images; null once the reason is printed, for the command to end with kExitFailure.
+std::unique_ptr<HostSession> OpenPluginOrPrint(const HostOptions &options, PluginImages images);
 
 // What a command runs once its line is parsed: the common options turned into
 // HostOptions (a usage error when they cannot be), then run(options, *request).

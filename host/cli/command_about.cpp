@@ -5,16 +5,8 @@
 namespace vitrelle::host {
 
 int RunAbout(const HostOptions &options) {
-    std::string error;
-    auto session = HostSession::Create(options, &error);
-    if (!session) {
-        PrintError(error);
-        return kExitFailure;
-    }
-    if (session->Open() == 0) {
-        PrintError(WithRefusals(*session, "the plug-in could not be opened"));
-        return kExitFailure;
-    }
+    auto session = OpenPluginOrPrint(options, {});
+    if (!session) return kExitFailure;
     session->About();
     session->Close();
     if (session->shownMessages().empty()) {

@@ -110,16 +110,8 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         PrintError(error);
         return kExitFailure;
     }
-    auto session = HostSession::Create(options, &error);
-    if (!session) {
-        PrintError(error);
-        return kExitFailure;
-    }
-    session->SetImage(source->Clone());
-    if (session->Open() == 0) {
-        PrintError(WithRefusals(*session, "the plug-in could not be opened"));
-        return kExitFailure;
-    }
+    auto session = OpenPluginOrPrint(options, {.image = source->Clone()});
+    if (!session) return kExitFailure;
     // The plug-in makes its parameter set when its requester first opens.
     session->Parameters(nullptr);
     session->UserClosesRequester();

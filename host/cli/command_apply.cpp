@@ -155,20 +155,10 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
         PrintError(error);
         return kExitFailure;
     }
-    auto session = HostSession::Create(options, &error);
-    if (!session) {
-        PrintError(error);
-        return kExitFailure;
-    }
     std::unique_ptr<HostImage> input;
     if (request.repeat > 0) input = image->Clone();
-    session->SetImage(std::move(image));
-    session->SetLayerBelow(std::move(below));
-    session->SetLayerAbove(std::move(above));
-    if (session->Open() == 0) {
-        PrintError(WithRefusals(*session, "the plug-in could not be opened"));
-        return kExitFailure;
-    }
+    auto session = OpenPluginOrPrint(options, {std::move(image), std::move(below), std::move(above)});
+    if (!session) return kExitFailure;
     // The preview is made from the image before the filter changes it. Without one (a very thin image,
     // a refused buffer) the image itself is still made.
     std::unique_ptr<HostImage> preview;

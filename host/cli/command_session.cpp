@@ -45,17 +45,8 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
         PrintError(error);
         return kExitFailure;
     }
-    auto session = HostSession::Create(options, &error);
-    if (!session) {
-        PrintError(error);
-        return kExitFailure;
-    }
-    session->SetImage(std::move(image));
-    session->SetCurrentFrame(request.frame);
-    if (session->Open() == 0) {
-        PrintError(WithRefusals(*session, "the plug-in could not be opened"));
-        return kExitFailure;
-    }
+    auto session = OpenPluginOrPrint(options, {.image = std::move(image), .frame = request.frame});
+    if (!session) return kExitFailure;
     ReplaySessionEvents(*session, text, &error);
     bool ok = true;
     if (!request.dump.empty() && !WriteText(request.dump, DumpStateText(*session), &error)) {

@@ -6,6 +6,7 @@
 
 #include "host/imageio/image_io.h"
 #include "host/replay/state_dump.h"
+#include "host/session/open_plugin.h"
 
 namespace vitrelle::host {
 
@@ -123,23 +124,21 @@ std::shared_ptr<const WorkbenchSnapshot> Workbench::WaitNewer(uint64_t version,
 }
 
 void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
-    std::string error;
-    auto session = HostSession::Create(setup.options, &error);
-    if (!session) {
-        started.set_value(error.empty() ? "cannot load the plug-in" : error);
-        return;
-    }
     frames_ = setup.frames;
     source_ = setup.image->Clone();
     if (setup.below) belowPng_ = Encode(*setup.below);
     if (setup.above) abovePng_ = Encode(*setup.above);
-    session->SetImage(std::move(setup.image));
-    session->SetLayerBelow(std::move(setup.below));
-    session->SetLayerAbove(std::move(setup.above));
-    if (session->Open() == 0) {
-        started.set_value("the plug-in could not be opened");
+    OpenedPlugin plugin =
+        OpenPlugin(setup.options, {std::move(setup.image), std::move(setup.below), std::move(setup.above)});
+    if (!plugin.session) {
+        started.set_value(plugin.error.empty() ? "cannot load the plug-in" : plugin.error);
         return;
     }
+    if (!plugin.opened) {
+        started.set_value(kPluginNotOpened);
+        return;
+    }
+    std::unique_ptr<HostSession> session = std::move(plugin.session);
     session->Parameters(nullptr);
     fps_ = setup.fps;
     info_ = setup.info;
