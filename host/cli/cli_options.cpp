@@ -198,6 +198,22 @@ void PrintWarning(const std::string &message) {
     std::fprintf(stderr, "vitrelle-host: warning: %s\n", message.c_str());
 }
 
+std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *option, const HostImage &image,
+                                     PixelLayout layout, std::string *error) {
+    auto layer = ReadImage(path, layout, error);
+    if (!layer) {
+        *error = std::string(option) + ": " + *error;
+        return nullptr;
+    }
+    if (layer->width() != image.width() || layer->height() != image.height()) {
+        *error = std::string(option) + ": " + path + " is " + std::to_string(layer->width()) + " x " +
+                 std::to_string(layer->height()) + ", the image is " + std::to_string(image.width()) + " x " +
+                 std::to_string(image.height());
+        return nullptr;
+    }
+    return layer;
+}
+
 std::unique_ptr<HostSession> OpenPluginOrPrint(const HostOptions &options, PluginImages images) {
     OpenedPlugin plugin = OpenPlugin(options, std::move(images));
     if (!plugin.session) {

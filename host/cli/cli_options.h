@@ -42,6 +42,11 @@ void AddImageWriteOptions(CLI::App &command, ImageWriteSettings &settings, bool 
 // Refuses, as a usage error, an output name whose extension names no format the host writes.
 CLI::Validator ImageOutputName();
 
+// --below or --above: an image file of the image's own size; nullptr with *error, which starts with the
+// option, otherwise.
+std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *option, const HostImage &image,
+                                     PixelLayout layout, std::string *error);
+
 // Exit statuses of every command.
 enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 

@@ -62,23 +62,6 @@ bool ParseValues(const ApplyRequest &request, double width, double height, doubl
     return true;
 }
 
-// A layer of another PNG, which must cover the image exactly.
-std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *flag, const HostImage &image,
-                                     PixelLayout layout, std::string *error) {
-    auto layer = ReadImage(path, layout, error);
-    if (!layer) {
-        *error = std::string(flag) + ": " + *error;
-        return nullptr;
-    }
-    if (layer->width() != image.width() || layer->height() != image.height()) {
-        *error = std::string(flag) + ": " + path + " is " + std::to_string(layer->width()) + " x " +
-                 std::to_string(layer->height()) + ", the image is " + std::to_string(image.width()) + " x " +
-                 std::to_string(image.height());
-        return nullptr;
-    }
-    return layer;
-}
-
 // Opens the requester as a user would, sets the values as key frames of the
 // current frame the way the host's timeline does, and keeps a copy of the picture
 // the plug-in then shows.

@@ -28,19 +28,6 @@ struct ServeRequest {
     std::string renderFolder;
 };
 
-// Another PNG as a layer of the image's own size; nullptr with *error otherwise.
-std::unique_ptr<HostImage> LayerOf(const std::string &path, const char *option, const HostImage &image,
-                                   PixelLayout layout, std::string *error) {
-    auto layer = ReadImage(path, layout, error);
-    if (layer && (layer->width() != image.width() || layer->height() != image.height())) {
-        *error = path + " is not " + std::to_string(image.width()) + " x " + std::to_string(image.height()) +
-                 " pixels like the image";
-        layer.reset();
-    }
-    if (!layer) *error = std::string(option) + ": " + *error;
-    return layer;
-}
-
 // A file name offered for the download, made of the input's name.
 std::string DownloadName(const std::string &input) {
     std::string stem = std::filesystem::path(input).stem().string();
@@ -67,12 +54,12 @@ int RunServe(HostOptions options, const ServeRequest &request) {
         return kExitFailure;
     }
     if (!request.below.empty() &&
-        !(setup.below = LayerOf(request.below, "--below", *setup.image, options.layout, &error))) {
+        !(setup.below = ReadLayer(request.below, "--below", *setup.image, options.layout, &error))) {
         PrintError(error);
         return kExitFailure;
     }
     if (!request.above.empty() &&
-        !(setup.above = LayerOf(request.above, "--above", *setup.image, options.layout, &error))) {
+        !(setup.above = ReadLayer(request.above, "--above", *setup.image, options.layout, &error))) {
         PrintError(error);
         return kExitFailure;
     }
