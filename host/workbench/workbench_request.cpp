@@ -1,7 +1,5 @@
 #include "host/workbench/workbench_request.h"
 
-#include <arpa/inet.h>
-
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -73,25 +71,6 @@ bool Fail(std::string *error, const std::string &reason) {
 // The kind a control was created as, without the "on" flag of toggles.
 int32_t BaseKind(const WindowControl &control) {
     return control.kindFlags & ~int32_t(FLAG_ON);
-}
-
-bool IsIpLiteral(std::string_view name) {
-    unsigned char address[16];
-    const std::string text(name);
-    if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
-        return inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), address) == 1;
-    }
-    return inet_pton(AF_INET, text.c_str(), address) == 1;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -242,28 +221,6 @@ bool FitsRequester(const WorkbenchRequest &request, const WindowModel &requester
         if (BaseKind(*control) == kind) return true;
     }
     return Fail(error, "control " + std::to_string(request.control) + " does not take that request");
-}
-
-bool HostAllowed(std::string_view host, std::string_view listenAddress, int port) {
-    const std::string suffix = ":" + std::to_string(port);
-    std::string_view name;
-    if (host.size() > suffix.size() && host.substr(host.size() - suffix.size()) == suffix) {
-        name = host.substr(0, host.size() - suffix.size());
-    } else if (port == 80 && host.find(':') == std::string_view::npos) {
-        name = host;  // browsers leave out the default port
-    } else if (port == 80 && host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        name = host;
-    } else {
-        return false;
-    }
-    if (name.empty()) return false;
-    std::string bound(listenAddress);
-    if (bound.find(':') != std::string::npos) bound = "[" + bound + "]";
-    return SameName(name, "localhost") || SameName(name, bound) || IsIpLiteral(name);
-}
-
-bool OriginAllowed(std::string_view origin, std::string_view host) {
-    return origin.substr(0, 7) == "http://" && SameName(origin.substr(7), host);
 }
 
 }  // namespace vitrelle::host

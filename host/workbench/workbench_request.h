@@ -55,14 +55,6 @@ bool Utf8ToLatin1(std::string_view utf8, std::string *latin1, std::string *error
 // that takes the request; requests that name no control pass.
 bool FitsRequester(const WorkbenchRequest &request, const WindowModel &requester, std::string *error);
 
-// The Host header must name this server: "localhost", the address it listens
-// on, or an IP literal, with its port (which browsers leave out for port 80). A name that merely resolves here (DNS
-// rebinding) is refused.
-bool HostAllowed(std::string_view host, std::string_view listenAddress, int port);
-
-// An Origin header, when sent, must be this very server as the Host names it.
-bool OriginAllowed(std::string_view origin, std::string_view host);
-
 }  // namespace vitrelle::host
 
 #endif

@@ -1,7 +1,5 @@
 #include "host/workbench/workbench_server.h"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/workbench/access_policy.h"
 #include "host/workbench/embedded_files.h"
 
 namespace vitrelle::host {
@@ -43,7 +42,6 @@ constexpr auto kWriteTimeout = 30s;
 // A page answers the server's pings; a channel that hears nothing this long is dropped.
 constexpr auto kChannelIdle = 20s;
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
-constexpr int kTokenBytes = 32;
 
 const char *MediaType(std::string_view name) {
     const std::pair<std::string_view, const char *> types[] = {{".html", "text/html; charset=utf-8"},
@@ -62,38 +60,6 @@ const EmbeddedFile *FindFile(std::string_view name) {
         if (file.name == name) return &file;
     }
     return nullptr;
-}
-
-std::string MakeToken() {
-    unsigned char bytes[kTokenBytes];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += digits[b >> 4];
-        token += digits[b & 15];
-    }
-    return token;
-}
-
-// The value of `name` in a list such as "a=1; b=2" or "a=1&b=2".
-std::string ListedValue(std::string_view list, char separator, std::string_view name) {
-    while (!list.empty()) {
-        const size_t end = list.find(separator);
-        std::string_view pair = list.substr(0, end);
-        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-        if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
-            return std::string(pair.substr(name.size() + 1));
-        }
-        if (end == std::string_view::npos) break;
-        list.remove_prefix(end + 1);
-    }
-    return {};
-}
-
-// The token in "/?token=...", if any (tokens are plain hex: nothing to decode).
-std::string GivenToken(std::string_view target) {
-    return target.starts_with("/?") ? ListedValue(target.substr(2), '&', "token") : std::string();
 }
 
 // A page file's name: [a-z][a-z0-9_-]*, then one of the page's extensions.
@@ -139,19 +105,6 @@ PngBytes SnapshotImage(const WorkbenchSnapshot &snapshot, std::string_view path)
 }
 
 }  // namespace
-
-std::string SessionCookieName(int port) {
-    return "vitrelle-" + std::to_string(port);
-}
-
-std::string CookieValue(std::string_view header, std::string_view name) {
-    return ListedValue(header, ';', name);
-}
-
-bool SameToken(std::string_view given, std::string_view token) {
-    // The length is no secret: every token has the same.
-    return !token.empty() && given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
-}
 
 class HttpSession;
 class UpdateChannel;
@@ -542,23 +495,14 @@ void WorkbenchServer::Impl::PageLeft() {
 }
 
 std::optional<http::status> WorkbenchServer::Impl::Refusal(const Request &request) const {
-    const std::string host(request[http::field::host]);
-    const std::string origin(request[http::field::origin]);
-    const std::string_view fetchSite = request["Sec-Fetch-Site"];
-    const std::string_view target = request.target();
-    const std::string_view path = target.substr(0, target.find('?'));
-    if (!HostAllowed(host, options.listen, port)) return http::status::forbidden;
-    if (!origin.empty() && !OriginAllowed(origin, host)) return http::status::forbidden;
-    // Only the page itself, or a person typing the address, may use the API.
-    const bool api = path.rfind("/api/", 0) == 0;
-    if (api && !fetchSite.empty() && fetchSite != "same-origin" && fetchSite != "none") return http::status::forbidden;
-    // The printed address: its token is exchanged for the cookie in Route.
-    if (const std::string given = GivenToken(target); !given.empty() && request.method() == http::verb::get) {
-        if (SameToken(given, token)) return std::nullopt;
-        return http::status::unauthorized;
+    const AccessRequest access{request[http::field::host], request[http::field::origin], request["Sec-Fetch-Site"],
+                               request.target(), request[http::field::cookie], request.method() == http::verb::get};
+    switch (AccessRefusal(access, {options.listen, port, token, cookieName})) {
+        case Access::kAllowed: return std::nullopt;
+        case Access::kForbidden: return http::status::forbidden;
+        case Access::kUnauthorized: return http::status::unauthorized;
     }
-    if (!SameToken(CookieValue(request[http::field::cookie], cookieName), token)) return http::status::unauthorized;
-    return std::nullopt;
+    return http::status::forbidden;
 }
 
 void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, Request request) {

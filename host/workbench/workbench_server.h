@@ -54,16 +54,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The name of the session cookie for a server on this port: browsers share
-// cookies between the ports of one host, and two workbenches must not.
-std::string SessionCookieName(int port);
-
-// The token from a Cookie header ("a=1; vitrelle-8423=...").
-std::string CookieValue(std::string_view header, std::string_view name);
-
-// Equal without an early exit, so the time taken tells nothing of the token.
-bool SameToken(std::string_view given, std::string_view token);
-
 }  // namespace vitrelle::host
 
 #endif

@@ -1,5 +1,6 @@
 // The workbench server in process, on the loopback address, with small limits:
 // who is let in, and what happens to sockets that hold on without a request.
+#include "host/workbench/access_policy.h"
 #include "host/workbench/workbench_server.h"
 
 #include <arpa/inet.h>
@@ -146,21 +147,6 @@ TEST_F(WorkbenchServerTest, AHeaderThatNeverEndsIsCutOffAtTheReadTimeout) {
     EXPECT_TRUE(slow.closedByServer());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
     EXPECT_EQ(Get("/api/state", true).rfind("HTTP/1.1 200 OK", 0), 0u);
-}
-
-TEST(WorkbenchToken, CookiesAndComparison) {
-    EXPECT_EQ(SessionCookieName(8423), "vitrelle-8423");
-    const std::pair<const char *, const char *> cookies[] = {
-        {"vitrelle-8423=abc", "abc"},          {"a=1; vitrelle-8423=abc", "abc"},
-        {"a=1;vitrelle-8423=abc; b=2", "abc"}, {"vitrelle-84230=abc", ""},
-        {"xvitrelle-8423=abc", ""},            {"", ""},
-        {"vitrelle-8423", ""},
-    };
-    for (const auto &[header, value] : cookies) EXPECT_EQ(CookieValue(header, "vitrelle-8423"), value) << header;
-    EXPECT_TRUE(SameToken("0123abcd", "0123abcd"));
-    EXPECT_FALSE(SameToken("0123abce", "0123abcd"));
-    EXPECT_FALSE(SameToken("0123abc", "0123abcd"));
-    EXPECT_FALSE(SameToken("", ""));
 }
 
 }  // namespace
