@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <png.h>
-#include <unistd.h>
 #include <vips/vips.h>
 
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "host/imageio/image_io.h"
 #include "host/base/input_file.h"
+#include "tests/common/test_directory.h"
 
 namespace vitrelle::host {
 namespace {
@@ -179,13 +179,7 @@ std::unique_ptr<HostImage> TestPicture(int32_t width, int32_t height) {
 
 class ImageFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("vitrelle-test-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(directory_);
-        std::filesystem::create_directories(directory_);
-    }
+    void SetUp() override { directory_ = FreshTestDirectory("vitrelle-test-"); }
     void TearDown() override { std::filesystem::remove_all(directory_); }
     std::string Path(const std::string &name) const { return (directory_ / name).string(); }
     std::unique_ptr<HostImage> Read(const std::string &path, ImageInfo *info = nullptr) {
