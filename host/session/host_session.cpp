@@ -2,59 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <utility>
+
+#include "host/session/message_shapes.h"
 
 namespace vitrelle::host {
 
 namespace {
 
 constexpr int32_t kAnswerBufferSize = 512;  // the size the plug-in's answer buffers have
-
-struct BlockShape {
-    int words;              // block words, the HS_REQUESTER sub-operation included
-    std::vector<int> texts; // indices of words that point to text
-};
-
-BlockShape ShapeOf(int32_t code, int32_t sub) {
-    switch (code) {
-        case HS_APPLY_FILTER: return {3, {}};
-        case HS_MESSAGE: return {1, {0}};
-        case HS_UPDATE_RECT: return {4, {}};
-        case HS_RUN_SCRIPT: return {2, {0}};
-        case HS_READ_PIXELS: return {7, {}};
-        case HS_CLOSE_REQUESTER: return {1, {}};
-        case HS_OPEN_REQUESTER: return {5, {}};
-        case HS_GRAB_SCREEN: return {3, {}};
-        case HS_RELEASE_SCREEN: return {3, {}};
-        case HS_PREF_WRITE: return {3, {0, 1, 2}};
-        case HS_PREF_READ: return {5, {0, 1, 3}};
-        case HS_NEW_BUFFER: return {3, {}};
-        case HS_FREE_BUFFER: return {1, {}};
-        case HS_ROW_LOOP: return {8, {}};
-        case HS_LOC_OPEN: return {2, {0}};
-        case HS_LOC_STRING: return {2, {}};
-        case HS_NEW_PARAMSET: return {2, {0, 1}};
-        case HS_REQUESTER:
-            switch (sub) {
-                case RQ_SET_TITLE: return {3, {2}};
-                case RQ_RAISE: return {2, {}};
-                case RQ_ADD_CONTROL: return {9, {8}};
-                case RQ_SET_FLAGS: return {5, {}};
-                case RQ_SET_HELP: return {4, {3}};
-                case RQ_GET_TEXT: return {5, {}};
-                case RQ_SET_TEXT: return {5, {3}};
-                case RQ_SET_SUFFIX: return {5, {3}};
-                case RQ_SET_IMAGE: return {5, {}};
-                case RQ_SET_LABEL: return {5, {3}};
-                case RQ_SET_DIAL: return {4, {}};
-                case RQ_DIAL_VALUE: return {2, {}};
-                case RQ_DIAL_DONE: return {1, {}};
-                default: return {1, {}};
-            }
-        default: return {0, {}};  // unknown: the block's length is unknown too
-    }
-}
 
 const char *Text(HostWord word) {
     return reinterpret_cast<const char *>(word);
@@ -70,18 +26,6 @@ void CopyAnswer(char *destination, const std::string &text, int64_t maximum) {
     size_t length = std::min<size_t>(text.size(), size_t(std::max<int64_t>(maximum, 0)));
     std::memcpy(destination, text.data(), length);
     destination[length] = '\0';
-}
-
-// Every set this process's hosts have made and not yet destroyed, so that a
-// stale pointer from the plug-in is ignored rather than followed.
-std::set<const ParamSet *> &LiveParamSets() {
-    static std::set<const ParamSet *> sets;
-    return sets;
-}
-
-HostParamSet *LiveSet(ParamSet *set) {
-    if (set == nullptr || LiveParamSets().count(set) == 0) return nullptr;
-    return reinterpret_cast<HostParamSet *>(set);
 }
 
 HostSession *SessionOf(FilterRecord *record) {
@@ -137,8 +81,7 @@ HostSession::~HostSession() {
     ClearAllocationGate(this);
     // The plug-in's code must stay loaded while anything could still call it.
     window_.controls.clear();
-    for (const auto &set : paramSets_) LiveParamSets().erase(&set->slots);
-    paramSets_.clear();
+    DestroyParamSets();
     buffers_.clear();
 }
 
@@ -428,20 +371,7 @@ HostWord HostSession::Serve(int32_t code, HostWord *block) {
         case HS_LOC_STRING:
             return reinterpret_cast<HostWord>(localisation_->Lookup(block[0], block[1]));
         case HS_NEW_PARAMSET: {
-            auto set = std::make_unique<HostParamSet>();
-            set->session = this;
-            set->store.ownerName = TextOr(block[0], "");
-            set->store.title = TextOr(block[1], "");
-            set->slots.define = &HostSession::ParamDefineSlot;
-            set->slots.setValue = &HostSession::ParamSetValueSlot;
-            set->slots.getValue = &HostSession::ParamGetValueSlot;
-            set->slots.requesterClosed = &HostSession::ParamRequesterClosedSlot;
-            set->slots.endDefinition = &HostSession::ParamEndDefinitionSlot;
-            set->slots.destroy = &HostSession::ParamDestroySlot;
-            ParamSet *slots = &set->slots;
-            LiveParamSets().insert(slots);
-            paramSets_.push_back(std::move(set));
-            return reinterpret_cast<HostWord>(slots);
+            return reinterpret_cast<HostWord>(NewParamSet(TextOr(block[0], ""), TextOr(block[1], "")));
         }
         default:
             return 0;
@@ -544,78 +474,5 @@ HostWord HostSession::ReadPixels(HostWord *block) {
     return 1;
 }
 
-void HostSession::DestroyParamSet(HostParamSet *set) {
-    LiveParamSets().erase(&set->slots);
-    paramSets_.erase(std::remove_if(paramSets_.begin(), paramSets_.end(),
-                                    [set](const auto &candidate) { return candidate.get() == set; }),
-                     paramSets_.end());
-}
-
-int32_t VT_CDECL HostSession::ParamDefineSlot(ParamSet *set, int32_t id, const char *name, int32_t kind,
-                                              double *initial) {
-    HostParamSet *host = LiveSet(set);
-    size_t count = ValuesOfKind(kind);
-    if (host == nullptr || count == 0 || initial == nullptr || host->store.Find(id) != nullptr) {
-        return 0;
-    }
-    ParamTrack track;
-    track.id = id;
-    track.name = name ? name : "";
-    track.kind = kind;
-    track.initial.assign(initial, initial + count);
-    host->store.tracks.push_back(std::move(track));
-    return 1;
-}
-
-int32_t VT_CDECL HostSession::ParamSetValueSlot(ParamSet *set, int32_t id, double *value) {
-    HostParamSet *host = LiveSet(set);
-    if (host == nullptr || value == nullptr) return 0;
-    ParamTrack *track = host->store.Find(id);
-    if (track == nullptr) return 0;
-    track->keys[host->session->currentFrame_] = std::vector<double>(value, value + track->size());
-    LoggedMessage entry;
-    entry.kind = LoggedMessage::kParamSet;
-    entry.name = "setValue";
-    entry.code = id;
-    entry.words = {id, host->session->currentFrame_};
-    entry.values.assign(value, value + track->size());
-    host->session->log_.Add(std::move(entry));
-    // The plug-in relies on hearing about every change, its own included.
-    if (host->slots.notify != nullptr) {
-        host->slots.notify(set, id);
-    }
-    return 1;
-}
-
-int32_t VT_CDECL HostSession::ParamGetValueSlot(ParamSet *set, int32_t id, double *destination) {
-    HostParamSet *host = LiveSet(set);
-    if (host == nullptr || destination == nullptr) return 0;
-    const ParamTrack *track = host->store.Find(id);
-    if (track == nullptr) return 0;
-    std::vector<double> value = track->ValueAt(host->session->currentFrame_);
-    std::copy(value.begin(), value.end(), destination);
-    return 1;
-}
-
-int32_t VT_CDECL HostSession::ParamRequesterClosedSlot(ParamSet *set, int32_t, const char *) {
-    HostParamSet *host = LiveSet(set);
-    if (host == nullptr) return 0;
-    ++host->store.requesterClosedCount;
-    return 1;
-}
-
-int32_t VT_CDECL HostSession::ParamEndDefinitionSlot(ParamSet *set, int32_t, const char *) {
-    HostParamSet *host = LiveSet(set);
-    if (host == nullptr) return 0;
-    ++host->store.endDefinitionCount;
-    return 1;
-}
-
-int32_t VT_CDECL HostSession::ParamDestroySlot(ParamSet *set) {
-    HostParamSet *host = LiveSet(set);
-    if (host == nullptr) return 0;
-    host->session->DestroyParamSet(host);
-    return 1;
-}
 
 }  // namespace vitrelle::host

@@ -139,7 +139,10 @@ private:
     auto CallEntry(const char *name, std::vector<int64_t> words, F &&call);
     void DeliverPending();
     void LogEntry(const char *name, int32_t code, std::vector<int64_t> words, int64_t result);
+    // The set HS_NEW_PARAMSET makes, its slots pointing at the functions below.
+    ParamSet *NewParamSet(std::string ownerName, std::string title);
     void DestroyParamSet(HostParamSet *set);
+    void DestroyParamSets();
 
     static int32_t VT_CDECL ParamDefineSlot(ParamSet *set, int32_t id, const char *name, int32_t kind,
                                             double *initial);
