@@ -94,6 +94,8 @@ private:
         std::shared_ptr<const HostImage> image;
         bool applied = false;
     };
+    static PngBytes Encode(const HostImage &image);
+    static Keys KeysOf(HostSession &session);
     WorkbenchAnswer CarryKeyEdit(HostSession &session, const WorkbenchRequest &request);
     WorkbenchAnswer CarryRender(HostSession &session, const WorkbenchRequest &request);
     void Remember(HostSession &session, bool imageChanged);
