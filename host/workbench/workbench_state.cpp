@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/replay/state_dump.h"
+#include "host/workbench/control_names.h"
 
 namespace vitrelle::host {
 
@@ -111,6 +112,7 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
             snapshot->pictures[id] = shown.png;
         }
     }
+    NameControls(requester);
 
     // While frames are rendered the page keeps showing the user's frame.
     const int64_t frame = render_ ? render_->frameBefore : session.currentFrame();
@@ -120,6 +122,7 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     state["frame"] = frame;
     state["frames"] = frames_;
     state["requester"] = std::move(requester);
+    state["controlNames"] = ControlLogNames();
     state["tracks"] = DumpTracks(session);
     json segments = json::array();
     for (const GhostSegment &s : session.canvas().segments()) segments.push_back({s.x1, s.y1, s.x2, s.y2});

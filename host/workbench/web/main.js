@@ -17,30 +17,16 @@ const MESSAGE_NAMES = {
   1000: 'MSG_SCREEN_END',
   1002: 'MSG_SCREEN_MOUSE',
 };
-const CONTROL_NAMES = {
-  10: 'CTL_APPLY',
-  20: 'CTL_PIVOT_X',
-  21: 'CTL_PIVOT_X_STEP',
-  30: 'CTL_PIVOT_Y',
-  31: 'CTL_PIVOT_Y_STEP',
-  40: 'CTL_ANGLE',
-  41: 'CTL_ANGLE_STEP',
-  45: 'CTL_FADE',
-  46: 'CTL_FADE_STEP',
-  50: 'CTL_SET',
-  70: 'CTL_PREVIEW_IMAGE',
-  80: 'CTL_PREVIEW',
-};
 const TRACK_NAMES = { 1: 'Position', 2: 'Angle', 3: 'Fade' };
 const SHOWN_LOG = 80;
 
 const $ = (id) => document.getElementById(id);
 
-const controlName = (id) => CONTROL_NAMES[id] || `control ${id}`;
 const fixed = (word) => (word / 65536).toFixed(2);
 
-// A log entry in words: message and control names, mouse positions in pixels.
-function logLine(entry) {
+// A log entry in words: message and control names (the host's, by number), mouse positions in pixels.
+function logLine(entry, controlNames) {
+  const controlName = (id) => controlNames[id] || `control ${id}`;
   if (entry.kind === 'call' && entry.name === 'PI_Msg') {
     const [code, , ...event] = entry.words;
     const name = MESSAGE_NAMES[code] || `message ${code}`;
@@ -72,14 +58,14 @@ class Log {
     this.last = 0;
   }
 
-  update(entries) {
+  update(entries, controlNames) {
     const fresh = entries.filter((entry) => entry.n > this.last);
     if (fresh.length === 0) return;
     this.last = fresh[fresh.length - 1].n;
     for (const entry of fresh) {
       const item = document.createElement('li');
       item.className = `log-${entry.kind}`;
-      item.textContent = logLine(entry);
+      item.textContent = logLine(entry, controlNames);
       this.list.prepend(item);
     }
     while (this.list.children.length > SHOWN_LOG) this.list.lastChild.remove();
@@ -103,7 +89,7 @@ const connection = new Connection((state, own) => {
   requester.update(state, own);
   stage.update(state);
   timeline.update(state);
-  log.update(state.log);
+  log.update(state.log, state.controlNames);
   $('requester-closed').hidden = state.requester.open || state.closed;
   $('undo').disabled = !state.image.applied;
   $('image-size').textContent = `${state.image.width} × ${state.image.height}`;

@@ -3,18 +3,8 @@
 import { cancel, defer, flush } from './deferred.js';
 import { mergeText, moveCaret } from './text_merge.js';
 
-const KIND = {
-  button: 0x2000,
-  field: 0x400,
-  arrows: 0x80000,
-  toggle: 0x10000,
-  picture: 0x14,
-  checkbox: 0x40000,
-  separator: 0x100000,
-};
-const ON = 0x80;
 // The plug-in's angle arrows carry its dial.
-const DIAL_CONTROL = 41;
+const DIAL_CONTROL = 'angleStep';
 // Sizes the plug-in left to the host (a width or height of 0).
 const HOST_SIZE = {
   field: [60, 18],
@@ -31,11 +21,6 @@ const TYPING_PAUSE = 700;
 // The wheel's steps are confirmed once it has rested this long.
 const WHEEL_REST = 400;
 const KEY_STEPS = { ArrowUp: 1, ArrowDown: -1, PageUp: 10, PageDown: -10 };
-
-function kindOf(control) {
-  const base = control.kind & ~ON;
-  return Object.keys(KIND).find((name) => KIND[name] === base) || 'unknown';
-}
 
 function make(tag, className, parent) {
   const element = document.createElement(tag);
@@ -121,7 +106,7 @@ export class RequesterPanel {
     this.panel.style.width = `${requester.width}px`;
     this.panel.style.height = `${requester.height}px`;
     for (const control of requester.controls) {
-      const kind = kindOf(control);
+      const { kind } = control;
       const builder = {
         field: () => this.buildField(control),
         arrows: () => this.buildArrows(control),
@@ -139,8 +124,8 @@ export class RequesterPanel {
     }
     // Each field's arrows sit on its row, after it.
     this.arrowsOf = new Map();
-    for (const field of requester.controls.filter((c) => kindOf(c) === 'field')) {
-      const arrows = requester.controls.find((c) => kindOf(c) === 'arrows' && Math.abs(c.y - field.y) < 6 && c.x > field.x);
+    for (const field of requester.controls.filter((c) => c.kind === 'field')) {
+      const arrows = requester.controls.find((c) => c.kind === 'arrows' && Math.abs(c.y - field.y) < 6 && c.x > field.x);
       if (arrows) this.arrowsOf.set(field.id, arrows.id);
     }
   }
@@ -300,7 +285,7 @@ export class RequesterPanel {
     const view = { root, up, down };
     this.holdToStep(up, control.id, +1);
     this.holdToStep(down, control.id, -1);
-    if (control.id === DIAL_CONTROL) this.buildDial(control, view);
+    if (control.name === DIAL_CONTROL) this.buildDial(control, view);
     return view;
   }
 
@@ -440,8 +425,8 @@ export class RequesterPanel {
 
   refresh(control, own) {
     const view = this.views.get(control.id);
-    const on = (control.flags & ON) !== 0;
-    view.root.dataset.flags = `0x${control.flags.toString(16)}`;
+    const on = control.on;
+    view.root.dataset.on = String(on);
     const help = control.help || '';
     switch (view.kind) {
       case 'field':

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -107,6 +108,32 @@ protected:
     HostOptions options_;
     std::unique_ptr<Workbench> workbench_;
 };
+
+TEST_F(WorkbenchTest, ThePageGetsControlsByNameAndKindNotByTheirNumbers) {
+    Start();
+    const json state = json::parse(workbench_->Latest()->state);
+    struct Case {
+        int32_t id;
+        const char *name;
+        const char *kind;
+    };
+    const Case cases[] = {
+        {CTL_APPLY, "apply", "button"},         {CTL_ANGLE, "angle", "field"},
+        {CTL_ANGLE_STEP, "angleStep", "arrows"}, {CTL_PREVIEW_IMAGE, "previewImage", "picture"},
+        {CTL_RULE_TOP, "ruleTop", "separator"},
+    };
+    const json &controls = state["requester"]["controls"];
+    for (const Case &c : cases) {
+        const auto found = std::find_if(controls.begin(), controls.end(), [&](const json &x) { return x["id"] == c.id; });
+        ASSERT_NE(found, controls.end()) << c.name;
+        EXPECT_EQ((*found)["name"], c.name);
+        EXPECT_EQ((*found)["kind"], c.kind) << c.name;
+        EXPECT_TRUE((*found)["on"].is_boolean()) << c.name;
+        EXPECT_FALSE(found->contains("flags")) << c.name;
+    }
+    for (const json &control : controls) EXPECT_NE(control["kind"], "unknown") << control["id"];
+    EXPECT_EQ(state["controlNames"][std::to_string(CTL_SET)], "CTL_SET");
+}
 
 TEST_F(WorkbenchTest, TheResultIsWhatApplyMakesOfTheImageAtTheFrame) {
     Start();
