@@ -214,6 +214,13 @@ std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *option
     return layer;
 }
 
+std::unique_ptr<HostImage> ReadImageOrPrint(const std::string &path, PixelLayout layout, ImageInfo *info) {
+    std::string error;
+    auto image = ReadImage(path, layout, &error, info);
+    if (!image) PrintError(error);
+    return image;
+}
+
 std::unique_ptr<HostSession> OpenPluginOrPrint(const HostOptions &options, PluginImages images) {
     OpenedPlugin plugin = OpenPlugin(options, std::move(images));
     if (!plugin.session) {

@@ -71,6 +71,8 @@ std::string NotRenderedReport(const HostSession &session);
 // The status of a command whose work is done: a result made while the host refused services is not the
 // plug-in's true result, so 1 with the report's line; otherwise 0.
 int StatusAfterRefusals(const HostSession &session);
+// The input image; null once the reason is printed, for the command to end with kExitFailure.
+std::unique_ptr<HostImage> ReadImageOrPrint(const std::string &path, PixelLayout layout, ImageInfo *info);
 // The plug-in opened on these images; null once the reason is printed, for the command to end with kExitFailure.
 std::unique_ptr<HostSession> OpenPluginOrPrint(const HostOptions &options, PluginImages images);
 

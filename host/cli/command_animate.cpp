@@ -105,11 +105,8 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     }
     const FrameRange render = range.value_or(FrameRange{0, frames - 1});
     ImageInfo info;
-    auto source = ReadImage(request.input, options.layout, &error, &info);
-    if (!source) {
-        PrintError(error);
-        return kExitFailure;
-    }
+    auto source = ReadImageOrPrint(request.input, options.layout, &info);
+    if (!source) return kExitFailure;
     auto session = OpenPluginOrPrint(options, {.image = source->Clone()});
     if (!session) return kExitFailure;
     // The plug-in makes its parameter set when its requester first opens.

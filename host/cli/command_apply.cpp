@@ -115,11 +115,8 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
     }
     HostOptions options = hostOptions;
     ImageInfo info;
-    auto image = ReadImage(request.input, options.layout, &error, &info);
-    if (!image) {
-        PrintError(error);
-        return kExitFailure;
-    }
+    auto image = ReadImageOrPrint(request.input, options.layout, &info);
+    if (!image) return kExitFailure;
     double values[4];
     if (!ParseValues(request, image->width(), image->height(), values, &error)) {
         PrintError(error);

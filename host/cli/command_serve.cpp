@@ -48,11 +48,8 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     setup.frames = request.frames;
     setup.fps = request.fps;
     setup.renderFolder = request.renderFolder;
-    setup.image = ReadImage(request.input, options.layout, &error, &setup.info);
-    if (!setup.image) {
-        PrintError(error);
-        return kExitFailure;
-    }
+    setup.image = ReadImageOrPrint(request.input, options.layout, &setup.info);
+    if (!setup.image) return kExitFailure;
     if (!request.below.empty() &&
         !(setup.below = ReadLayer(request.below, "--below", *setup.image, options.layout, &error))) {
         PrintError(error);

@@ -40,11 +40,8 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
         return kExitFailure;
     }
     ImageInfo info;
-    auto image = ReadImage(request.input, options.layout, &error, &info);
-    if (!image) {
-        PrintError(error);
-        return kExitFailure;
-    }
+    auto image = ReadImageOrPrint(request.input, options.layout, &info);
+    if (!image) return kExitFailure;
     auto session = OpenPluginOrPrint(options, {.image = std::move(image), .frame = request.frame});
     if (!session) return kExitFailure;
     ReplaySessionEvents(*session, text, &error);
