@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/row_loop.h"
+#include "host/session/row_loop.h"
 #include "mirror/mirror_engine.h"
 
 namespace vitrelle::bench {

@@ -15,7 +15,7 @@ foreach(name IN LISTS names)
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.tmp" "// Generated from ${BASE}; do not edit.
-#include \"host/embedded_files.h\"
+#include \"host/workbench/embedded_files.h\"
 
 namespace vitrelle::host {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_io.h"
+#include "host/imageio/image_io.h"
 
 using vitrelle::host::HostImage;
 using vitrelle::host::PixelLayout;

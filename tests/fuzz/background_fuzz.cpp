@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     session->record().hostService = &AnsweringService;
     if (session->Open() != 0 && session->Parameters(nullptr) != 0) {
         // Whatever the background, the picture ends opaque (a strip too thin to reduce has none).
-        const host::RequesterControl *picture = session->requester().Find(CTL_PREVIEW_IMAGE);
+        const host::WindowControl *picture = session->window().Find(CTL_PREVIEW_IMAGE);
         if (picture != nullptr && picture->picture != nullptr) {
             const host::HostImage &shown = *picture->picture;
             for (int64_t i = 0; i < int64_t(shown.width()) * shown.height(); ++i) {

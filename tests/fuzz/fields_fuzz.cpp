@@ -14,7 +14,7 @@ const int32_t kArrows[] = {CTL_PIVOT_X_STEP, CTL_PIVOT_Y_STEP, CTL_ANGLE_STEP, C
 
 void Send(host::HostSession &session, int32_t code, int32_t word0, int32_t word1 = 0) {
     const int32_t event[5] = {word0, word1, 0, 0, 0};
-    session.Msg(code, session.requester().open ? session.requester().handle : 0, event);
+    session.Msg(code, session.window().open ? session.window().handle : 0, event);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int step = 0; step < 64 && !in.empty(); ++step) {
         const uint8_t op = in.Byte();
         const int field = op >> 5 & 3;
-        host::RequesterControl *control = session->requester().Find(kFields[field]);
+        host::WindowControl *control = session->window().Find(kFields[field]);
         switch (op & 7) {
             case 0:  // the host replaces the text, as a paste does
             case 1:

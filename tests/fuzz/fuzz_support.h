@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "host/host_session.h"
+#include "host/session/host_session.h"
 
 namespace vitrelle::fuzz {
 

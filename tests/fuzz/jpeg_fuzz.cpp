@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "host/image_io.h"
-#include "host/jpeg_writer.h"
+#include "host/imageio/image_io.h"
+#include "host/imageio/jpeg_writer.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace vitrelle;

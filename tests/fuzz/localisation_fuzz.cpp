@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "host/localisation.h"
+#include "host/session/localisation.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace vitrelle;

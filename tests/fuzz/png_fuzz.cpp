@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host/image_io.h"
+#include "host/imageio/image_io.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace vitrelle;

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto source = session->image() ? session->image()->Clone() : nullptr;
     session->Open();
     for (int step = 0; step < 48 && !in.empty(); ++step) {
-        const HostWord requester = session->requester().open ? session->requester().handle : 0;
+        const HostWord requester = session->window().open ? session->window().handle : 0;
         switch (in.Byte() % 13) {
             case 0:
             case 1:
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 session->Parameters(in.Text(80).c_str());
                 break;
             case 11:
-                if (host::RequesterControl *field = session->requester().Find(EventWord(in))) {
+                if (host::WindowControl *field = session->window().Find(EventWord(in))) {
                     field->text = in.Text(40);
                 }
                 break;

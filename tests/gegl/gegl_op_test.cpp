@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "host/image_io.h"
+#include "host/imageio/image_io.h"
 #include "tests/common/test_images.h"
 
 namespace {

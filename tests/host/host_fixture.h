@@ -10,18 +10,15 @@
 #include <memory>
 #include <string>
 
-#include "host/host_session.h"
+#include "host/session/host_session.h"
+#include "tests/common/test_directory.h"
 
 namespace vitrelle::host {
 
 class HostFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("vitrelle-test-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(directory_);
-        std::filesystem::create_directories(directory_);
+        directory_ = FreshTestDirectory("vitrelle-test-");
         options_.pluginPath = VITRELLE_PLUGIN_PATH;
         options_.configDir = directory_ / "config";
         options_.localeDir = directory_ / "locale";

@@ -1,9 +1,9 @@
 // The host's text inputs: numbers, tokens in error lines, byte-order marks and NUL bytes, fades.
 #include <gtest/gtest.h>
 
-#include "host/keys_file.h"
-#include "host/session_events.h"
-#include "host/text_fields.h"
+#include "host/animation/keys_file.h"
+#include "host/replay/session_events.h"
+#include "host/base/text_fields.h"
 
 namespace vitrelle::host {
 namespace {

@@ -27,7 +27,7 @@ protected:
     }
 
     const HostImage *Picture() {
-        const RequesterControl *control = session_->requester().Find(CTL_PREVIEW_IMAGE);
+        const WindowControl *control = session_->window().Find(CTL_PREVIEW_IMAGE);
         return control ? control->picture.get() : nullptr;
     }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/plugin_library.h"
+#include "host/session/plugin_library.h"
 
 namespace {
 

@@ -227,13 +227,11 @@ test('the panel shows every control the plug-in laid out, with its built-in text
   const requester = snapshot.requester;
   assert.equal(await page.locator('.requester-title').textContent(), 'Vitrelle');
   assert.deepEqual(await page.locator('.requester-panel').evaluate((e) => [e.offsetWidth, e.offsetHeight]), [185, 337]);
-  const kinds = { 0x2000: 'button', 0x400: 'field', 0x80000: 'arrows', 0x10000: 'toggle', 0x14: 'picture',
-    0x40000: 'checkbox', 0x100000: 'separator' };
   assert.equal(requester.controls.length, 14);
   for (const c of requester.controls) {
     const element = control(page, c.id);
-    assert.equal(await element.getAttribute('data-kind'), kinds[c.kind & ~0x80], `kind of control ${c.id}`);
-    if (kinds[c.kind & ~0x80] === 'checkbox') continue;  // placed by its box, its text before it
+    assert.equal(await element.getAttribute('data-kind'), c.kind, `kind of control ${c.id}`);
+    if (c.kind === 'checkbox') continue;  // placed by its box, its text before it
     const box = await element.evaluate((e) => [e.offsetLeft, e.offsetTop, e.offsetWidth, e.offsetHeight]);
     assert.deepEqual(box.slice(0, 2), [c.x, c.y], `position of control ${c.id}`);
     if (c.width) assert.equal(box[2], c.width, `width of control ${c.id}`);

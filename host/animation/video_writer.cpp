@@ -1,0 +1,446 @@
+#include "host/animation/video_writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "host/base/output_file.h"
+#include "host/imageio/image_io.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace vitrelle::host {
+
+namespace {
+
+struct ContainerInfo {
+    VideoContainer container;
+    const char *extension;
+    const char *muxer;    // libavformat's name
+    const char *encoder;  // libavcodec's name
+    const char *title;
+    AVPixelFormat format;  // what the encoder takes
+    bool alpha;
+};
+
+constexpr ContainerInfo kContainers[] = {
+    {VideoContainer::kMp4, ".mp4", "mp4", "libx264", "H.264 in MP4", AV_PIX_FMT_YUV420P, false},
+    {VideoContainer::kWebm, ".webm", "webm", "libvpx-vp9", "VP9 in WebM", AV_PIX_FMT_YUVA420P, true},
+    {VideoContainer::kMkv, ".mkv", "matroska", "ffv1", "FFV1 in Matroska", AV_PIX_FMT_BGRA, true},
+    {VideoContainer::kGif, ".gif", "gif", "gif", "GIF", AV_PIX_FMT_PAL8, false},
+};
+
+const ContainerInfo &Info(VideoContainer container) {
+    return *std::find_if(std::begin(kContainers), std::end(kContainers),
+                         [container](const ContainerInfo &info) { return info.container == container; });
+}
+
+// The libraries report on standard error by default, several lines a file; the host keeps only the
+// last error line, to give as the reason of its own one-line error.
+std::mutex logMutex;
+std::string lastLibraryError;
+
+void KeepErrorLine(void *context, int level, const char *format, va_list arguments) {
+    if (level > AV_LOG_ERROR) return;
+    char line[512];
+    int prefix = 0;  // no "[encoder @ 0x...]" in front
+    av_log_format_line2(context, level, format, arguments, line, sizeof(line), &prefix);
+    std::string text(line);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    std::lock_guard lock(logMutex);
+    lastLibraryError = text;
+}
+
+// The reason for a failed library call: the library's own last error line, or the code's text.
+std::string LibraryReason(int code) {
+    {
+        std::lock_guard lock(logMutex);
+        if (!lastLibraryError.empty()) {
+            std::string reason = std::move(lastLibraryError);
+            lastLibraryError.clear();
+            return reason;
+        }
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
+constexpr int kIoBufferSize = 1 << 16;
+
+}  // namespace
+
+struct VideoWriter::State {
+    const ContainerInfo *info = nullptr;
+    std::string path;
+    int32_t width = 0;
+    int32_t height = 0;
+    OutputFile output;
+    std::string ioError;  // the output's own reason when a write or seek failed
+    AVIOContext *io = nullptr;
+    AVFormatContext *format = nullptr;
+    AVCodecContext *codec = nullptr;
+    AVStream *stream = nullptr;
+    SwsContext *scale = nullptr;
+    AVFrame *frame = nullptr;  // the converted frame
+    AVFrame *paletted = nullptr;
+    AVPacket *packet = nullptr;
+    AVFilterGraph *graph = nullptr;  // GIF only: a palette of its own for each frame
+    AVFilterContext *graphIn = nullptr;
+    AVFilterContext *graphOut = nullptr;
+    std::vector<uint8_t> rgba;
+    int64_t next = 0;
+
+    ~State() { Release(); }
+
+    void Release() {
+        avfilter_graph_free(&graph);
+        sws_freeContext(scale);
+        scale = nullptr;
+        av_frame_free(&frame);
+        av_frame_free(&paletted);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_free_context(format);
+        format = nullptr;
+        if (io != nullptr) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        output.Abort();
+    }
+
+    bool Fail(int code, std::string *error) {
+        *error = !ioError.empty() ? ioError : "cannot write " + path + ": " + LibraryReason(code);
+        return false;
+    }
+
+    bool Encode(AVFrame *input, std::string *error) {
+        int rc = avcodec_send_frame(codec, input);
+        if (rc < 0) return Fail(rc, error);
+        for (;;) {
+            rc = avcodec_receive_packet(codec, packet);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+            if (rc < 0) return Fail(rc, error);
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            rc = av_interleaved_write_frame(format, packet);
+            if (rc < 0) return Fail(rc, error);
+        }
+    }
+
+    // Encodes what the palette graph has ready.
+    bool EncodeGraphOutput(std::string *error) {
+        for (;;) {
+            int rc = av_buffersink_get_frame(graphOut, paletted);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+            if (rc < 0) return Fail(rc, error);
+            paletted->pts = av_rescale_q(paletted->pts, av_buffersink_get_time_base(graphOut), codec->time_base);
+            bool ok = Encode(paletted, error);
+            av_frame_unref(paletted);
+            if (!ok) return false;
+        }
+    }
+
+    bool MakePaletteGraph(int colours, std::string *error) {
+        graph = avfilter_graph_alloc();
+        paletted = av_frame_alloc();
+        if (graph == nullptr || paletted == nullptr) return Fail(AVERROR(ENOMEM), error);
+        char source[160];
+        std::snprintf(source, sizeof(source), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=1/1", width,
+                      height, int(AV_PIX_FMT_BGRA), codec->time_base.num, codec->time_base.den);
+        int rc = avfilter_graph_create_filter(&graphIn, avfilter_get_by_name("buffer"), "in", source, nullptr, graph);
+        if (rc >= 0) {
+            rc = avfilter_graph_create_filter(&graphOut, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                              graph);
+        }
+        if (rc >= 0) {
+            const AVPixelFormat formats[] = {AV_PIX_FMT_PAL8, AV_PIX_FMT_NONE};
+            rc = av_opt_set_int_list(graphOut, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
+        }
+        if (rc < 0) return Fail(rc, error);
+        AVFilterInOut *outputs = avfilter_inout_alloc();
+        AVFilterInOut *inputs = avfilter_inout_alloc();
+        if (outputs == nullptr || inputs == nullptr) {
+            avfilter_inout_free(&outputs);
+            avfilter_inout_free(&inputs);
+            return Fail(AVERROR(ENOMEM), error);
+        }
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = graphIn;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = graphOut;
+        // Each frame's own palette, every pixel opaque: the frames are composited over black.
+        const std::string description = "split[a][b];[a]palettegen=max_colors=" + std::to_string(colours) +
+                                        ":stats_mode=single:reserve_transparent=0[p];[b][p]paletteuse=new=1";
+        rc = avfilter_graph_parse_ptr(graph, description.c_str(), &inputs, &outputs, nullptr);
+        avfilter_inout_free(&outputs);
+        avfilter_inout_free(&inputs);
+        if (rc >= 0) rc = avfilter_graph_config(graph, nullptr);
+        if (rc < 0) return Fail(rc, error);
+        return true;
+    }
+};
+
+namespace {
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int WriteOutput(void *opaque, const uint8_t *data, int size) {
+#else
+int WriteOutput(void *opaque, uint8_t *data, int size) {
+#endif
+    auto *state = static_cast<VideoWriter::State *>(opaque);
+    if (!state->output.Write(data, size_t(size), &state->ioError)) return AVERROR(EIO);
+    return size;
+}
+
+int64_t SeekOutput(void *opaque, int64_t offset, int whence) {
+    auto *state = static_cast<VideoWriter::State *>(opaque);
+    if ((whence & AVSEEK_SIZE) != 0) return AVERROR(ENOSYS);
+    int64_t at = state->output.Seek(offset, whence & ~AVSEEK_FORCE, &state->ioError);
+    return at < 0 ? AVERROR(EIO) : at;
+}
+
+}  // namespace
+
+std::optional<VideoContainer> VideoContainerFor(const std::string &path) {
+    std::string lower(path);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const ContainerInfo &info : kContainers) {
+        const std::string extension(info.extension);
+        if (lower.size() > extension.size() && lower.ends_with(extension) &&
+            lower[lower.size() - extension.size() - 1] != '/') {
+            return info.container;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QualityScale> QualityScaleFor(VideoContainer container) {
+    switch (container) {
+        case VideoContainer::kMp4: return QualityScale{0, 51, 23, "x264's constant rate factor, lower is better"};
+        case VideoContainer::kWebm: return QualityScale{0, 63, 31, "VP9's constant quality level, lower is better"};
+        case VideoContainer::kGif: return QualityScale{4, 256, 256, "colours in each frame's palette"};
+        case VideoContainer::kMkv: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckVideoSettings(VideoContainer container, const VideoSettings &settings) {
+    if (!(settings.fps > 0 && settings.fps <= 1000)) return "the frame rate must be above 0 and at most 1000";
+    const std::optional<QualityScale> scale = QualityScaleFor(container);
+    const char *title = Info(container).title;
+    if (!settings.quality) return std::nullopt;
+    if (!scale) return std::string(title) + " is lossless and takes no --quality";
+    if (*settings.quality < scale->lowest || *settings.quality > scale->highest) {
+        return "--quality for " + std::string(title) + " is " + scale->meaning + ", from " +
+               std::to_string(scale->lowest) + " to " + std::to_string(scale->highest);
+    }
+    return std::nullopt;
+}
+
+VideoWriter::VideoWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+VideoWriter::~VideoWriter() = default;
+
+std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoContainer container, int32_t width,
+                                               int32_t height, const VideoSettings &settings, std::string *note,
+                                               std::string *error) {
+    static std::once_flag logOnce;
+    std::call_once(logOnce, [] { av_log_set_callback(KeepErrorLine); });
+    const ContainerInfo &info = Info(container);
+    auto refuse = [&](const std::string &reason) {
+        *error = "cannot write " + path + ": " + reason;
+        return nullptr;
+    };
+    const AVOutputFormat *muxer = av_guess_format(info.muxer, nullptr, nullptr);
+    if (muxer == nullptr) return refuse(std::string("this machine's libavformat has no ") + info.muxer + " muxer");
+    const AVCodec *encoder = avcodec_find_encoder_by_name(info.encoder);
+    if (encoder == nullptr) {
+        return refuse(std::string("this machine's libavcodec has no ") + info.encoder + " encoder for " + info.title +
+                      "; .mkv (FFV1) needs only FFmpeg's own codecs");
+    }
+    bool formatTaken = false;
+    for (const AVPixelFormat *format = encoder->pix_fmts; format != nullptr && *format != AV_PIX_FMT_NONE; ++format) {
+        formatTaken = formatTaken || *format == info.format;
+    }
+    if (!formatTaken) {
+        return refuse(std::string("this machine's ") + info.encoder + " encoder does not take " +
+                      av_get_pix_fmt_name(info.format) + " pixels");
+    }
+    if (auto wrong = CheckVideoSettings(container, settings)) return refuse(*wrong);
+    const std::optional<QualityScale> scale = QualityScaleFor(container);
+    const int quality = scale ? settings.quality.value_or(scale->standard) : 0;
+    if (container == VideoContainer::kMp4 && (width % 2 != 0 || height % 2 != 0)) {
+        return refuse("H.264 in MP4 needs an even width and height, the image is " + std::to_string(width) + "x" +
+                      std::to_string(height) + " (.webm and .mkv take any size)");
+    }
+
+    auto state = std::make_unique<State>();
+    state->info = &info;
+    state->path = path;
+    state->width = width;
+    state->height = height;
+    const AVRational rate = av_d2q(settings.fps, 1001000);
+    AVCodecContext *codec = state->codec = avcodec_alloc_context3(encoder);
+    state->packet = av_packet_alloc();
+    state->frame = av_frame_alloc();
+    if (codec == nullptr || state->packet == nullptr || state->frame == nullptr) return refuse("out of memory");
+    codec->width = width;
+    codec->height = height;
+    codec->time_base = av_inv_q(rate);
+    codec->framerate = rate;
+    codec->pix_fmt = info.format;
+    codec->sample_aspect_ratio = AVRational{1, 1};
+    codec->thread_count = 0;
+    if (info.format == AV_PIX_FMT_YUV420P || info.format == AV_PIX_FMT_YUVA420P) {
+        // What swscale's conversion below gives.
+        codec->colorspace = AVCOL_SPC_SMPTE170M;
+        codec->color_primaries = AVCOL_PRI_SMPTE170M;
+        codec->color_trc = AVCOL_TRC_SMPTE170M;
+        codec->color_range = AVCOL_RANGE_MPEG;
+    }
+    if ((muxer->flags & AVFMT_GLOBALHEADER) != 0) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary *options = nullptr;
+    switch (container) {
+        case VideoContainer::kMp4:
+            av_dict_set_int(&options, "crf", quality, 0);
+            av_dict_set(&options, "preset", "medium", 0);
+            break;
+        case VideoContainer::kWebm:
+            codec->bit_rate = 0;  // with crf: constant quality
+            av_dict_set_int(&options, "crf", quality, 0);
+            av_dict_set(&options, "row-mt", "1", 0);
+            break;
+        case VideoContainer::kMkv:
+            codec->gop_size = 1;  // every frame a key frame, so pieces cut and join anywhere
+            av_dict_set(&options, "level", "3", 0);
+            av_dict_set(&options, "slicecrc", "1", 0);
+            break;
+        case VideoContainer::kGif: break;
+    }
+    int rc = avcodec_open2(codec, encoder, &options);
+    av_dict_free(&options);
+    if (rc < 0) return refuse(std::string("the ") + info.encoder + " encoder refused: " + LibraryReason(rc));
+
+    const AVPixelFormat converted = container == VideoContainer::kGif ? AV_PIX_FMT_BGRA : info.format;
+    state->scale = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, converted,
+                                  SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    state->frame->format = converted;
+    state->frame->width = width;
+    state->frame->height = height;
+    if (state->scale == nullptr || av_frame_get_buffer(state->frame, 0) < 0) return refuse("out of memory");
+    state->rgba.resize(size_t(width) * size_t(height) * 4);
+    if (container == VideoContainer::kGif && !state->MakePaletteGraph(quality, error)) return nullptr;
+
+    if (!state->output.Open(path, error)) return nullptr;
+    const bool seekable = state->output.Seekable();
+    auto *buffer = static_cast<uint8_t *>(av_malloc(kIoBufferSize));
+    if (buffer != nullptr) {
+        state->io = avio_alloc_context(buffer, kIoBufferSize, 1, state.get(), nullptr, WriteOutput,
+                                       seekable ? SeekOutput : nullptr);
+    }
+    if (state->io == nullptr) {
+        av_free(buffer);
+        return refuse("out of memory");
+    }
+    rc = avformat_alloc_output_context2(&state->format, muxer, nullptr, nullptr);
+    if (rc < 0) return refuse(LibraryReason(rc));
+    state->format->pb = state->io;
+    state->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    state->stream = avformat_new_stream(state->format, nullptr);
+    if (state->stream == nullptr) return refuse("out of memory");
+    rc = avcodec_parameters_from_context(state->stream->codecpar, codec);
+    if (rc < 0) return refuse(LibraryReason(rc));
+    state->stream->time_base = codec->time_base;
+    state->stream->avg_frame_rate = rate;
+    state->stream->r_frame_rate = rate;
+    if (container == VideoContainer::kWebm) av_dict_set(&state->stream->metadata, "alpha_mode", "1", 0);
+    AVDictionary *muxing = nullptr;
+    // A stream cannot be sought back to for the index at the front: MP4 then goes in fragments.
+    if (container == VideoContainer::kMp4 && !seekable) {
+        av_dict_set(&muxing, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    }
+    rc = avformat_write_header(state->format, &muxing);
+    av_dict_free(&muxing);
+    if (rc < 0) {
+        state->Fail(rc, error);
+        return nullptr;
+    }
+    if (!info.alpha) {
+        *note = path + ": " + info.title + " keeps no alpha; transparent parts are written over black";
+    }
+    return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(state)));
+}
+
+bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
+    State &state = *state_;
+    if (state.codec == nullptr) {
+        *error = "cannot write " + state.path + ": the video was already closed";
+        return false;
+    }
+    if (image.width() != state.width || image.height() != state.height) {
+        *error = "cannot write " + state.path + ": a frame of another size";
+        return false;
+    }
+    if (state.info->alpha) {
+        Unpremultiply(image, state.rgba.data());
+    } else {
+        // Premultiplied colour is the colour over black.
+        const PixelLayout layout = image.layout();
+        const uint8_t *in = image.pixels();
+        uint8_t *out = state.rgba.data();
+        for (size_t i = 0, n = size_t(state.width) * size_t(state.height); i < n; ++i, in += 4, out += 4) {
+            out[0] = in[layout.channel0];
+            out[1] = in[layout.channel1];
+            out[2] = in[layout.channel2];
+            out[3] = 255;
+        }
+    }
+    int rc = av_frame_make_writable(state.frame);
+    if (rc < 0) return state.Fail(rc, error);
+    const uint8_t *rows[1] = {state.rgba.data()};
+    const int strides[1] = {state.width * 4};
+    sws_scale(state.scale, rows, strides, 0, state.height, state.frame->data, state.frame->linesize);
+    state.frame->pts = state.next++;
+    if (state.graph == nullptr) return state.Encode(state.frame, error);
+    rc = av_buffersrc_add_frame_flags(state.graphIn, state.frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (rc < 0) return state.Fail(rc, error);
+    return state.EncodeGraphOutput(error);
+}
+
+bool VideoWriter::Finish(std::string *error) {
+    State &state = *state_;
+    if (state.codec == nullptr) {
+        *error = "cannot write " + state.path + ": the video was already closed";
+        return false;
+    }
+    if (state.graph != nullptr) {
+        int rc = av_buffersrc_add_frame_flags(state.graphIn, nullptr, 0);
+        if (rc < 0) return state.Fail(rc, error);
+        if (!state.EncodeGraphOutput(error)) return false;
+    }
+    if (!state.Encode(nullptr, error)) return false;
+    int rc = av_write_trailer(state.format);
+    if (rc < 0) return state.Fail(rc, error);
+    avio_flush(state.io);
+    if (state.io->error < 0) return state.Fail(state.io->error, error);
+    if (!state.output.Commit(error)) return false;
+    state.Release();
+    return true;
+}
+
+void VideoWriter::Abort() { state_->Release(); }
+
+}  // namespace vitrelle::host

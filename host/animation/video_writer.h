@@ -1,0 +1,64 @@
+// One video file of rendered frames, written through FFmpeg's libraries as the frames arrive.
+#ifndef VITRELLE_VIDEO_WRITER_H
+#define VITRELLE_VIDEO_WRITER_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/animation/animation_render.h"
+
+namespace vitrelle::host {
+
+// The containers the host writes, each with one codec: H.264 in MP4, VP9 in WebM, FFV1 in Matroska, GIF.
+enum class VideoContainer { kMp4, kWebm, kMkv, kGif };
+
+// The container a file name asks for by its extension (.mp4, .webm, .mkv, .gif, any case); nullopt otherwise.
+std::optional<VideoContainer> VideoContainerFor(const std::string &path);
+
+// What --quality means for a container: the encoder's own scale and its default. Unset for lossless FFV1.
+struct QualityScale {
+    int lowest;    // value at one end of the scale
+    int highest;   // value at the other
+    int standard;  // used when --quality is not given
+    const char *meaning;
+};
+std::optional<QualityScale> QualityScaleFor(VideoContainer container);
+
+struct VideoSettings {
+    double fps = 24;
+    std::optional<int> quality;  // unset: the container's standard value
+};
+
+// What is wrong with the settings for the container, in a few words; nullopt when they fit.
+std::optional<std::string> CheckVideoSettings(VideoContainer container, const VideoSettings &settings);
+
+class VideoWriter : public FrameSink {
+public:
+    // Finds the muxer and the encoder, opens them and the output; nullptr with *error when this
+    // machine's libraries lack either or refuse the settings, before any frame is given. *note gets
+    // one line when the container cannot keep alpha.
+    static std::unique_ptr<VideoWriter> Open(const std::string &path, VideoContainer container, int32_t width,
+                                             int32_t height, const VideoSettings &settings, std::string *note,
+                                             std::string *error);
+    ~VideoWriter() override;
+    VideoWriter(const VideoWriter &) = delete;
+    VideoWriter &operator=(const VideoWriter &) = delete;
+
+    // Converts and encodes the frame at once; nothing of it is kept.
+    bool Add(int64_t frame, const HostImage &image, std::string *error) override;
+    // Drains the encoder, writes the trailer and puts the file in place.
+    bool Finish(std::string *error) override;
+    void Abort() override;
+
+    struct State;
+
+private:
+    explicit VideoWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace vitrelle::host
+
+#endif

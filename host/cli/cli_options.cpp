@@ -1,0 +1,237 @@
+#include "host/cli/cli_options.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "host/base/text_fields.h"
+
+namespace vitrelle::host {
+
+namespace {
+
+// One to four digits, a point, one to four digits.
+bool IsVersion(const std::string &text) {
+    size_t dot = text.find('.');
+    auto digits = [](const std::string &part) {
+        return !part.empty() && part.size() <= 4 &&
+               part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return dot != std::string::npos && digits(text.substr(0, dot)) && digits(text.substr(dot + 1));
+}
+
+// Every service a plug-in can be refused, by the name the message log uses.
+const int32_t kServiceCodes[] = {HS_APPLY_FILTER, HS_MESSAGE,       HS_UPDATE_RECT,  HS_RUN_SCRIPT,
+                                 HS_READ_PIXELS,  HS_CLOSE_REQUESTER, HS_REQUESTER,  HS_OPEN_REQUESTER,
+                                 HS_GRAB_SCREEN,  HS_RELEASE_SCREEN, HS_PREF_WRITE,  HS_PREF_READ,
+                                 HS_NEW_BUFFER,   HS_FREE_BUFFER,    HS_ROW_LOOP,    HS_LOC_OPEN,
+                                 HS_LOC_STRING,   HS_NEW_PARAMSET};
+
+std::string ServiceName(int32_t code) {
+    return code == HS_REQUESTER ? "HS_REQUESTER" : HostMessageName(code, 0);
+}
+
+// Digits only, without sign, at most nine of them.
+bool SmallNumber(const std::string &text, int64_t *value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    *value = std::stoll(text);
+    return true;
+}
+
+}  // namespace
+
+bool ParseFault(const std::string &text, int32_t *code, int64_t *nth, std::string *error) {
+    const size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    *nth = 0;
+    if (colon != std::string::npos && (!SmallNumber(text.substr(colon + 1), nth) || *nth == 0)) {
+        *error = Shown(text) + ": the call number after ':' must be a whole number from 1";
+        return false;
+    }
+    int64_t number = 0;
+    if (name == "calloc") {
+        *code = kFaultCalloc;
+        return true;
+    }
+    if (name == "malloc") {
+        *code = kFaultMalloc;
+        return true;
+    }
+    for (int32_t known : kServiceCodes) {
+        if (name == ServiceName(known) || (SmallNumber(name, &number) && number == known)) {
+            *code = known;
+            return true;
+        }
+    }
+    *error = "unknown service '" + Shown(name) + "' (a host service such as HS_NEW_BUFFER or 838, " +
+             "calloc or malloc)";
+    return false;
+}
+
+void AddCommonOptions(CLI::App &command, CommonOptions &options) {
+    command.add_option("--plugin", options.plugin, "plug-in library (default: vitrelle.so beside this program)");
+    command.add_option("--host-version", options.hostVersion, "host version MAJOR.MINOR given to the plug-in")
+        ->check([](const std::string &text) {
+            return IsVersion(text) ? std::string() : std::string("must be MAJOR.MINOR, e.g. 6.0");
+        });
+    command.add_option("--config", options.config, "directory of the host's preferences");
+    command.add_option("--locale-dir", options.localeDir,
+                       "directory of localisation files (default: the plug-in's directory)");
+    command.add_option("--threads", options.threads, "threads of the row loop (default: all cores)")
+        ->check(CLI::Range(1, 1024));
+    command
+        .add_option("--fail", options.faults,
+                    "make a host service fail, every time or at its Nth call: HS_NEW_BUFFER, 838:2, calloc (the "
+                    "plug-in's own allocation)... (repeatable)")
+        ->type_name("SERVICE[:N]")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false)
+        ->check([](const std::string &text) {
+            int32_t code = 0;
+            int64_t nth = 0;
+            std::string error;
+            return ParseFault(text, &code, &nth, &error) ? std::string() : error;
+        });
+}
+
+void RefuseEmptyValues(CLI::App &command) {
+    for (CLI::Option *option : command.get_options()) {
+        if (option->get_expected_min() < 1) continue;  // flags, --help
+        option->check(CLI::Validator(
+            [](std::string &value) { return value.empty() ? std::string("must not be empty") : std::string(); },
+            "", "non-empty"));
+    }
+}
+
+void AddImageWriteOptions(CLI::App &command, ImageWriteSettings &settings, bool quality) {
+    command
+        .add_option("--compression", settings.compression,
+                    "PNG output's zlib level, 0 (none) to 9 (smallest, slowest) (default " +
+                        std::to_string(kDefaultPngCompression) + ")")
+        ->check(CLI::Range(0, 9));
+    if (!quality) return;
+    command
+        .add_option("--quality", settings.quality,
+                    "JPEG quality 1-100 (default " + std::to_string(kDefaultJpegQuality) +
+                        "); for WebP, lossy at this quality instead of lossless")
+        ->check(CLI::Range(1, 100));
+}
+
+CLI::Validator ImageOutputName() {
+    return CLI::Validator(
+        [](std::string &path) {
+            if (path.empty()) return std::string("must not be empty");
+            std::string error;
+            return OutputFormat(path, &error) ? std::string() : error;
+        },
+        "IMAGE", "image name");
+}
+
+bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *error) {
+    HostOptions options;
+    options.pluginPath = common.plugin;
+    size_t dot = common.hostVersion.find('.');
+    if (dot == std::string::npos) {
+        *error = "--host-version must be MAJOR.MINOR";
+        return false;
+    }
+    options.hostVersionMajor = std::stoi(common.hostVersion.substr(0, dot));
+    options.hostVersionMinor = std::stoi(common.hostVersion.substr(dot + 1));
+    options.configDir = common.config;
+    if (!common.localeDir.empty()) {
+        options.localeDir = common.localeDir;
+    }
+    options.threads = common.threads;
+    options.warn = PrintWarning;
+    const int hardware = int(std::thread::hardware_concurrency());
+    if (common.threads > hardware && hardware > 0) {
+        std::fprintf(stderr, "vitrelle-host: note: --threads %d is more than the %d threads of this machine\n",
+                     common.threads, hardware);
+    }
+    for (const std::string &fault : common.faults) {
+        int32_t code = 0;
+        int64_t nth = 0;
+        if (!ParseFault(fault, &code, &nth, error)) {
+            *error = "--fail: " + *error;
+            return false;
+        }
+        options.faults[code] = nth;
+    }
+    *out = options;
+    return true;
+}
+
+void PrintError(const std::string &message) {
+    std::fprintf(stderr, "vitrelle-host: %s\n", message.c_str());
+}
+
+std::string RefusalReport(const HostSession &session) {
+    std::vector<std::string> parts;
+    for (const auto &[code, calls] : session.refusals()) {
+        const std::string name = code == kFaultCalloc ? "calloc" : code == kFaultMalloc ? "malloc" : ServiceName(code);
+        parts.push_back(name + " (" + std::to_string(calls) + (calls == 1 ? " call)" : " calls)"));
+    }
+    if (parts.empty()) return "";
+    std::string list = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) list += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return "the host refused " + list + ", as --fail asked";
+}
+
+std::string WithRefusals(const HostSession &session, const std::string &message) {
+    const std::string refused = RefusalReport(session);
+    return refused.empty() ? message : message + ": " + refused;
+}
+
+std::string NotRenderedReport(const HostSession &session) {
+    return WithRefusals(session, "the plug-in did not render the image");
+}
+
+int StatusAfterRefusals(const HostSession &session) {
+    const std::string refused = RefusalReport(session);
+    if (refused.empty()) return kExitOk;
+    PrintError(refused);
+    return kExitFailure;
+}
+
+void PrintWarning(const std::string &message) {
+    std::fprintf(stderr, "vitrelle-host: warning: %s\n", message.c_str());
+}
+
+std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *option, const HostImage &image,
+                                     PixelLayout layout, std::string *error) {
+    auto layer = ReadImage(path, layout, error);
+    if (!layer) {
+        *error = std::string(option) + ": " + *error;
+        return nullptr;
+    }
+    if (layer->width() != image.width() || layer->height() != image.height()) {
+        *error = std::string(option) + ": " + path + " is " + std::to_string(layer->width()) + " x " +
+                 std::to_string(layer->height()) + ", the image is " + std::to_string(image.width()) + " x " +
+                 std::to_string(image.height());
+        return nullptr;
+    }
+    return layer;
+}
+
+std::unique_ptr<HostImage> ReadImageOrPrint(const std::string &path, PixelLayout layout, ImageInfo *info) {
+    std::string error;
+    auto image = ReadImage(path, layout, &error, info);
+    if (!image) PrintError(error);
+    return image;
+}
+
+std::unique_ptr<HostSession> OpenPluginOrPrint(const HostOptions &options, PluginImages images) {
+    OpenedPlugin plugin = OpenPlugin(options, std::move(images));
+    if (!plugin.session) {
+        PrintError(plugin.error);
+        return nullptr;
+    }
+    if (!plugin.opened) {
+        PrintError(WithRefusals(*plugin.session, kPluginNotOpened));
+        return nullptr;
+    }
+    return std::move(plugin.session);
+}
+
+}  // namespace vitrelle::host

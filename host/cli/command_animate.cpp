@@ -1,0 +1,194 @@
+#include "host/cli/command_animate.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "host/animation/animation_render.h"
+#include "host/animation/frame_pattern.h"
+#include "host/base/input_file.h"
+#include "host/animation/keys_file.h"
+#include "host/imageio/image_io.h"
+#include "host/base/output_file.h"
+#include "host/animation/video_writer.h"
+
+namespace vitrelle::host {
+
+namespace {
+
+struct AnimateRequest {
+    CommonOptions common;
+    std::string input;
+    std::string pattern;
+    std::string keys;
+    std::string keysOut;
+    int frames = 0;
+    std::string range;
+    double fps = 24;
+    int quality = 0;
+    CLI::Option *rangeOption = nullptr;
+    CLI::Option *fpsOption = nullptr;
+    CLI::Option *qualityOption = nullptr;
+    ImageWriteSettings write;
+};
+
+int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
+    std::string error;
+    // A name with a frame number is a pattern of files, whatever its extension.
+    const bool video = !FramePattern(request.pattern) && VideoContainerFor(request.pattern);
+    const VideoContainer container = video ? *VideoContainerFor(request.pattern) : VideoContainer::kMkv;
+    if (!video && !FramePattern(request.pattern)) {
+        PrintError("OUT_PATTERN must hold one frame number conversion such as %04d: " + request.pattern);
+        return kExitFailure;
+    }
+    if (!video && request.fpsOption->count() > 0) {
+        PrintError("--fps is for video output (.mp4, .webm, .mkv, .gif)");
+        return kExitUsage;
+    }
+    ImageWriteSettings write = request.write;
+    if (!video && request.qualityOption->count() > 0) {
+        if (request.quality < 1 || request.quality > 100) {
+            PrintError("--quality: image frames take 1 to 100 (JPEG quality; WebP: lossy at it)");
+            return kExitUsage;
+        }
+        write.quality = request.quality;
+    }
+    VideoSettings settings;
+    settings.fps = request.fps;
+    if (request.qualityOption->count() > 0) settings.quality = request.quality;
+    if (video) {
+        if (auto wrong = CheckVideoSettings(container, settings)) {
+            PrintError(request.pattern + ": " + *wrong);
+            return kExitUsage;
+        }
+    }
+    std::optional<FrameRange> range;
+    if (request.rangeOption->count() > 0) {
+        range = ParseFrameRange(request.range, &error);
+        if (!range) {
+            PrintError("--range " + request.range + ": " + error);
+            return kExitUsage;
+        }
+    }
+    std::string text;
+    std::vector<KeyLine> keys;
+    if (!ReadInputFile(request.keys, &text, &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    std::vector<std::string> warnings;
+    if (!ParseKeys(text, &keys, &error, &warnings)) {
+        PrintError(request.keys + ": " + error);
+        return kExitFailure;
+    }
+    for (const std::string &warning : warnings) PrintWarning(request.keys + ": " + warning);
+    int64_t frames = request.frames;
+    if (frames == 0) {
+        int64_t last = 0;
+        for (const auto &key : keys) last = std::max(last, key.frame);
+        if (range && range->last > last) {
+            PrintError("--range " + request.range + ": the keys end at frame " + std::to_string(last) +
+                       "; give --frames to render past the last key");
+            return kExitFailure;
+        }
+        // A key far out would otherwise have the host write a file for every frame up to it.
+        if (!range && last >= kMaxFrames) {
+            PrintError(request.keys + ": keys reach frame " + std::to_string(last) + "; give --frames (at most " +
+                       std::to_string(kMaxFrames) + ")");
+            return kExitFailure;
+        }
+        frames = last + 1;
+    } else if (range && range->last >= frames) {
+        PrintError("--range " + request.range + ": the animation has frames 0 to " + std::to_string(frames - 1) +
+                   " (--frames " + std::to_string(frames) + ")");
+        return kExitFailure;
+    }
+    const FrameRange render = range.value_or(FrameRange{0, frames - 1});
+    ImageInfo info;
+    auto source = ReadImageOrPrint(request.input, options.layout, &info);
+    if (!source) return kExitFailure;
+    auto session = OpenPluginOrPrint(options, {.image = source->Clone()});
+    if (!session) return kExitFailure;
+    // The plug-in makes its parameter set when its requester first opens.
+    session->Parameters(nullptr);
+    session->UserClosesRequester();
+    HostParamSet *set = session->paramSet();
+    if (set == nullptr) {
+        session->Close();
+        PrintError(WithRefusals(*session, "the plug-in made no parameter set"));
+        return kExitFailure;
+    }
+    if (!LoadKeys(keys, &set->store, &error)) {
+        session->Close();
+        PrintError(request.keys + ": " + error);
+        return kExitFailure;
+    }
+    if (!request.keysOut.empty()) {
+        const std::string text = FormatKeys(set->store);
+        if (!WriteFileAtomically(request.keysOut, text.data(), text.size(), &error)) {
+            session->Close();
+            PrintError(error);
+            return kExitFailure;
+        }
+    }
+    std::unique_ptr<FrameSink> sink;
+    if (video) {
+        std::string note;
+        sink = VideoWriter::Open(request.pattern, container, source->width(), source->height(), settings, &note, &error);
+        if (!sink) {
+            session->Close();
+            PrintError(error);
+            return kExitFailure;
+        }
+        if (!note.empty()) PrintError("note: " + note);
+    } else {
+        sink = std::make_unique<FrameFilesSink>(request.pattern, &info, write);
+    }
+    const bool terminal = isatty(fileno(stderr)) != 0;
+    auto progress = [terminal](int64_t done, int64_t total) {
+        if (terminal) std::fprintf(stderr, "\rframe %lld of %lld", (long long)done, (long long)total);
+        return true;
+    };
+    const bool rendered = RenderAnimation(*session, *source, *sink, render.first, render.last, progress, &error);
+    if (terminal) std::fprintf(stderr, "\n");
+    if (!rendered) {
+        session->Close();
+        PrintError(WithRefusals(*session, error));
+        return kExitFailure;
+    }
+    session->Close();
+    return StatusAfterRefusals(*session);
+}
+
+}  // namespace
+
+Command AddAnimateCommand(CLI::App &app) {
+    auto request = std::make_shared<AnimateRequest>();
+    CLI::App *command = app.add_subcommand("animate", "render frames of an animation from key frames");
+    AddCommonOptions(*command, request->common);
+    AddImageWriteOptions(*command, request->write, false);
+    command->add_option("IN", request->input, "input image: PNG, JPEG, TIFF or WebP")->required();
+    command->add_option("OUT_PATTERN", request->pattern,
+                        "output file names, with a frame number: out/frame_%04d.png; or one video: "
+                        "out.mp4, out.webm, out.mkv, out.gif")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string &path) {
+                return !FramePattern(path) && VideoContainerFor(path) ? std::string() : ImageOutputName()(path);
+            },
+            "IMAGE|VIDEO", "image or video name"));
+    command->add_option("--keys", request->keys, "key-frame file")->required();
+    command->add_option("--frames", request->frames, "frames to render (default: up to the last key)")
+        ->check(CLI::Range(1, kMaxFrames));
+    command->add_option("--keys-out", request->keysOut, "write the host's key-frame store to this file");
+    request->rangeOption = command->add_option("--range", request->range, "render only frames A to B: --range A-B");
+    request->fpsOption = command->add_option("--fps", request->fps, "video frame rate (default 24)");
+    request->qualityOption = command->add_option(
+        "--quality", request->quality,
+        "video quality: x264 CRF for .mp4 (0-51, default 23), VP9 CRF for .webm (0-63, default 31), "
+        "palette colours for .gif (4-256, default 256); .mkv is lossless; for image frames, JPEG quality "
+        "1-100 (WebP: lossy at it)");
+    return {command, RunWithOptions(request, RunAnimate)};
+}
+
+}  // namespace vitrelle::host

@@ -1,0 +1,137 @@
+#include "host/cli/command_serve.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "host/imageio/image_io.h"
+#include "host/workbench/workbench.h"
+#include "host/workbench/workbench_server.h"
+
+namespace vitrelle::host {
+
+namespace {
+
+struct ServeRequest {
+    CommonOptions common;
+    std::string input;
+    std::string below;
+    std::string above;
+    std::string background;
+    std::string listen = "127.0.0.1";
+    int port = 8423;
+    int frames = 30;
+    bool exitOnClose = false;
+    int fps = 24;
+    std::string renderFolder;
+};
+
+// A file name offered for the download, made of the input's name.
+std::string DownloadName(const std::string &input) {
+    std::string stem = std::filesystem::path(input).stem().string();
+    for (char &c : stem) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
+    }
+    return (stem.empty() ? std::string("image") : stem) + "-mirrored.png";
+}
+
+int RunServe(HostOptions options, const ServeRequest &request) {
+    std::string error;
+    if (!request.background.empty() && !ParseBackground(request.background, &options.background, &error)) {
+        PrintError("--" + error);
+        return kExitFailure;
+    }
+    WorkbenchSetup setup;
+    setup.options = options;
+    setup.frames = request.frames;
+    setup.fps = request.fps;
+    setup.renderFolder = request.renderFolder;
+    setup.image = ReadImageOrPrint(request.input, options.layout, &setup.info);
+    if (!setup.image) return kExitFailure;
+    if (!request.below.empty() &&
+        !(setup.below = ReadLayer(request.below, "--below", *setup.image, options.layout, &error))) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    if (!request.above.empty() &&
+        !(setup.above = ReadLayer(request.above, "--above", *setup.image, options.layout, &error))) {
+        PrintError(error);
+        return kExitFailure;
+    }
+
+    // Every thread started from here on leaves these signals to the wait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    auto workbench = Workbench::Start(std::move(setup), &error);
+    if (!workbench) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    WorkbenchServerOptions serverOptions;
+    serverOptions.listen = request.listen;
+    serverOptions.port = request.port;
+    serverOptions.downloadName = DownloadName(request.input);
+    serverOptions.exitOnClose = request.exitOnClose;
+    WorkbenchServer server(*workbench, serverOptions);
+    if (!server.Bind(&error)) {
+        workbench->Close();
+        PrintError(error);
+        return kExitFailure;
+    }
+    std::thread serving([&server] { server.Serve(); });
+    std::printf("Workbench on %s (Ctrl-C to stop)\n", server.url().c_str());
+    std::fflush(stdout);
+    const std::string &listen = request.listen;
+    if (listen != "localhost" && listen != "::1" && listen.rfind("127.", 0) != 0) {
+        PrintError("warning: listening on " + listen + ": whoever reaches it and learns the address can drive the plug-in");
+    }
+
+    for (;;) {
+        const timespec tick{0, 200 * 1000 * 1000};
+        if (sigtimedwait(&stopSignals, nullptr, &tick) > 0 || server.Finished()) break;
+    }
+    // The plug-in closes first, so open pages hear that the session has ended.
+    workbench->Close();
+    server.LetPagesGo(std::chrono::seconds(2));
+    server.Stop();
+    serving.join();
+    std::printf("Workbench closed\n");
+    std::fflush(stdout);
+    return kExitOk;
+}
+
+}  // namespace
+
+Command AddServeCommand(CLI::App &app) {
+    auto request = std::make_shared<ServeRequest>();
+    CLI::App *command = app.add_subcommand("serve", "the workbench: the requester and the canvas in a web browser");
+    AddCommonOptions(*command, request->common);
+    command->add_option("IN", request->input, "input image: PNG, JPEG, TIFF or WebP")->required();
+    command->add_option("--below", request->below, "image of the layer beneath, of the image's size");
+    command->add_option("--above", request->above, "image of the layer above, of the image's size");
+    command->add_option("--background", request->background,
+                        "host background: color:R,G,B or check:R,G,B,R,G,B (default check:255,255,255,204,204,204)");
+    command->add_option("--port", request->port, "TCP port; 0 picks a free one (default 8423)")
+        ->check(CLI::Range(0, 65535));
+    command->add_option("--listen", request->listen,
+                        "address to listen on (default 127.0.0.1; anything else lets other machines in)");
+    command->add_option("--frames", request->frames, "frames on the timeline (default 30)")
+        ->check(CLI::Range(1, int(kMaxFrames)));
+    command->add_flag("--exit-on-close", request->exitOnClose,
+                      "end the workbench when its last page has been closed for 4 seconds");
+    command->add_option("--fps", request->fps, "frames a second when the timeline plays (default 24)")
+        ->check(CLI::Range(1, 240));
+    command->add_option("--render-folder", request->renderFolder,
+                        "folder \"Render animation...\" writes its frames into (default: the current folder)")
+        ->check(CLI::ExistingDirectory);
+    return {command, RunWithOptions(request, RunServe)};
+}
+
+}  // namespace vitrelle::host

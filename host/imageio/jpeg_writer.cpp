@@ -1,0 +1,169 @@
+#include "host/imageio/jpeg_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "host/imageio/jpeg_errors.h"
+#include "host/imageio/image_rows.h"
+
+namespace vitrelle::host {
+
+namespace {
+
+// A strip as libjpeg wrote it: the markers before the scan, the scan header, the entropy-coded data.
+struct Strip {
+    int32_t first = 0;
+    int32_t count = 0;
+    std::vector<uint8_t> header;  // SOI to the last marker before SOS (the first strip only)
+    std::vector<uint8_t> scan;    // the SOS marker segment
+    std::vector<uint8_t> data;    // up to, not including, EOI
+    std::string error;
+};
+
+constexpr const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL, 29 bytes
+
+void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool first, Strip *strip) {
+    jpeg_compress_struct c;
+    JpegErrors errors;
+    c.err = UseJpegErrors(&errors);
+    unsigned char *memory = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> pixels(size_t(strip->count) * size_t(rows.width) * 3);
+    if (setjmp(errors.jump)) {
+        strip->error = errors.message;
+        jpeg_destroy_compress(&c);
+        std::free(memory);
+        return;
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &memory, &size);
+    c.image_width = JDIMENSION(rows.width);
+    c.image_height = JDIMENSION(strip->count);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    c.optimize_coding = FALSE;  // the standard tables, the same in every strip
+    if (quality >= 90) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    if (first && info.resolution) {
+        c.density_unit = 1;  // dots per inch
+        c.X_density = UINT16(std::clamp(std::lround(info.resolution->first * 25.4), 1L, 65535L));
+        c.Y_density = UINT16(std::clamp(std::lround(info.resolution->second * 25.4), 1L, 65535L));
+    }
+    jpeg_start_compress(&c, TRUE);
+    if (first) {
+        if (!info.exif.empty() && info.exif.size() + 6 <= 65533) {
+            std::string app1 = std::string("Exif\0\0", 6) + info.exif;
+            jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(app1.data()),
+                              unsigned(app1.size()));
+        }
+        if (!info.xmp.empty() && info.xmp.size() + sizeof(kXmpSignature) <= 65533) {
+            std::string app1 = std::string(kXmpSignature, sizeof(kXmpSignature)) + info.xmp;
+            jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(app1.data()),
+                              unsigned(app1.size()));
+        }
+        if (!info.icc.empty()) {
+            jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET *>(info.icc.data()), unsigned(info.icc.size()));
+        }
+    }
+    rows.fill(strip->first, strip->count, pixels.data());
+    const size_t stride = size_t(rows.width) * 3;
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = pixels.data() + size_t(c.next_scanline) * stride;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+
+    // SOI, then marker segments up to SOS; after it the entropy-coded data and EOI.
+    size_t at = 2;
+    while (at + 4 <= size && memory[at] == 0xFF && memory[at + 1] != 0xDA) {
+        at += 2 + (size_t(memory[at + 2]) << 8 | memory[at + 3]);
+    }
+    if (at + 4 > size || memory[at + 1] != 0xDA || size < 2 || memory[size - 2] != 0xFF || memory[size - 1] != 0xD9) {
+        strip->error = "libjpeg wrote an unexpected stream";
+    } else {
+        const size_t scanEnd = at + 2 + (size_t(memory[at + 2]) << 8 | memory[at + 3]);
+        if (first) strip->header.assign(memory, memory + at);
+        strip->scan.assign(memory + at, memory + scanEnd);
+        strip->data.assign(memory + scanEnd, memory + size - 2);
+    }
+    std::free(memory);
+}
+
+// The frame header's height is the strip's; the file's is the whole image's.
+bool SetHeight(std::vector<uint8_t> *header, int32_t height) {
+    for (size_t at = 2; at + 9 <= header->size();) {
+        const uint8_t marker = (*header)[at + 1];
+        if (marker == 0xC0 || marker == 0xC1) {
+            (*header)[at + 5] = uint8_t(height >> 8);
+            (*header)[at + 6] = uint8_t(height);
+            return true;
+        }
+        at += 2 + (size_t((*header)[at + 2]) << 8 | (*header)[at + 3]);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool EncodeJpegRows(const ImageRows &rows, const ImageInfo &info, const JpegWriteSettings &settings,
+                    const ByteSink &sink, std::string *error) {
+    if (rows.width <= 0 || rows.height <= 0 || rows.width > 65535 || rows.height > 65535 || rows.channels != 3 ||
+        settings.quality < 1 || settings.quality > 100) {
+        *error = "cannot encode a JPEG of " + std::to_string(rows.width) + " x " + std::to_string(rows.height);
+        return false;
+    }
+    // A strip is whole rows of MCUs, and no more MCUs than a restart interval can count.
+    const int32_t mcuSide = settings.quality >= 90 ? 8 : 16;
+    const int64_t mcusPerRow = (rows.width + mcuSide - 1) / mcuSide;
+    int64_t mcuRows = 0;
+    if (settings.strips > 0) {
+        mcuRows = ((rows.height + settings.strips - 1) / settings.strips + mcuSide - 1) / mcuSide;
+    } else {
+        mcuRows = std::max<int64_t>(1, (int64_t(1) << 18) / (int64_t(rows.width) * 3 * mcuSide));
+    }
+    mcuRows = std::clamp<int64_t>(mcuRows, 1, 65535 / mcusPerRow);
+    const int32_t perStrip = int32_t(mcuRows * mcuSide);
+    const int32_t stripCount = (rows.height + perStrip - 1) / perStrip;
+    const uint16_t interval = uint16_t(mcuRows * mcusPerRow);
+
+    const bool ok = EncodeStripsInOrder<Strip>(
+        stripCount,
+        [&](int32_t index, Strip &strip) {
+            strip.first = index * perStrip;
+            strip.count = std::min(perStrip, rows.height - strip.first);
+            EncodeStrip(rows, info, settings.quality, index == 0, &strip);
+        },
+        [&](Strip &strip) {
+            if (!strip.error.empty()) {
+                *error = strip.error;
+                return false;
+            }
+            if (strip.first == 0) {
+                if (!SetHeight(&strip.header, rows.height)) {
+                    *error = "libjpeg wrote no frame header";
+                    return false;
+                }
+                const uint8_t restart[6] = {0xFF, 0xDD, 0, 4, uint8_t(interval >> 8), uint8_t(interval)};
+                strip.header.insert(strip.header.end(), restart, restart + 6);
+                strip.header.insert(strip.header.end(), strip.scan.begin(), strip.scan.end());
+                if (!sink(strip.header.data(), strip.header.size(), error)) return false;
+            } else {
+                // RSTn after the nth interval, n counting 0 to 7 over and over.
+                const uint8_t marker[2] = {0xFF, uint8_t(0xD0 + (strip.first / perStrip - 1) % 8)};
+                if (!sink(marker, 2, error)) return false;
+            }
+            return sink(strip.data.data(), strip.data.size(), error);
+        });
+    if (!ok) return false;
+    static const uint8_t kEnd[2] = {0xFF, 0xD9};
+    return sink(kEnd, 2, error);
+}
+
+}  // namespace vitrelle::host

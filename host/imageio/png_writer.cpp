@@ -1,0 +1,330 @@
+#include "host/imageio/png_writer.h"
+
+#include <libdeflate.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace vitrelle::host {
+
+namespace {
+
+void PutWord(std::vector<uint8_t> *out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(uint8_t(value >> shift));
+}
+
+uint32_t ChunkCrc(const char type[4], const uint8_t *data, size_t size) {
+    return libdeflate_crc32(libdeflate_crc32(0, type, 4), data, size);
+}
+
+// One chunk: length, type, data, CRC.
+std::vector<uint8_t> Chunk(const char type[4], const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> out;
+    out.reserve(data.size() + 12);
+    PutWord(&out, uint32_t(data.size()));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    PutWord(&out, ChunkCrc(type, data.data(), data.size()));
+    return out;
+}
+
+std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> Compressed(const std::string &data) {
+    uLongf size = compressBound(uLong(data.size()));
+    std::vector<uint8_t> out(size);
+    compress2(out.data(), &size, reinterpret_cast<const Bytef *>(data.data()), uLong(data.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+// PNG keywords: 1 to 79 printable Latin-1 characters, no leading, trailing or double spaces.
+bool ValidKeyword(const std::string &key) {
+    if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ') return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(key[i]);
+        if ((c < 32 || (c > 126 && c < 161)) || (c == ' ' && key[i + 1] == ' ')) return false;
+    }
+    return true;
+}
+
+bool Ascii(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 128; });
+}
+
+bool ValidUtf8(const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (extra < 0 || i + size_t(extra) >= text.size()) return false;
+        for (int k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(text[i + size_t(k)]) >> 6) != 2) return false;
+        }
+        i += size_t(extra) + 1;
+    }
+    return true;
+}
+
+// The chunks before the image data.
+std::vector<uint8_t> Header(const ImageRows &rows, const ImageInfo &info) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> out(kSignature, kSignature + 8);
+    auto add = [&out](const char type[4], const std::vector<uint8_t> &data) {
+        const std::vector<uint8_t> chunk = Chunk(type, data);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    };
+    std::vector<uint8_t> ihdr;
+    PutWord(&ihdr, uint32_t(rows.width));
+    PutWord(&ihdr, uint32_t(rows.height));
+    ihdr.insert(ihdr.end(), {8, uint8_t(rows.channels == 4 ? 6 : 2), 0, 0, 0});
+    add("IHDR", ihdr);
+    if (info.chromaticities) {
+        std::vector<uint8_t> data;
+        for (uint32_t value : *info.chromaticities) PutWord(&data, value);
+        add("cHRM", data);
+    }
+    if (info.gamma) {
+        std::vector<uint8_t> data;
+        PutWord(&data, *info.gamma);
+        add("gAMA", data);
+    }
+    // A profile and an sRGB chunk may not both be present; the profile says more.
+    if (!info.icc.empty()) {
+        std::vector<uint8_t> data = Bytes("ICC profile");
+        data.insert(data.end(), {0, 0});
+        const std::vector<uint8_t> profile = Compressed(info.icc);
+        data.insert(data.end(), profile.begin(), profile.end());
+        add("iCCP", data);
+    } else if (info.srgbIntent) {
+        add("sRGB", {*info.srgbIntent});
+    }
+    if (info.resolution) {
+        std::vector<uint8_t> data;
+        const auto perMetre = [](double perMillimetre) {
+            return uint32_t(std::clamp(std::lround(perMillimetre * 1000.0), 1L, 0x7fffffffL));
+        };
+        PutWord(&data, perMetre(info.resolution->first));
+        PutWord(&data, perMetre(info.resolution->second));
+        data.push_back(1);
+        add("pHYs", data);
+    }
+    if (!info.exif.empty()) add("eXIf", Bytes(info.exif));
+    for (const auto &[key, text] : info.texts) {
+        if (!ValidKeyword(key)) continue;
+        std::vector<uint8_t> data = Bytes(key);
+        data.push_back(0);
+        if (Ascii(text) || !ValidUtf8(text)) {
+            data.insert(data.end(), text.begin(), text.end());
+            add("tEXt", data);
+        } else {
+            data.insert(data.end(), {0, 0, 0, 0});  // uncompressed, no language, no translated key
+            data.insert(data.end(), text.begin(), text.end());
+            add("iTXt", data);
+        }
+    }
+    if (!info.xmp.empty()) {
+        std::vector<uint8_t> data = Bytes("XML:com.adobe.xmp");
+        data.insert(data.end(), {0, 0, 0, 0, 0});
+        data.insert(data.end(), info.xmp.begin(), info.xmp.end());
+        add("iTXt", data);
+    }
+    return out;
+}
+
+uint8_t Paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// The filter that makes the row's bytes smallest as signed values (the usual heuristic), written
+// as the filter byte and the row.
+void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, int level, uint8_t *out,
+               uint8_t *scratch) {
+    if (level == 0) {
+        out[0] = 0;
+        std::memcpy(out + 1, row, size);
+        return;
+    }
+    uint8_t *candidates[4] = {nullptr, scratch, scratch + size, scratch + 2 * size};
+    uint64_t cost[4] = {0, 0, 0, 0};
+    const size_t first = size_t(bpp) < size ? size_t(bpp) : size;
+    for (size_t i = 0; i < size; ++i) cost[0] += uint64_t(std::abs(int8_t(row[i])));
+    for (size_t i = 0; i < first; ++i) {
+        candidates[1][i] = row[i];
+        candidates[2][i] = uint8_t(row[i] - above[i]);
+        candidates[3][i] = uint8_t(row[i] - above[i]);  // Paeth of (0, b, 0) is b
+    }
+    for (size_t i = first; i < size; ++i) {
+        candidates[1][i] = uint8_t(row[i] - row[i - size_t(bpp)]);
+        candidates[2][i] = uint8_t(row[i] - above[i]);
+        candidates[3][i] = uint8_t(row[i] - Paeth(row[i - size_t(bpp)], above[i], above[i - size_t(bpp)]));
+    }
+    for (int f = 1; f < 4; ++f) {
+        for (size_t i = 0; i < size; ++i) cost[f] += uint64_t(std::abs(int8_t(candidates[f][i])));
+    }
+    static const uint8_t kFilterType[4] = {0, 1, 2, 4};
+    int best = 0;
+    for (int f = 1; f < 4; ++f) {
+        if (cost[f] < cost[best]) best = f;
+    }
+    out[0] = kFilterType[best];
+    std::memcpy(out + 1, best == 0 ? row : candidates[best], size);
+}
+
+// A raw deflate compressor kept by each thread between strips.
+struct Deflater {
+    z_stream stream{};
+    int level = -1;
+    bool ready = false;
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+    bool Reset(int wanted) {
+        if (ready && level == wanted) return deflateReset(&stream) == Z_OK;
+        if (ready) deflateEnd(&stream);
+        level = wanted;
+        ready = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+        return ready;
+    }
+};
+
+struct Strip {
+    int32_t first = 0;
+    int32_t count = 0;
+    bool last = false;
+    std::vector<uint8_t> chunk;  // a whole IDAT chunk
+    uint32_t adler = 1;
+    size_t filteredSize = 0;
+    bool failed = false;
+};
+
+// Fills, filters and deflates one strip. Every strip but the last ends on a byte boundary with an
+// empty stored block (Z_SYNC_FLUSH), so the strips follow each other as one deflate stream.
+void EncodeStrip(const ImageRows &rows, int level, Deflater &deflater, Strip *strip) {
+    const size_t rowSize = size_t(rows.width) * size_t(rows.channels);
+    const bool hasAbove = strip->first > 0;
+    std::vector<uint8_t> pixels((size_t(strip->count) + 1) * rowSize);
+    if (hasAbove) {
+        rows.fill(strip->first - 1, strip->count + 1, pixels.data());
+    } else {
+        rows.fill(0, strip->count, pixels.data() + rowSize);
+    }
+    std::vector<uint8_t> filtered(size_t(strip->count) * (rowSize + 1));
+    std::vector<uint8_t> scratch(3 * rowSize);
+    const std::vector<uint8_t> zeros(hasAbove ? 0 : rowSize, 0);
+    for (int32_t r = 0; r < strip->count; ++r) {
+        const uint8_t *row = pixels.data() + size_t(r + 1) * rowSize;
+        const uint8_t *above = r == 0 && !hasAbove ? zeros.data() : row - rowSize;
+        FilterRow(row, above, rowSize, rows.channels, level, filtered.data() + size_t(r) * (rowSize + 1),
+                  scratch.data());
+    }
+    pixels = {};
+    strip->filteredSize = filtered.size();
+    strip->adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+
+    std::vector<uint8_t> &chunk = strip->chunk;
+    const size_t header = strip->first == 0 ? 2 : 0;
+    if (!deflater.Reset(level)) {
+        strip->failed = true;
+        return;
+    }
+    chunk.resize(8 + header + deflateBound(&deflater.stream, uLong(filtered.size())) + 16);
+    z_stream &z = deflater.stream;
+    z.next_in = filtered.data();
+    z.avail_in = uInt(filtered.size());
+    size_t used = 8 + header;
+    int result = Z_OK;
+    do {
+        if (chunk.size() - used < 64) chunk.resize(chunk.size() * 2);
+        z.next_out = chunk.data() + used;
+        z.avail_out = uInt(std::min<size_t>(chunk.size() - used, 1u << 30));
+        const uInt before = z.avail_out;
+        result = deflate(&z, strip->last ? Z_FINISH : Z_SYNC_FLUSH);
+        used += before - z.avail_out;
+        if (result == Z_STREAM_ERROR) {
+            strip->failed = true;
+            return;
+        }
+    } while (strip->last ? result != Z_STREAM_END : (z.avail_in != 0 || z.avail_out == 0));
+    if (header != 0) {
+        // CMF: deflate with a 32 KB window; FLG: the level class, then the check bits.
+        const uint8_t cmf = 0x78;
+        const uint8_t levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+        uint8_t flg = uint8_t(levelClass << 6);
+        flg = uint8_t(flg + (31 - (cmf * 256 + flg) % 31) % 31);
+        chunk[8] = cmf;
+        chunk[9] = flg;
+    }
+    if (strip->last) {
+        chunk.resize(used + 4);  // room for the Adler-32, written once every strip is in
+    } else {
+        chunk.resize(used);
+    }
+}
+
+void FinishChunk(std::vector<uint8_t> *chunk) {
+    const size_t dataSize = chunk->size() - 8;
+    for (int i = 0; i < 4; ++i) (*chunk)[size_t(i)] = uint8_t(dataSize >> (24 - 8 * i));
+    std::memcpy(chunk->data() + 4, "IDAT", 4);
+    const uint32_t crc = ChunkCrc("IDAT", chunk->data() + 8, dataSize);
+    for (int i = 0; i < 4; ++i) chunk->push_back(uint8_t(crc >> (24 - 8 * i)));
+}
+
+}  // namespace
+
+bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteSettings &settings,
+                   const ByteSink &sink, std::string *error) {
+    if (rows.width <= 0 || rows.height <= 0 || (rows.channels != 3 && rows.channels != 4) ||
+        settings.level < 0 || settings.level > 9) {
+        *error = "cannot encode a PNG of " + std::to_string(rows.width) + " x " + std::to_string(rows.height);
+        return false;
+    }
+    const std::vector<uint8_t> header = Header(rows, info);
+    if (!sink(header.data(), header.size(), error)) return false;
+
+    const size_t rowSize = size_t(rows.width) * size_t(rows.channels) + 1;
+    int32_t perStrip = 0;
+    if (settings.strips > 0) {
+        perStrip = int32_t((int64_t(rows.height) + settings.strips - 1) / settings.strips);
+    } else {
+        perStrip = int32_t(std::clamp<size_t>((size_t(1) << 18) / rowSize, 1, size_t(rows.height)));
+    }
+    const int32_t stripCount = (rows.height + perStrip - 1) / perStrip;
+
+    tbb::enumerable_thread_specific<Deflater> deflaters;
+    uint32_t adler = 1;
+    const bool ok = EncodeStripsInOrder<Strip>(
+        stripCount,
+        [&](int32_t index, Strip &strip) {
+            strip.first = index * perStrip;
+            strip.count = std::min(perStrip, rows.height - strip.first);
+            strip.last = index == stripCount - 1;
+            EncodeStrip(rows, settings.level, deflaters.local(), &strip);
+        },
+        [&](Strip &strip) {
+            if (strip.failed) {
+                *error = "the compressor failed";
+                return false;
+            }
+            adler = strip.first == 0 ? strip.adler
+                                     : uint32_t(adler32_combine(adler, strip.adler, z_off_t(strip.filteredSize)));
+            if (strip.last) {
+                const size_t at = strip.chunk.size() - 4;
+                for (int i = 0; i < 4; ++i) strip.chunk[at + size_t(i)] = uint8_t(adler >> (24 - 8 * i));
+            }
+            FinishChunk(&strip.chunk);
+            return sink(strip.chunk.data(), strip.chunk.size(), error);
+        });
+    if (!ok) return false;
+    static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    return sink(kEnd, sizeof(kEnd), error);
+}
+
+}  // namespace vitrelle::host

@@ -1,0 +1,422 @@
+#include "host/workbench/workbench.h"
+
+#include <cmath>
+#include <utility>
+
+#include "host/imageio/image_io.h"
+#include "host/session/open_plugin.h"
+
+namespace vitrelle::host {
+
+namespace {
+
+int32_t Fixed(double pixels) {
+    // Request parsing keeps positions well inside the 16.16 range.
+    return int32_t(std::trunc(pixels * 65536.0));
+}
+
+// Undo goes back this far; each Apply among the steps keeps a copy of the image.
+constexpr size_t kEditsKept = 200;
+constexpr size_t kImagesKept = 12;
+
+bool SawWork(const MessageLog &log, size_t from) {
+    const auto &entries = log.entries();
+    for (size_t i = from; i < entries.size(); ++i) {
+        if (entries[i].kind == LoggedMessage::kEntryPoint && entries[i].name == "PI_Work") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+PngBytes Workbench::Encode(const HostImage &image) {
+    std::string error;
+    auto bytes = EncodePng(image, &error);
+    return bytes ? std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)) : nullptr;
+}
+
+Workbench::Keys Workbench::KeysOf(HostSession &session) {
+    Keys keys;
+    if (HostParamSet *set = session.paramSet()) {
+        for (const ParamTrack &track : set->store.tracks) keys.push_back(track.keys);
+    }
+    return keys;
+}
+
+std::unique_ptr<Workbench> Workbench::Start(WorkbenchSetup setup, std::string *error) {
+    std::unique_ptr<Workbench> workbench(new Workbench());
+    std::promise<std::string> started;
+    std::future<std::string> result = started.get_future();
+    workbench->worker_ = std::thread(&Workbench::Main, workbench.get(), std::move(setup), std::move(started));
+    std::string failure = result.get();
+    if (!failure.empty()) {
+        workbench->worker_.join();
+        *error = failure;
+        return nullptr;
+    }
+    return workbench;
+}
+
+Workbench::~Workbench() {
+    Close();
+}
+
+void Workbench::Close() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        closing_ = true;
+    }
+    queueChanged_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+WorkbenchAnswer Workbench::Run(const WorkbenchRequest &request) {
+    std::future<WorkbenchAnswer> answer;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (closing_) return {false, "the workbench is closing", Latest()};
+        queue_.push_back(Job{request, {}});
+        answer = queue_.back().answer.get_future();
+    }
+    queueChanged_.notify_one();
+    return answer.get();
+}
+
+std::shared_ptr<const WorkbenchSnapshot> Workbench::Latest() const {
+    std::lock_guard<std::mutex> lock(publishMutex_);
+    return latest_;
+}
+
+std::shared_ptr<const WorkbenchSnapshot> Workbench::WaitNewer(uint64_t version,
+                                                              std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(publishMutex_);
+    publishedChanged_.wait_for(lock, timeout, [&] { return latest_->version > version || latest_->closed; });
+    return latest_;
+}
+
+void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
+    frames_ = setup.frames;
+    source_ = setup.image->Clone();
+    if (setup.below) belowPng_ = Encode(*setup.below);
+    if (setup.above) abovePng_ = Encode(*setup.above);
+    OpenedPlugin plugin =
+        OpenPlugin(setup.options, {std::move(setup.image), std::move(setup.below), std::move(setup.above)});
+    if (!plugin.session) {
+        started.set_value(plugin.error.empty() ? "cannot load the plug-in" : plugin.error);
+        return;
+    }
+    if (!plugin.opened) {
+        started.set_value(kPluginNotOpened);
+        return;
+    }
+    std::unique_ptr<HostSession> session = std::move(plugin.session);
+    session->Parameters(nullptr);
+    fps_ = setup.fps;
+    info_ = setup.info;
+    renderFolder_ = setup.renderFolder.empty() ? std::filesystem::current_path() : setup.renderFolder;
+    recorded_ = {KeysOf(*session), std::shared_ptr<const HostImage>(session->image()->Clone()), false};
+    Publish(*session, false, true);
+    started.set_value("");
+
+    for (;;) {
+        std::unique_lock<std::mutex> lock(queueMutex_);
+        // Requests first: the result is rendered once they are all carried
+        // out, of the state they leave, so no page waits for a stale render.
+        const bool work = render_ || (resultDue_ && !EditUnsettled());
+        auto wake = [&] { return closing_ || !queue_.empty(); };
+        if (!work && playing_) {
+            queueChanged_.wait_until(lock, nextTick_, wake);
+        } else if (!work) {
+            queueChanged_.wait(lock, wake);
+        }
+        if (closing_) break;
+        if (!queue_.empty()) {
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            job.answer.set_value(Carry(*session, job.request));
+            continue;
+        }
+        lock.unlock();
+        if (render_) {
+            RenderStep(*session);
+        } else if (playing_ && std::chrono::steady_clock::now() >= nextTick_) {
+            Tick(*session);
+        } else if (resultDue_ && !EditUnsettled()) {
+            RenderResult(*session);
+            Publish(*session, false, false);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        for (Job &job : queue_) job.answer.set_value({false, "the workbench is closing", Latest()});
+        queue_.clear();
+    }
+    if (render_) {
+        EndFrameRender(*session, render_.get());
+        render_.reset();
+    }
+    // Closing the window first ends on-screen editing while the plug-in is
+    // still open; left to PI_Close, the end would be reported after it.
+    if (session->screenRouted() && session->window().open) session->UserClosesRequester(true);
+    session->Close();
+    Publish(*session, true, false);
+    session.reset();
+}
+
+void Workbench::RenderResult(HostSession &session) {
+    resultDue_ = false;
+    const size_t logged = session.log().entries().size();
+    auto current = session.image()->Clone();
+    // Exactly what "Apply Filter" would make of the current image, which stays as it is.
+    session.ApplyFilter();
+    PngBytes png = Encode(*session.image());
+    session.image()->CopyPixelsFrom(*current);
+    // The host's own renders are not the user's doing: they stay out of the message log.
+    session.log().Truncate(logged);
+    session.ClearUpdateRects();
+    resultPng_ = std::move(png);
+    ++resultRevision_;
+    resultFrame_ = session.currentFrame();
+    resultKeys_ = KeysOf(session);
+    resultImage_ = imageRevision_;
+}
+
+void Workbench::Tick(HostSession &session) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto period = std::chrono::microseconds(1000000 / std::max(fps_, 1));
+    // A frame that took longer than its period delays the next, rather than
+    // having a burst of frames catch up.
+    nextTick_ += period;
+    if (nextTick_ < now) nextTick_ = now + period;
+    int64_t frame = session.currentFrame() + 1;
+    if (frame >= frames_) {
+        if (!loop_) {
+            playing_ = false;
+            Publish(session, false, false);
+            return;
+        }
+        frame = 0;
+    }
+    stepped_.clear();
+    session.ChangeFrame(frame);
+    Publish(session, false, false);
+}
+
+void Workbench::RenderStep(HostSession &session) {
+    const size_t logged = session.log().entries().size();
+    const bool more = RenderNextFrame(session, render_.get());
+    if (!more) {
+        lastRender_ = {{"done", render_->done()},
+                       {"total", render_->total()},
+                       {"cancelled", false},
+                       {"error", render_->error},
+                       {"first", FrameFile(*render_, render_->first).string()}};
+        EndFrameRender(session, render_.get());
+        render_.reset();
+    }
+    // Every frame would otherwise fill the log with the same four calls.
+    session.log().Truncate(logged);
+    session.ClearUpdateRects();
+    Publish(session, false, false);
+}
+
+void Workbench::Remember(HostSession &session, bool imageChanged) {
+    Keys keys = KeysOf(session);
+    if (keys == recorded_.keys && !imageChanged) return;
+    std::shared_ptr<const HostImage> image = recorded_.image;
+    if (imageChanged) image = session.image()->Clone();
+    undo_.push_back(std::move(recorded_));
+    redo_.clear();
+    recorded_ = {std::move(keys), std::move(image), applied_};
+    size_t images = 0;
+    for (size_t i = 1; i < undo_.size(); ++i) images += undo_[i].image != undo_[i - 1].image;
+    while (undo_.size() > kEditsKept || images > kImagesKept) {
+        if (undo_.size() > 1 && undo_[1].image != undo_[0].image) --images;
+        undo_.pop_front();
+    }
+}
+
+bool Workbench::Restore(HostSession &session, Edit edit) {
+    HostParamSet *set = session.paramSet();
+    if (set != nullptr && set->store.tracks.size() == edit.keys.size()) {
+        for (size_t i = 0; i < edit.keys.size(); ++i) set->store.tracks[i].keys = edit.keys[i];
+    }
+    const bool imageChanged = edit.image != recorded_.image;
+    if (imageChanged) session.image()->CopyPixelsFrom(*edit.image);
+    applied_ = edit.applied;
+    recorded_ = std::move(edit);
+    // The set's notification, so that the plug-in and its requester follow.
+    session.ChangeFrame(session.currentFrame());
+    if (imageChanged && session.window().open) {
+        const int32_t event[5] = {0, 0, 0, 0, 0};
+        session.Msg(MSG_REFRESH, session.window().handle, event);
+    }
+    return imageChanged;
+}
+
+WorkbenchAnswer Workbench::CarryKeyEdit(HostSession &session, const WorkbenchRequest &request) {
+    HostParamSet *set = session.paramSet();
+    if (set == nullptr) return {false, "the plug-in has no key frames", Latest()};
+    // All checked before anything changes, so a refused edit leaves every key.
+    std::vector<std::pair<ParamTrack *, int64_t>> keys;
+    for (auto [id, frame] : request.keys) {
+        ParamTrack *track = set->store.Find(id);
+        if (track == nullptr) return {false, "no track " + std::to_string(id), Latest()};
+        if (track->keys.count(frame) == 0) {
+            return {false, "no " + track->name + " key at frame " + std::to_string(frame), Latest()};
+        }
+        if (request.kind == WorkbenchRequest::kMoveKeys && (frame + request.by < 0 || frame + request.by >= frames_)) {
+            return {false, "keys must stay on the timeline", Latest()};
+        }
+        keys.emplace_back(track, frame);
+    }
+    std::vector<std::pair<ParamTrack *, std::pair<int64_t, std::vector<double>>>> moved;
+    for (auto &[track, frame] : keys) {
+        auto found = track->keys.find(frame);
+        if (found == track->keys.end()) continue;  // named twice
+        moved.push_back({track, {frame + request.by, found->second}});
+        track->keys.erase(found);
+    }
+    // A moved key takes the place of one already at its new frame.
+    if (request.kind == WorkbenchRequest::kMoveKeys) {
+        for (auto &[track, key] : moved) track->keys[key.first] = key.second;
+    }
+    session.ChangeFrame(session.currentFrame());
+    return {true, "", nullptr};
+}
+
+WorkbenchAnswer Workbench::CarryRender(HostSession &session, const WorkbenchRequest &request) {
+    if (request.last >= frames_) return {false, "last must be below " + std::to_string(frames_), Latest()};
+    auto render = std::make_unique<FrameRender>();
+    render->directory = renderFolder_;
+    render->stem = request.name;
+    render->first = request.first;
+    render->last = request.last;
+    render->fps = fps_;
+    render->info = &info_;
+    std::string error;
+    const size_t logged = session.log().entries().size();
+    if (!BeginFrameRender(session, render.get(), &error)) return {false, error, Latest()};
+    session.log().Truncate(logged);
+    playing_ = false;
+    lastRender_ = nullptr;
+    render_ = std::move(render);
+    return {true, "", nullptr};
+}
+
+WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &request) {
+    std::string error;
+    if (render_ && request.kind != WorkbenchRequest::kRenderCancel) {
+        return {false, "an animation is being rendered", Latest()};
+    }
+    if (!FitsRequester(request, session.window(), &error)) return {false, error, Latest()};
+    if (request.kind == WorkbenchRequest::kFrame && request.frame >= frames_) {
+        return {false, "frame must be below " + std::to_string(frames_), Latest()};
+    }
+    const HostWord requester = session.window().open ? session.window().handle : 0;
+    auto message = [&](int32_t code, int32_t word0 = 0, int32_t word1 = 0) {
+        const int32_t event[5] = {word0, word1, 0, 0, 0};
+        session.Msg(code, requester, event);
+    };
+    const size_t logStart = session.log().entries().size();
+    bool imageChanged = false;
+    bool remember = true;
+    switch (request.kind) {
+        case WorkbenchRequest::kText:
+            // A host changes the field's text first, then reports the change.
+            session.window().Find(request.control)->text = request.text;
+            message(MSG_TEXT_CHANGED, request.control);
+            break;
+        case WorkbenchRequest::kCommit:
+            stepped_.erase(request.control);
+            message(MSG_CONTROL_COMMIT, request.control);
+            break;
+        case WorkbenchRequest::kStep:
+            stepped_.insert(request.control);
+            message(MSG_ARROW_STEP, request.control, request.step);
+            break;
+        case WorkbenchRequest::kDial: message(MSG_DIAL_REQUEST, request.control); break;
+        case WorkbenchRequest::kReset: message(MSG_RESET); break;
+        case WorkbenchRequest::kRefresh: message(MSG_REFRESH); break;
+        case WorkbenchRequest::kClose:
+            stepped_.clear();
+            session.UserClosesRequester(request.reopen);
+            break;
+        case WorkbenchRequest::kOpen: session.Parameters(nullptr); break;
+        case WorkbenchRequest::kMouse:
+            // Only the press, the moves with the button held and the release
+            // are reported: a report with the button up writes keys.
+            if (!request.held && !mouseHeld_) return {false, "no button is held", Latest()};
+            mouseHeld_ = session.MouseReport(Fixed(request.x), Fixed(request.y), request.held ? 1 : 0, request.ctrl) &&
+                         request.held;
+            break;
+        case WorkbenchRequest::kFrame:
+            // The plug-in reads the new frame's keys over any values not yet committed.
+            stepped_.clear();
+            session.ChangeFrame(request.frame);
+            break;
+        case WorkbenchRequest::kUndo:
+            session.image()->CopyPixelsFrom(*source_);
+            applied_ = false;
+            imageChanged = true;
+            // The preview shows the image, which has changed under it.
+            if (session.window().open) message(MSG_REFRESH);
+            break;
+        case WorkbenchRequest::kDeleteKeys:
+        case WorkbenchRequest::kMoveKeys: {
+            WorkbenchAnswer refused = CarryKeyEdit(session, request);
+            if (!refused.ok) return refused;
+            break;
+        }
+        case WorkbenchRequest::kUndoEdit:
+        case WorkbenchRequest::kRedoEdit: {
+            auto &from = request.kind == WorkbenchRequest::kUndoEdit ? undo_ : redo_;
+            auto &to = request.kind == WorkbenchRequest::kUndoEdit ? redo_ : undo_;
+            if (from.empty()) return {false, "nothing to undo or redo", Latest()};
+            Edit edit = std::move(from.back());
+            from.pop_back();
+            to.push_back(recorded_);
+            imageChanged = Restore(session, std::move(edit));
+            remember = false;
+            break;
+        }
+        case WorkbenchRequest::kPlay:
+            if (session.currentFrame() + 1 >= frames_ && frames_ > 1) {
+                stepped_.clear();
+                session.ChangeFrame(0);
+            }
+            playing_ = true;
+            loop_ = request.loop;
+            nextTick_ = std::chrono::steady_clock::now() + std::chrono::microseconds(1000000 / std::max(fps_, 1));
+            break;
+        case WorkbenchRequest::kPause: playing_ = false; break;
+        case WorkbenchRequest::kRender: {
+            WorkbenchAnswer refused = CarryRender(session, request);
+            if (!refused.ok) return refused;
+            remember = false;
+            break;
+        }
+        case WorkbenchRequest::kRenderCancel:
+            if (!render_) return {false, "no animation is being rendered", Latest()};
+            lastRender_ = {{"done", render_->done()},
+                           {"total", render_->total()},
+                           {"cancelled", true},
+                           {"error", ""},
+                           {"first", FrameFile(*render_, render_->first).string()}};
+            EndFrameRender(session, render_.get());
+            render_.reset();
+            remember = false;
+            break;
+    }
+    if (!session.screenRouted()) mouseHeld_ = false;
+    if (SawWork(session.log(), logStart)) {
+        imageChanged = true;
+        applied_ = true;
+    }
+    if (remember) Remember(session, imageChanged);
+    Publish(session, false, imageChanged);
+    return {true, "", Latest()};
+}
+
+}  // namespace vitrelle::host

@@ -1,0 +1,153 @@
+// The workbench server in process, on the loopback address, with small limits:
+// who is let in, and what happens to sockets that hold on without a request.
+#include "host/workbench/access_policy.h"
+#include "host/workbench/workbench_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace vitrelle::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client socket, closed when it goes.
+class Client {
+public:
+    explicit Client(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~Client() { close(fd_); }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    bool connected() const { return connected_; }
+    void Send(const std::string &text) { ASSERT_EQ(write(fd_, text.data(), text.size()), ssize_t(text.size())); }
+
+    // All the server sends until it closes, or what came within the time.
+    std::string ReadAll(std::chrono::milliseconds limit) {
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd wait{fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&wait, 1, int(left.count())) <= 0) return text;
+            char buffer[4096];
+            const ssize_t got = read(fd_, buffer, sizeof buffer);
+            if (got <= 0) {
+                closedByServer_ = true;
+                return text;
+            }
+            text.append(buffer, size_t(got));
+        }
+    }
+    bool closedByServer() const { return closedByServer_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    bool closedByServer_ = false;
+};
+
+class WorkbenchServerTest : public ::testing::Test {
+protected:
+    // oneTBB is not built for ThreadSanitizer, so the hand-offs between its workers (the image
+    // encoder's strips) would read as races: everything of TBB's runs on the calling thread here.
+    tbb::global_control oneThread_{tbb::global_control::max_allowed_parallelism, 1};
+
+    void SetUp() override {
+        directory_ = std::filesystem::temp_directory_path() / ("vitrelle-server-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(directory_);
+        WorkbenchSetup setup;
+        setup.options.pluginPath = VITRELLE_PLUGIN_PATH;
+        setup.options.configDir = directory_;
+        setup.options.memoryPreferences = true;
+        setup.options.threads = 1;  // the row loop is not what is tested here
+        setup.image = HostImage::Create(64, 48, setup.options.layout);
+        std::string error;
+        workbench_ = Workbench::Start(std::move(setup), &error);
+        ASSERT_TRUE(workbench_) << error;
+    }
+
+    void Serve(WorkbenchServerOptions options) {
+        server_ = std::make_unique<WorkbenchServer>(*workbench_, options);
+        std::string error;
+        ASSERT_TRUE(server_->Bind(&error)) << error;
+        serving_ = std::thread([this] { server_->Serve(); });
+        const std::string url = server_->url();
+        token_ = url.substr(url.find("token=") + 6);
+    }
+
+    void TearDown() override {
+        if (server_) server_->Stop();
+        if (serving_.joinable()) serving_.join();
+        server_.reset();
+        if (workbench_) workbench_->Close();
+        std::filesystem::remove_all(directory_);
+    }
+
+    std::string Get(const std::string &target, bool withCookie) {
+        Client client(server_->port());
+        const std::string host = "127.0.0.1:" + std::to_string(server_->port());
+        std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+        if (withCookie) request += "Cookie: other=1; " + SessionCookieName(server_->port()) + "=" + token_ + "\r\n";
+        client.Send(request + "\r\n");
+        return client.ReadAll(5s);
+    }
+
+    std::filesystem::path directory_;
+    std::unique_ptr<Workbench> workbench_;
+    std::unique_ptr<WorkbenchServer> server_;
+    std::thread serving_;
+    std::string token_;
+};
+
+TEST_F(WorkbenchServerTest, SocketsThatNeverAskMakeRoomForThePage) {
+    WorkbenchServerOptions options;
+    options.maxConnections = 16;
+    Serve(options);
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 40; ++i) {
+        silent.push_back(std::make_unique<Client>(server_->port()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    EXPECT_EQ(Get("/api/state", true).rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(Get("/api/state", false).rfind("HTTP/1.1 401", 0), 0u);
+    // The oldest gave way; the newest still wait.
+    EXPECT_TRUE(silent.front()->ReadAll(2s).empty());
+    EXPECT_TRUE(silent.front()->closedByServer());
+    silent.back()->ReadAll(100ms);
+    EXPECT_FALSE(silent.back()->closedByServer());
+}
+
+TEST_F(WorkbenchServerTest, AHeaderThatNeverEndsIsCutOffAtTheReadTimeout) {
+    WorkbenchServerOptions options;
+    options.readTimeout = 500ms;
+    Serve(options);
+    Client slow(server_->port());
+    const auto started = std::chrono::steady_clock::now();
+    slow.Send("GET /api/state HTTP/1.1\r\n");
+    for (int i = 0; i < 20 && !slow.closedByServer(); ++i) {
+        slow.Send("X-Slow: 1\r\n");
+        slow.ReadAll(100ms);
+    }
+    EXPECT_TRUE(slow.closedByServer());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+    EXPECT_EQ(Get("/api/state", true).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vitrelle::host

@@ -1,0 +1,325 @@
+// The workbench's host without a browser: the live result, key edits and
+// their undo, the mouse rule and rendering frames, through its requests.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "host/imageio/image_io.h"
+#include "host/workbench/workbench.h"
+#include "vitrelle/requester_controls.h"
+#include "tests/common/test_images.h"
+
+namespace vitrelle::host {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int32_t kWidth = 71, kHeight = 53;
+
+class WorkbenchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("vitrelle-workbench-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(directory_);
+        std::filesystem::create_directories(directory_ / "frames");
+        options_.pluginPath = VITRELLE_PLUGIN_PATH;
+        options_.configDir = directory_ / "config";
+        options_.localeDir = directory_ / "locale";
+        options_.threads = 4;
+    }
+
+    void TearDown() override {
+        workbench_.reset();
+        std::filesystem::remove_all(directory_);
+    }
+
+    std::unique_ptr<HostImage> Source() const {
+        auto image = HostImage::Create(kWidth, kHeight, options_.layout);
+        MakeTestImage(image->pixels(), kWidth, kHeight, 7);
+        return image;
+    }
+
+    Workbench &Start(int64_t frames = 10) {
+        WorkbenchSetup setup;
+        setup.options = options_;
+        setup.image = Source();
+        setup.frames = frames;
+        setup.renderFolder = directory_ / "frames";
+        std::string error;
+        workbench_ = Workbench::Start(std::move(setup), &error);
+        EXPECT_TRUE(workbench_) << error;
+        return *workbench_;
+    }
+
+    json Run(json request, bool ok = true) {
+        WorkbenchRequest parsed;
+        std::string error;
+        EXPECT_TRUE(ParseWorkbenchRequest(request.dump(), &parsed, &error)) << error;
+        WorkbenchAnswer answer = workbench_->Run(parsed);
+        EXPECT_EQ(answer.ok, ok) << request.dump() << ": " << answer.error;
+        return json::parse(answer.snapshot->state);
+    }
+
+    void Type(int32_t control, const std::string &text) {
+        Run({{"type", "text"}, {"control", control}, {"text", text}});
+        Run({{"type", "commit"}, {"control", control}});
+    }
+
+    // The first published state that satisfies `done`.
+    template <typename F>
+    json WaitFor(F done) {
+        auto snapshot = workbench_->Latest();
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!done(json::parse(snapshot->state)) && std::chrono::steady_clock::now() < until) {
+            snapshot = workbench_->WaitNewer(snapshot->version, 100ms);
+        }
+        json state = json::parse(snapshot->state);
+        EXPECT_TRUE(done(state)) << "timed out";
+        return state;
+    }
+
+    PngBytes SettledResult() {
+        WaitFor([](const json &s) { return !s["result"]["pending"].get<bool>(); });
+        return workbench_->Latest()->result;
+    }
+
+    static std::map<std::string, std::vector<int64_t>> KeyFrames(const json &state) {
+        std::map<std::string, std::vector<int64_t>> frames;
+        for (const json &track : state["tracks"]) {
+            auto &list = frames[track["name"].get<std::string>()];
+            for (const json &key : track["keys"]) list.push_back(key["frame"].get<int64_t>());
+        }
+        return frames;
+    }
+
+    std::filesystem::path directory_;
+    HostOptions options_;
+    std::unique_ptr<Workbench> workbench_;
+};
+
+TEST_F(WorkbenchTest, ThePageGetsControlsByNameAndKindNotByTheirNumbers) {
+    Start();
+    const json state = json::parse(workbench_->Latest()->state);
+    struct Case {
+        int32_t id;
+        const char *name;
+        const char *kind;
+    };
+    const Case cases[] = {
+        {CTL_APPLY, "apply", "button"},         {CTL_ANGLE, "angle", "field"},
+        {CTL_ANGLE_STEP, "angleStep", "arrows"}, {CTL_PREVIEW_IMAGE, "previewImage", "picture"},
+        {CTL_RULE_TOP, "ruleTop", "separator"},
+    };
+    const json &controls = state["requester"]["controls"];
+    for (const Case &c : cases) {
+        const auto found = std::find_if(controls.begin(), controls.end(), [&](const json &x) { return x["id"] == c.id; });
+        ASSERT_NE(found, controls.end()) << c.name;
+        EXPECT_EQ((*found)["name"], c.name);
+        EXPECT_EQ((*found)["kind"], c.kind) << c.name;
+        EXPECT_TRUE((*found)["on"].is_boolean()) << c.name;
+        EXPECT_FALSE(found->contains("flags")) << c.name;
+    }
+    for (const json &control : controls) EXPECT_NE(control["kind"], "unknown") << control["id"];
+    EXPECT_EQ(state["controlNames"][std::to_string(CTL_SET)], "CTL_SET");
+}
+
+TEST_F(WorkbenchTest, TheResultIsWhatApplyMakesOfTheImageAtTheFrame) {
+    Start();
+    Type(CTL_ANGLE, "30");
+    Type(CTL_PIVOT_X, "20");
+    const PngBytes result = SettledResult();
+    ASSERT_TRUE(result);
+    const PngBytes image = workbench_->Latest()->image;
+    // Apply makes the image what the result showed; the result is now that of a second apply.
+    Run({{"type", "commit"}, {"control", CTL_APPLY}});
+    EXPECT_EQ(*workbench_->Latest()->image, *result);
+    EXPECT_NE(*workbench_->Latest()->image, *image);
+    // The host's own renders stay out of the log: the last calls are the apply's.
+    const json state = json::parse(workbench_->Latest()->state);
+    int works = 0;
+    for (const json &call : state["calls"]) works += call["name"] == "PI_Work";
+    EXPECT_EQ(works, 1);
+    Run({{"type", "undo-edit"}});
+    EXPECT_EQ(*workbench_->Latest()->image, *image);
+    EXPECT_EQ(*SettledResult(), *result);
+}
+
+TEST_F(WorkbenchTest, DragsAreReportedOnlyWithTheButtonHeldAndTheResultWaitsForTheRelease) {
+    Start();
+    const PngBytes before = SettledResult();
+    Run({{"type", "commit"}, {"control", CTL_SET}});
+    // A report with the button up would write keys: without a press it is refused.
+    Run({{"type", "mouse"}, {"x", 10}, {"y", 10}, {"held", false}, {"ctrl", false}}, false);
+    EXPECT_EQ(KeyFrames(json::parse(workbench_->Latest()->state))["Position"], std::vector<int64_t>{});
+    Run({{"type", "mouse"}, {"x", 30}, {"y", 20}, {"held", true}, {"ctrl", false}});
+    json held = Run({{"type", "mouse"}, {"x", 40}, {"y", 25}, {"held", true}, {"ctrl", false}});
+    // Rendering now would have PI_Work read the keys over the dragged pivot.
+    std::this_thread::sleep_for(100ms);
+    held = json::parse(workbench_->Latest()->state);
+    EXPECT_TRUE(held["result"]["pending"].get<bool>());
+    EXPECT_EQ(workbench_->Latest()->result, before);
+    const json released = Run({{"type", "mouse"}, {"x", 40}, {"y", 25}, {"held", false}, {"ctrl", false}});
+    EXPECT_EQ(released["mirror"]["position"], json::array({kWidth * 0.5 + 10, kHeight * 0.5 + 5, 0}));
+    EXPECT_NE(*SettledResult(), *before);
+}
+
+TEST_F(WorkbenchTest, KeysAreMovedAndDeletedWithTheSetsNotificationAndUndone) {
+    Start();
+    Type(CTL_ANGLE, "30");
+    Run({{"type", "frame"}, {"frame", 6}});
+    Type(CTL_ANGLE, "90");
+    const json keyed = json::parse(workbench_->Latest()->state);
+    const int32_t angle = keyed["tracks"][1]["id"].get<int32_t>();
+    ASSERT_EQ(keyed["tracks"][1]["name"], "Angle");
+
+    json state = Run({{"type", "move-keys"}, {"keys", {{angle, 6}}}, {"by", -3}});
+    EXPECT_EQ(KeyFrames(state)["Angle"], (std::vector<int64_t>{0, 3}));
+    // Heard by the plug-in: at frame 6, after the last key, its field shows that key's value.
+    const auto angleText = [](const json &s) {
+        for (const json &c : s["requester"]["controls"]) {
+            if (c["id"] == CTL_ANGLE) return c["text"].get<std::string>();
+        }
+        return std::string();
+    };
+    EXPECT_EQ(angleText(state), "90.00");
+    Run({{"type", "frame"}, {"frame", 2}});
+    state = Run({{"type", "delete-keys"}, {"keys", {{angle, 3}}}});
+    EXPECT_EQ(KeyFrames(state)["Angle"], std::vector<int64_t>{0});
+    EXPECT_EQ(angleText(state), "30.00");
+    // Refused edits change nothing.
+    Run({{"type", "delete-keys"}, {"keys", {{angle, 0}, {angle, 5}}}}, false);
+    Run({{"type", "move-keys"}, {"keys", {{angle, 0}}}, {"by", 10}}, false);
+    EXPECT_EQ(KeyFrames(json::parse(workbench_->Latest()->state))["Angle"], std::vector<int64_t>{0});
+
+    state = Run({{"type", "undo-edit"}});
+    EXPECT_EQ(KeyFrames(state)["Angle"], (std::vector<int64_t>{0, 3}));
+    EXPECT_EQ(angleText(state), "70.00");  // frame 2 of 30 at 0 and 90 at 3
+    state = Run({{"type", "undo-edit"}});
+    EXPECT_EQ(KeyFrames(state)["Angle"], (std::vector<int64_t>{0, 6}));
+    state = Run({{"type", "redo-edit"}});
+    EXPECT_EQ(KeyFrames(state)["Angle"], (std::vector<int64_t>{0, 3}));
+    EXPECT_EQ(state["history"]["redo"], 1);
+}
+
+TEST_F(WorkbenchTest, RenderedFramesAreThoseASequenceRendersAndTheSessionIsLeftAsItWas) {
+    Start(12);
+    Type(CTL_ANGLE, "15");
+    Run({{"type", "frame"}, {"frame", 9}});
+    Type(CTL_PIVOT_Y, "40");
+    Type(CTL_FADE, "60");
+    const json before = json::parse(workbench_->Latest()->state);
+    const PngBytes image = workbench_->Latest()->image;
+    Run({{"type", "render"}, {"name", "shot"}, {"first", 2}, {"last", 11}});
+    const json ended = WaitFor([](const json &s) { return !s["render"]["active"].get<bool>(); });
+    EXPECT_EQ(ended["render"]["ended"]["done"], 10);
+    EXPECT_EQ(ended["render"]["ended"]["cancelled"], false);
+    EXPECT_EQ(ended["frame"], 9);
+    EXPECT_EQ(ended["tracks"], before["tracks"]);
+    EXPECT_EQ(*workbench_->Latest()->image, *image);
+    Run({{"type", "render-cancel"}}, false);
+
+    // Rendered again as `animate` does, by a session of its own.
+    const json tracks = before["tracks"];
+    workbench_.reset();
+    std::string error;
+    auto session = HostSession::Create(options_, &error);
+    ASSERT_TRUE(session) << error;
+    const auto source = Source();
+    session->SetImage(source->Clone());
+    ASSERT_EQ(session->Open(), 1);
+    session->Parameters(nullptr);
+    session->UserClosesRequester();
+    for (const json &track : tracks) {
+        ParamTrack *stored = session->paramSet()->store.FindByName(track["name"].get<std::string>());
+        for (const json &key : track["keys"]) stored->keys[key["frame"]] = key["values"].get<std::vector<double>>();
+    }
+    session->BeginSequence();
+    for (int frame = 2; frame <= 11; ++frame) {
+        session->SetCurrentFrame(frame);
+        ASSERT_TRUE(session->RenderFrame(*source));
+        char name[32];
+        std::snprintf(name, sizeof(name), "shot_%04d.png", frame);
+        auto written = ReadImage(directory_ / "frames" / name, options_.layout, &error);
+        ASSERT_TRUE(written) << error;
+        auto expected = EncodePng(*session->image(), &error);
+        EXPECT_EQ(*EncodePng(*written, &error), *expected) << "frame " << frame;
+    }
+    session->Close();
+    EXPECT_FALSE(std::filesystem::exists(directory_ / "frames" / "shot_0001.png"));
+}
+
+// Packets of the file's video stream, as libavformat reads them; -1 when it cannot be read.
+int64_t VideoPackets(const std::filesystem::path &path) {
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
+    int64_t packets = -1;
+    const int stream = avformat_find_stream_info(format, nullptr) >= 0
+                           ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                           : -1;
+    if (stream >= 0) {
+        packets = 0;
+        AVPacket *packet = av_packet_alloc();
+        while (av_read_frame(format, packet) >= 0) {
+            packets += packet->stream_index == stream;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&format);
+    return packets;
+}
+
+TEST_F(WorkbenchTest, ARenderToAVideoNameWritesOneVideoAndACancelLeavesNone) {
+    Start(2000);
+    Type(CTL_ANGLE, "15");
+    Run({{"type", "render"}, {"name", "clip.mkv"}, {"first", 2}, {"last", 5}});
+    const json ended = WaitFor([](const json &s) { return !s["render"]["active"].get<bool>(); });
+    EXPECT_EQ(ended["render"]["ended"]["error"], "");
+    EXPECT_EQ(ended["render"]["ended"]["done"], 4);
+    EXPECT_EQ(VideoPackets(directory_ / "frames" / "clip.mkv"), 4);
+
+    Run({{"type", "render"}, {"name", "long.mkv"}, {"first", 0}, {"last", 1999}});
+    EXPECT_EQ(Run({{"type", "render-cancel"}})["render"]["ended"]["cancelled"], true);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(directory_ / "frames")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"clip.mkv"});
+}
+
+TEST_F(WorkbenchTest, ARenderStopsWhenCancelledAndRefusesOtherRequestsMeanwhile) {
+    Start(2000);
+    Run({{"type", "render"}, {"name", "long"}, {"first", 0}, {"last", 1999}});
+    // Answered between two frames, whichever comes first.
+    WorkbenchRequest frame;
+    frame.kind = WorkbenchRequest::kFrame;
+    frame.frame = 1;
+    EXPECT_FALSE(workbench_->Run(frame).ok);
+    // The page goes on showing the user's frame, not the one being rendered.
+    WaitFor([](const json &s) { return !s["render"]["active"].get<bool>() || s["render"]["done"].get<int64_t>() >= 2; });
+    EXPECT_EQ(json::parse(workbench_->Latest()->state)["frame"], 0);
+    const json state = Run({{"type", "render-cancel"}});
+    EXPECT_EQ(state["render"]["active"], false);
+    EXPECT_EQ(state["render"]["ended"]["cancelled"], true);
+    const int64_t done = state["render"]["ended"]["done"];
+    EXPECT_LT(done, 2000);
+    int64_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(directory_ / "frames")) files += entry.is_regular_file();
+    EXPECT_EQ(files, done);
+    EXPECT_EQ(state["frame"], 0);
+}
+
+}  // namespace
+}  // namespace vitrelle::host
