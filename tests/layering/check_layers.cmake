@@ -12,7 +12,13 @@ set(layers
   "requester|plugin mirror include/vitrelle"
   "plugin/entry|requester plugin mirror include/vitrelle"
   "gegl|mirror include/vitrelle"
-  "host|include/vitrelle"
+  "host/base|include/vitrelle"
+  "host/imageio|host/base"
+  "host/session|host/base include/vitrelle"
+  "host/animation|host/session host/imageio host/base include/vitrelle"
+  "host/replay|host/session host/base include/vitrelle"
+  "host/workbench|host/replay host/animation host/session host/imageio host/base include/vitrelle"
+  "host/cli|host/workbench host/replay host/animation host/session host/imageio host/base include/vitrelle"
 )
 
 # A header is named from the tree's root, except the public ones, which are
