@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,7 +26,20 @@ struct LiveTemporary {
 constexpr int kLiveSlots = 64;
 LiveTemporary liveTemporaries[kLiveSlots];
 
+// Set once a signal ends the program: a thread about to make a temporary stops instead.
+std::atomic<bool> exiting{false};
+// Threads between naming a temporary and having it on disk. The handler waits for them, since
+// a file made after its sweep would be left behind, and other threads go on during a handler.
+std::atomic<int> creating{0};
+thread_local bool creatingHere = false;
+
 extern "C" void RemoveTemporariesAndExit(int signal) {
+    exiting.store(true);
+    // Bounded, so that a thread stopped in a debugger cannot keep the program from ending.
+    const struct timespec nap {0, 10000};
+    for (int waits = 0; creating.load() > (creatingHere ? 1 : 0) && waits < 100000; ++waits) {
+        ::nanosleep(&nap, nullptr);
+    }
     for (LiveTemporary &slot : liveTemporaries) {
         if (slot.live.load(std::memory_order_acquire)) ::unlink(slot.path);
     }
@@ -94,7 +108,8 @@ bool FollowLinks(const std::string &path, std::string *target, int *error) {
 }
 
 // A new file beside target, made with 0666 so that the umask and default ACLs apply as to any new file.
-int CreateTemporary(const std::string &target, std::string *temporary) {
+// Its name is registered before the file exists, so that a signal at any moment finds it.
+int CreateTemporary(const std::string &target, std::string *temporary, int *slot) {
     const std::string directory = Directory(target);
     const size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -105,8 +120,14 @@ int CreateTemporary(const std::string &target, std::string *temporary) {
         std::string suffix(6, 'x');
         for (char &c : suffix) c = letters[random() % (sizeof(letters) - 1)];
         *temporary = directory + "/." + name + "." + suffix;
+        *slot = RegisterTemporary(*temporary);
         int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) return fd;
+        const int failure = errno;
+        ReleaseTemporary(*slot);
+        *slot = -1;
+        errno = failure;
+        if (failure != EEXIST) return -1;
     }
     errno = EEXIST;
     return -1;
@@ -146,12 +167,21 @@ bool OutputFile::Open(const std::string &path, std::string *error) {
     // A file the user may not write is not replaced behind their back.
     if (exists && ::access(target_.c_str(), W_OK) != 0) return Fail("cannot write", errno, error);
     InstallSignalHandlers();
-    fd_ = CreateTemporary(target_, &temporary_);
+    creating.fetch_add(1);
+    creatingHere = true;
+    if (exiting.load()) {
+        creatingHere = false;
+        creating.fetch_sub(1);
+        for (;;) ::pause();  // the handler is ending the program
+    }
+    fd_ = CreateTemporary(target_, &temporary_, &slot_);
+    const int failure = errno;
+    creatingHere = false;
+    creating.fetch_sub(1);
     if (fd_ < 0) {
         temporary_.clear();
-        return Fail("cannot write", errno, error);
+        return Fail("cannot write", failure, error);
     }
-    slot_ = RegisterTemporary(temporary_);
     if (exists) {
         // The owner first: a change of owner clears set-id bits, which fchmod then sets as they were.
         const bool owned = ::fchown(fd_, existing.st_uid, existing.st_gid) == 0 ||
