@@ -213,13 +213,18 @@ fs::path *GeglMirror::folder_ = nullptr;
 
 TEST_F(GeglMirror, GivesThePixelsOfTheHostsApplyForTheSameValues) {
     struct Case {
-        double x, y;  // negative: not given, the centre on both sides
+        bool centre;  // the centre on both sides, x and y unused
+        double x, y;
         double angle, fade;
     } cases[] = {
-        {27.25, 19.6, 0, 1},   {27.25, 19.6, 0, 0.5},   {31.7, 22.5, 30, 1},     {31.7, 22.5, 30, 0.5},
-        {20.5, 23.25, 90, 1},  {20.5, 23.25, 90, 0.5},  {35.1, 30.8, 200, 1},    {35.1, 30.8, 200, 0.5},
-        {40.75, 12.4, 270, 1}, {40.75, 12.4, 270, 0.5}, {-1, -1, 30, 1},         {-1, -1, 270, 0.5},
-        {44.0, 3.5, 135.5, 1}, {0.5, 20, 90, 1},        {60.9, 46.9, 315, 0.25},
+        {false, 27.25, 19.6, 0, 1},    {false, 27.25, 19.6, 0, 0.5},   {false, 31.7, 22.5, 30, 1},
+        {false, 31.7, 22.5, 30, 0.5},  {false, 20.5, 23.25, 90, 1},    {false, 20.5, 23.25, 90, 0.5},
+        {false, 35.1, 30.8, 200, 1},   {false, 35.1, 30.8, 200, 0.5},  {false, 40.75, 12.4, 270, 1},
+        {false, 40.75, 12.4, 270, 0.5}, {true, 0, 0, 30, 1},           {true, 0, 0, 270, 0.5},
+        {false, 44.0, 3.5, 135.5, 1},  {false, 0.5, 20, 90, 1},        {false, 60.9, 46.9, 315, 0.25},
+        // Left of and above the image, and angles past a turn either way.
+        {false, -10, -10, 725, 1},     {false, -10, -10, 725, 0.5},    {false, 70.5, -3.25, -400, 1},
+        {true, 0, 0, 1110, 0.75},
     };
     const Pixels input = [] {
         Pixels p;
@@ -230,15 +235,15 @@ TEST_F(GeglMirror, GivesThePixelsOfTheHostsApplyForTheSameValues) {
     int i = 0;
     for (const Case &c : cases) {
         std::ostringstream what;
-        what << "pivot " << c.x << ", " << c.y << " angle " << c.angle << " fade " << c.fade;
+        what << (c.centre ? std::string("centre") : "pivot " + Number(c.x) + ", " + Number(c.y)) << " angle " << c.angle << " fade " << c.fade;
         SCOPED_TRACE(what.str());
         const fs::path fromGegl = *folder_ / ("gegl-" + std::to_string(i) + ".png");
         const fs::path fromHost = *folder_ / ("host-" + std::to_string(i) + ".png");
         ++i;
         std::string properties = "angle=" + Number(c.angle) + " fade=" + Number(c.fade);
         std::string options = "--angle " + Number(c.angle) + " --fade " + Number(c.fade);
-        if (c.x >= 0) {
-            properties += " pivot-x=" + Number(c.x) + " pivot-y=" + Number(c.y);
+        if (!c.centre) {
+            properties += " centre=false pivot-x=" + Number(c.x) + " pivot-y=" + Number(c.y);
             options += " --pivot " + Number(c.x) + "," + Number(c.y);
         }
         const CommandRun gegl = MirrorWithGegl(properties, fromGegl);
@@ -266,7 +271,7 @@ TEST_F(GeglMirror, RowsOnGeglsThreadsGiveThePixelsOfTheHostsApply) {
         const fs::path fromGegl = *folder_ / "large-gegl.png";
         const fs::path fromHost = *folder_ / "large-host.png";
         const CommandRun gegl =
-            MirrorWithGegl("pivot-x=500.3 pivot-y=380.6 angle=" + Number(angle) + " fade=0.5", fromGegl, in);
+            MirrorWithGegl("centre=false pivot-x=500.3 pivot-y=380.6 angle=" + Number(angle) + " fade=0.5", fromGegl, in);
         ASSERT_TRUE(Exited(gegl, 0)) << gegl.output;
         const CommandRun host =
             MirrorWithHost("--pivot 500.3,380.6 --angle " + Number(angle) + " --fade 0.5", fromHost, in);
@@ -282,12 +287,12 @@ TEST_F(GeglMirror, IsListedWithItsProperties) {
     EXPECT_NE(list.output.find("vitrelle:mirror\n"), std::string::npos) << list.output;
     const CommandRun info = RunCommand(Gegl("--info vitrelle:mirror"));
     ASSERT_TRUE(Exited(info, 0)) << info.output;
-    for (const char *property : {"pivot-x ", "pivot-y ", "angle ", "fade "}) {
+    for (const char *property : {"centre ", "pivot-x ", "pivot-y ", "angle ", "fade "}) {
         EXPECT_NE(info.output.find(std::string("\n") + property), std::string::npos)
             << property << info.output;
     }
-    EXPECT_NE(info.output.find("Negative: the centre of the input. (default: -1.000000)"), std::string::npos)
-        << info.output;
+    // Mirrored about the centre unless told otherwise.
+    EXPECT_NE(info.output.find("(default: TRUE)"), std::string::npos) << info.output;
 }
 
 TEST_F(GeglMirror, RefusesValuesOutOfRangeOrNotANumberAndKeepsTheDefault) {
@@ -303,8 +308,9 @@ TEST_F(GeglMirror, RefusesValuesOutOfRangeOrNotANumberAndKeepsTheDefault) {
         {"fade=nan", "fade", "fade=1"},
         {"angle=nan", "angle", "angle=0"},
         {"angle=1e400", "angle", "angle=0"},
-        {"pivot-x=nan", "pivot-x", "pivot-x=-1"},
-        {"pivot-y=-7", "pivot-y", "pivot-y=-1"},
+        {"angle=-1e400", "angle", "angle=0"},
+        {"pivot-x=nan", "pivot-x", "pivot-x=0"},
+        {"pivot-y=-1e400", "pivot-y", "pivot-y=0"},
     };
     int i = 0;
     for (const Case &c : cases) {
@@ -313,7 +319,7 @@ TEST_F(GeglMirror, RefusesValuesOutOfRangeOrNotANumberAndKeepsTheDefault) {
         const fs::path good = *folder_ / ("good-" + std::to_string(i) + ".png");
         ++i;
         std::string others;
-        for (const char *value : {"pivot-x=20.5", "pivot-y=30.25", "angle=30", "fade=0.75"}) {
+        for (const char *value : {"centre=false", "pivot-x=20.5", "pivot-y=30.25", "angle=30", "fade=0.75"}) {
             if (std::string(value).rfind(std::string(c.property) + "=", 0) != 0) {
                 others += std::string(value) + " ";
             }
