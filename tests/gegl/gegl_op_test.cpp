@@ -8,6 +8,7 @@
 // premultiplied again, which gives back exactly the bytes it unpremultiplied
 // (rounding to nearest both ways), and gegl's 16-bit PNG gives them back as
 // colour x alpha x 255, rounded, which is exact at 16 bits.
+#include <gegl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -134,12 +136,17 @@ std::string Number(double value) {
     return text.str();
 }
 
+// GEGL_PATH replaces GEGL's own folders, which hold the PNG loader and saver
+// and the core operations.
+void UseTheBuildsModules() {
+    const std::string path = std::string(VITRELLE_GEGL_BUILD_DIR) + ":" + VITRELLE_GEGL_SYSTEM_DIR;
+    setenv("GEGL_PATH", path.c_str(), 1);
+}
+
 class GeglMirror : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        // GEGL_PATH replaces GEGL's own folders, which hold the PNG loader and saver.
-        const std::string path = std::string(VITRELLE_GEGL_BUILD_DIR) + ":" + VITRELLE_GEGL_SYSTEM_DIR;
-        setenv("GEGL_PATH", path.c_str(), 1);
+        UseTheBuildsModules();
         // No display: the program runs as in a terminal on a server.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
@@ -333,6 +340,137 @@ TEST_F(GeglMirror, RefusesValuesOutOfRangeOrNotANumberAndKeepsTheDefault) {
         ASSERT_TRUE(Exited(taken, 0)) << taken.output;
         EXPECT_TRUE(SamePixels(bad, good));
     }
+}
+
+// The operation in a graph of this process, as GIMP holds it.
+class GeglGraph : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        UseTheBuildsModules();
+        gegl_init(nullptr, nullptr);
+    }
+
+    void SetUp() override {
+        if (gegl_has_operation("vitrelle:mirror") == FALSE) {
+            FAIL() << "GEGL did not load vitrelle:mirror from " << VITRELLE_GEGL_BUILD_DIR;
+        }
+        graph_ = gegl_node_new();
+    }
+
+    void TearDown() override {
+        g_clear_object(&graph_);
+    }
+
+    GeglNode *Mirror(GeglNode *input, double angle) {
+        GeglNode *mirror = gegl_node_new_child(graph_, "operation", "vitrelle:mirror", "angle", angle, nullptr);
+        gegl_node_link(input, mirror);
+        return mirror;
+    }
+
+    GeglNode *Read(GeglBuffer *buffer) {
+        return gegl_node_new_child(graph_, "operation", "gegl:buffer-source", "buffer", buffer, nullptr);
+    }
+
+    // In tiles of a side, as a display asks for them: a tile a cache holds
+    // as valid is not rendered again.
+    static std::vector<uint8_t> Render(GeglNode *node, const GeglRectangle &rect, int tile = 1 << 20) {
+        std::vector<uint8_t> pixels(size_t(rect.width) * size_t(rect.height) * 4);
+        for (int y = 0; y < rect.height; y += tile) {
+            for (int x = 0; x < rect.width; x += tile) {
+                const GeglRectangle part = {rect.x + x, rect.y + y, MIN(tile, rect.width - x),
+                                            MIN(tile, rect.height - y)};
+                gegl_node_blit(node, 1.0, &part, babl_format(kPremultiplied),
+                               &pixels[(size_t(y) * size_t(rect.width) + size_t(x)) * 4], rect.width * 4,
+                               GEGL_BLIT_DEFAULT);
+            }
+        }
+        return pixels;
+    }
+
+    static constexpr const char *kPremultiplied = "R'aG'aB'aA u8";
+    GeglNode *graph_ = nullptr;
+};
+
+// A cache after the operation keeps what it rendered until told what a change
+// to the input invalidates: a square painted on one side changes its reflection
+// on the other, and the cache must hand out that too.
+TEST_F(GeglGraph, AChangeToTheInputReachesItsReflectionThroughACache) {
+    const GeglRectangle extent = {0, 0, 61, 47};
+    GeglBuffer *source = gegl_buffer_new(&extent, babl_format(kPremultiplied));
+    std::vector<uint8_t> pixels(size_t(extent.width) * size_t(extent.height) * 4);
+    MakeTestImage(pixels.data(), extent.width, extent.height, 15);
+    gegl_buffer_set(source, &extent, 0, babl_format(kPremultiplied), pixels.data(), GEGL_AUTO_ROWSTRIDE);
+    GeglNode *cache = gegl_node_new_child(graph_, "operation", "gegl:cache", nullptr);
+    gegl_node_link(Mirror(Read(source), 30), cache);
+    const std::vector<uint8_t> before = Render(cache, extent, 8);
+
+    // Opposite corners, so that one lies on the side the line keeps.
+    GeglColor *red = gegl_color_new("rgb(1, 0, 0)");
+    for (const GeglRectangle &square : {GeglRectangle{0, 0, 20, 20}, GeglRectangle{41, 27, 20, 20}}) {
+        gegl_buffer_set_color(source, &square, red);
+    }
+    g_object_unref(red);
+    const std::vector<uint8_t> live = Render(cache, extent, 8);
+
+    GeglNode *fresh = gegl_node_new();
+    GeglNode *read = gegl_node_new_child(fresh, "operation", "gegl:buffer-source", "buffer", source, nullptr);
+    GeglNode *mirror = gegl_node_new_child(fresh, "operation", "vitrelle:mirror", "angle", 30.0, nullptr);
+    gegl_node_link(read, mirror);
+    const std::vector<uint8_t> expected = Render(mirror, extent);
+    g_object_unref(fresh);
+    g_object_unref(source);
+
+    EXPECT_NE(expected, before) << "the squares changed nothing";
+    size_t stale = 0;
+    for (size_t i = 0; i < live.size(); i += 4) {
+        stale += std::memcmp(&live[i], &expected[i], 4) != 0;
+    }
+    EXPECT_EQ(stale, 0u) << "pixels of the cache differ from a fresh render";
+}
+
+// GLib's messages of one render, caught.
+struct CaughtMessages {
+    static void Catch(const gchar *, GLogLevelFlags, const gchar *message, gpointer user) {
+        *static_cast<std::string *>(user) += std::string(message) + "\n";
+    }
+};
+
+// An infinite plane has no centre and cannot be held whole.
+TEST_F(GeglGraph, AnInfinitePlanePassesThroughUnchanged) {
+    GeglColor *blue = gegl_color_new("rgba(0.1, 0.2, 0.9, 0.5)");
+    GeglNode *fill = gegl_node_new_child(graph_, "operation", "gegl:color", "value", blue, nullptr);
+    g_object_unref(blue);
+    GeglNode *mirror = Mirror(fill, 30);
+    const GeglRectangle box = gegl_node_get_bounding_box(mirror);
+    EXPECT_TRUE(gegl_rectangle_is_infinite_plane(&box));
+    std::string messages;
+    const GLogFunc previous = g_log_set_default_handler(CaughtMessages::Catch, &messages);
+    const GeglRectangle far = {-100000, 70000, 16, 8};
+    EXPECT_EQ(Render(mirror, far), Render(fill, far));
+    g_log_set_default_handler(previous, nullptr);
+    EXPECT_EQ(messages, "");
+}
+
+// An image too large for memory fails the render with a warning instead of
+// passing the input off as the result.
+TEST_F(GeglGraph, AnImageTooLargeForMemoryFailsTheRenderWithAWarning) {
+    std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+    int mode = 0;
+    if (overcommit >> mode && mode == 1) {
+        GTEST_SKIP() << "the kernel grants any allocation (vm.overcommit_memory = 1)";
+    }
+    // 4 TB of pixels: more than any machine here has, and than ASan's largest
+    // allocation. GEGL keeps an unwritten buffer as shared empty tiles.
+    const GeglRectangle huge = {0, 0, 1000000, 1000000};
+    GeglBuffer *empty = gegl_buffer_new(&huge, babl_format(kPremultiplied));
+    GeglNode *mirror = Mirror(Read(empty), 30);
+    std::string messages;
+    const GLogFunc previous = g_log_set_default_handler(CaughtMessages::Catch, &messages);
+    Render(mirror, GeglRectangle{0, 0, 8, 8});
+    g_log_set_default_handler(previous, nullptr);
+    g_object_unref(empty);
+    EXPECT_NE(messages.find("vitrelle:mirror: no memory for a 1000000 x 1000000 image"), std::string::npos)
+        << messages;
 }
 
 }  // namespace
