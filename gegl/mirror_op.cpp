@@ -114,26 +114,25 @@ void prepare(GeglOperation *operation) {
     gegl_operation_set_format(operation, "output", format);
 }
 
-// An infinite plane (a colour fill, say) has no centre and cannot be held
-// whole: it passes unchanged, as through GEGL's own whole-image filters.
-bool Unbounded(const GeglRectangle *input) {
-    return input == nullptr || gegl_rectangle_is_infinite_plane(input);
+// The whole input; for an infinite plane (a colour fill, say), which has no
+// centre and cannot be held whole and so passes unchanged, as through GEGL's
+// own whole-image filters, the region asked about.
+GeglRectangle WholeInputOr(GeglOperation *operation, const GeglRectangle *asked) {
+    const GeglRectangle *input = gegl_operation_source_get_bounding_box(operation, "input");
+    return input == nullptr || gegl_rectangle_is_infinite_plane(input) ? *asked : *input;
 }
 
 GeglRectangle get_required_for_output(GeglOperation *operation, const gchar *, const GeglRectangle *roi) {
-    const GeglRectangle *input = gegl_operation_source_get_bounding_box(operation, "input");
-    return Unbounded(input) ? *roi : *input;
+    return WholeInputOr(operation, roi);
 }
 
 GeglRectangle get_cached_region(GeglOperation *operation, const GeglRectangle *roi) {
-    const GeglRectangle *input = gegl_operation_source_get_bounding_box(operation, "input");
-    return Unbounded(input) ? *roi : *input;
+    return WholeInputOr(operation, roi);
 }
 
 // A change anywhere may move the line's reflection anywhere.
 GeglRectangle get_invalidated_by_change(GeglOperation *operation, const gchar *, const GeglRectangle *changed) {
-    const GeglRectangle *input = gegl_operation_source_get_bounding_box(operation, "input");
-    return Unbounded(input) ? *changed : *input;
+    return WholeInputOr(operation, changed);
 }
 
 gboolean operation_process(GeglOperation *operation, GeglOperationContext *context, const gchar *output_pad,
