@@ -148,14 +148,27 @@ gboolean operation_process(GeglOperation *operation, GeglOperationContext *conte
     return GEGL_OPERATION_CLASS(gegl_op_parent_class)->process(operation, context, output_pad, result, level);
 }
 
+// The pixels of a mipmap level that a rectangle of level 0 touches.
+GeglRectangle AtLevel(const GeglRectangle &rect, gint level) {
+    const gint x = rect.x >> level;
+    const gint y = rect.y >> level;
+    const gint right = gint((gint64(rect.x) + rect.width + (1 << level) - 1) >> level);
+    const gint bottom = gint((gint64(rect.y) + rect.height + (1 << level) - 1) >> level);
+    return GeglRectangle{x, y, right - x, bottom - y};
+}
+
 gboolean process(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output, const GeglRectangle *result,
-                 gint) {
+                 gint level) {
     const GeglProperties *o = GEGL_PROPERTIES(operation);
     const Babl *format = gegl_operation_get_format(operation, "output");
-    const GeglRectangle extent = InputExtent(operation);
-    if (extent.width <= 0 || extent.height <= 0) {
+    const GeglRectangle whole = InputExtent(operation);
+    if (whole.width <= 0 || whole.height <= 0) {
         return TRUE;
     }
+    // A zoomed-out view asks for a mipmap level, which upstream may have
+    // rendered alone: the input is read, and the result written, at its scale.
+    const GeglRectangle extent = AtLevel(whole, level);
+    const double scale = 1.0 / double(1 << level);
     const gsize rowBytes = gsize(extent.width) * 4;
     const gsize bytes = rowBytes * gsize(extent.height);
     // Not g_malloc: an image too large for memory is a failed render, not the end of GIMP.
@@ -166,13 +179,13 @@ gboolean process(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output
         g_warning("vitrelle:mirror: no memory for a %d x %d image", extent.width, extent.height);
         return FALSE;
     }
-    gegl_buffer_get(input, &extent, 1.0, format, source, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    gegl_buffer_get(input, &extent, scale, format, source, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
     std::memcpy(dest, source, bytes);
 
     const ImageBuffer sourceBuffer = BufferOver(source, extent);
     ImageBuffer destBuffer = BufferOver(dest, extent);
-    const double pivotX = o->centre ? extent.width * 0.5 : o->pivot_x - extent.x;
-    const double pivotY = o->centre ? extent.height * 0.5 : o->pivot_y - extent.y;
+    const double pivotX = (o->centre ? whole.x + whole.width * 0.5 : o->pivot_x) * scale - extent.x;
+    const double pivotY = (o->centre ? whole.y + whole.height * 0.5 : o->pivot_y) * scale - extent.y;
     const MirrorRequest request = {&sourceBuffer, &destBuffer, pivotX,         pivotY,
                                    o->angle,      o->fade,     DistributeRows, operation};
     MirrorWork work;
@@ -182,10 +195,11 @@ gboolean process(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output
     }
     if (rendered != MIRROR_NOTHING) {
         GeglRectangle written;
-        if (gegl_rectangle_intersect(&written, result, &extent)) {
+        const GeglRectangle asked = AtLevel(*result, level);
+        if (gegl_rectangle_intersect(&written, &asked, &extent)) {
             const uint8_t *first =
                 dest + gsize(written.y - extent.y) * rowBytes + gsize(written.x - extent.x) * 4;
-            gegl_buffer_set(output, &written, 0, format, first, gint(rowBytes));
+            gegl_buffer_set(output, &written, level, format, first, gint(rowBytes));
         }
     } else {
         g_warning("vitrelle:mirror: the mirror engine refused a %d x %d image", extent.width, extent.height);

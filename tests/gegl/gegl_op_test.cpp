@@ -367,19 +367,26 @@ class GeglGraph : public ::testing::Test {
         return mirror;
     }
 
+    GeglNode *Mirror(GeglNode *input, double x, double y, double angle) {
+        GeglNode *mirror = Mirror(input, angle);
+        gegl_node_set(mirror, "centre", FALSE, "pivot-x", x, "pivot-y", y, "fade", 0.75, nullptr);
+        return mirror;
+    }
+
     GeglNode *Read(GeglBuffer *buffer) {
         return gegl_node_new_child(graph_, "operation", "gegl:buffer-source", "buffer", buffer, nullptr);
     }
 
     // In tiles of a side, as a display asks for them: a tile a cache holds
     // as valid is not rendered again.
-    static std::vector<uint8_t> Render(GeglNode *node, const GeglRectangle &rect, int tile = 1 << 20) {
+    static std::vector<uint8_t> Render(GeglNode *node, const GeglRectangle &rect, int tile = 1 << 20,
+                                       double scale = 1.0) {
         std::vector<uint8_t> pixels(size_t(rect.width) * size_t(rect.height) * 4);
         for (int y = 0; y < rect.height; y += tile) {
             for (int x = 0; x < rect.width; x += tile) {
                 const GeglRectangle part = {rect.x + x, rect.y + y, MIN(tile, rect.width - x),
                                             MIN(tile, rect.height - y)};
-                gegl_node_blit(node, 1.0, &part, babl_format(kPremultiplied),
+                gegl_node_blit(node, scale, &part, babl_format(kPremultiplied),
                                &pixels[(size_t(y) * size_t(rect.width) + size_t(x)) * 4], rect.width * 4,
                                GEGL_BLIT_DEFAULT);
             }
@@ -426,6 +433,33 @@ TEST_F(GeglGraph, AChangeToTheInputReachesItsReflectionThroughACache) {
         stale += std::memcmp(&live[i], &expected[i], 4) != 0;
     }
     EXPECT_EQ(stale, 0u) << "pixels of the cache differ from a fresh render";
+}
+
+// A zoomed-out view renders a mipmap level, which GEGL's own sources render
+// alone: the operation mirrors that level as it would an image of its size.
+TEST_F(GeglGraph, AMipmapLevelIsMirroredAtItsScale) {
+    g_object_set(gegl_config(), "mipmap-rendering", TRUE, nullptr);
+    // Two copies of the source: once rendered at a level on its own, its cache
+    // serves a whole-image operation's request unreliably (gegl:mirrors's too).
+    auto gradient = [this] {
+        GeglNode *fill = gegl_node_new_child(graph_, "operation", "gegl:linear-gradient", "end-x", 50.0,
+                                             "end-y", 30.0, nullptr);
+        GeglNode *crop =
+            gegl_node_new_child(graph_, "operation", "gegl:crop", "width", 64.0, "height", 48.0, nullptr);
+        gegl_node_link(fill, crop);
+        return crop;
+    };
+    const GeglRectangle half = {0, 0, 32, 24};
+    std::vector<uint8_t> level = Render(gradient(), half, 1 << 20, 0.5);
+    const std::vector<uint8_t> zoomed = Render(Mirror(gradient(), 20.5, 17.25, 30), half, 1 << 20, 0.5);
+    g_object_set(gegl_config(), "mipmap-rendering", FALSE, nullptr);
+
+    GeglBuffer *small = gegl_buffer_new(&half, babl_format(kPremultiplied));
+    gegl_buffer_set(small, &half, 0, babl_format(kPremultiplied), level.data(), GEGL_AUTO_ROWSTRIDE);
+    const std::vector<uint8_t> expected = Render(Mirror(Read(small), 10.25, 8.625, 30), half);
+    g_object_unref(small);
+    EXPECT_NE(expected, level) << "the mirror changed nothing";
+    EXPECT_TRUE(zoomed == expected) << "the zoomed-out render is not the mirror of the level";
 }
 
 // GLib's messages of one render, caught.
