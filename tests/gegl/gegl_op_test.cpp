@@ -450,7 +450,7 @@ TEST_F(GeglGraph, AMipmapLevelIsMirroredAtItsScale) {
         return crop;
     };
     const GeglRectangle half = {0, 0, 32, 24};
-    std::vector<uint8_t> level = Render(gradient(), half, 1 << 20, 0.5);
+    const std::vector<uint8_t> level = Render(gradient(), half, 1 << 20, 0.5);
     const std::vector<uint8_t> zoomed = Render(Mirror(gradient(), 20.5, 17.25, 30), half, 1 << 20, 0.5);
     g_object_set(gegl_config(), "mipmap-rendering", FALSE, nullptr);
 
