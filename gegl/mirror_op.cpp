@@ -3,27 +3,32 @@
 #ifdef GEGL_PROPERTIES
 // clang-format off
 
-property_double (pivot_x, "Pivot X", -1.0)
-    description ("X of a point on the mirror line, in pixels of the input (pixel x covers x to x + 1). "
-                 "Negative: the centre of the input.")
-    value_range (-1.0, 1e7)
+property_boolean (centre, "Centre", TRUE)
+    description ("Put the pivot at the centre of the input; off: at Pivot X, Pivot Y.")
+
+property_double (pivot_x, "Pivot X", 0.0)
+    description ("X of a point on the mirror line, in pixels of the input (pixel x covers x to x + 1); "
+                 "any value, left of the input too. Used when Centre is off.")
+    value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
     ui_range (0.0, 4096.0)
     ui_meta ("unit", "pixel-coordinate")
     ui_meta ("axis", "x")
+    ui_meta ("sensitive", "! centre")
 
-property_double (pivot_y, "Pivot Y", -1.0)
-    description ("Y of a point on the mirror line, in pixels of the input (pixel y covers y to y + 1). "
-                 "Negative: the centre of the input.")
-    value_range (-1.0, 1e7)
+property_double (pivot_y, "Pivot Y", 0.0)
+    description ("Y of a point on the mirror line, in pixels of the input (pixel y covers y to y + 1); "
+                 "any value, above the input too. Used when Centre is off.")
+    value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
     ui_range (0.0, 4096.0)
     ui_meta ("unit", "pixel-coordinate")
     ui_meta ("axis", "y")
+    ui_meta ("sensitive", "! centre")
 
 property_double (angle, "Angle", 0.0)
-    description ("Direction of the mirror line. The side it faces is replaced by the reflection of the "
-                 "other: at 0 degrees the part below the line, at 90 the part right of it, at 180 the "
-                 "part above, at 270 the part left of it.")
-    value_range (-360.0, 360.0)
+    description ("Direction of the mirror line, in degrees, any value (taken modulo 360). The side it faces "
+                 "is replaced by the reflection of the other: at 0 degrees the part below the line, at 90 "
+                 "the part right of it, at 180 the part above, at 270 the part left of it.")
+    value_range (-G_MAXDOUBLE, G_MAXDOUBLE)
     ui_range (0.0, 360.0)
     ui_meta ("unit", "degree")
     ui_meta ("direction", "ccw")
@@ -109,64 +114,99 @@ void prepare(GeglOperation *operation) {
     gegl_operation_set_format(operation, "output", format);
 }
 
-GeglRectangle get_required_for_output(GeglOperation *operation, const gchar *, const GeglRectangle *) {
-    return InputExtent(operation);
+// The whole input; for an infinite plane (a colour fill, say), which has no
+// centre and cannot be held whole and so passes unchanged, as through GEGL's
+// own whole-image filters, the region asked about.
+GeglRectangle WholeInputOr(GeglOperation *operation, const GeglRectangle *asked) {
+    const GeglRectangle *input = gegl_operation_source_get_bounding_box(operation, "input");
+    return input == nullptr || gegl_rectangle_is_infinite_plane(input) ? *asked : *input;
 }
 
-GeglRectangle get_cached_region(GeglOperation *operation, const GeglRectangle *) {
-    return InputExtent(operation);
+GeglRectangle get_required_for_output(GeglOperation *operation, const gchar *, const GeglRectangle *roi) {
+    return WholeInputOr(operation, roi);
+}
+
+GeglRectangle get_cached_region(GeglOperation *operation, const GeglRectangle *roi) {
+    return WholeInputOr(operation, roi);
+}
+
+// A change anywhere may move the line's reflection anywhere.
+GeglRectangle get_invalidated_by_change(GeglOperation *operation, const gchar *, const GeglRectangle *changed) {
+    return WholeInputOr(operation, changed);
+}
+
+gboolean operation_process(GeglOperation *operation, GeglOperationContext *context, const gchar *output_pad,
+                           const GeglRectangle *result, gint level) {
+    const GeglRectangle *input = gegl_operation_source_get_bounding_box(operation, "input");
+    if (input != nullptr && gegl_rectangle_is_infinite_plane(input)) {
+        GObject *passed = gegl_operation_context_get_object(context, "input");
+        if (passed != nullptr) {
+            gegl_operation_context_take_object(context, "output", G_OBJECT(g_object_ref(passed)));
+        }
+        return TRUE;
+    }
+    return GEGL_OPERATION_CLASS(gegl_op_parent_class)->process(operation, context, output_pad, result, level);
+}
+
+// The pixels of a mipmap level that a rectangle of level 0 touches.
+GeglRectangle AtLevel(const GeglRectangle &rect, gint level) {
+    const gint x = rect.x >> level;
+    const gint y = rect.y >> level;
+    const gint right = gint((gint64(rect.x) + rect.width + (1 << level) - 1) >> level);
+    const gint bottom = gint((gint64(rect.y) + rect.height + (1 << level) - 1) >> level);
+    return GeglRectangle{x, y, right - x, bottom - y};
 }
 
 gboolean process(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output, const GeglRectangle *result,
-                 gint) {
+                 gint level) {
     const GeglProperties *o = GEGL_PROPERTIES(operation);
     const Babl *format = gegl_operation_get_format(operation, "output");
-    const GeglRectangle extent = InputExtent(operation);
-    if (extent.width <= 0 || extent.height <= 0) {
+    const GeglRectangle whole = InputExtent(operation);
+    if (whole.width <= 0 || whole.height <= 0) {
         return TRUE;
     }
-    // An unbounded input (a colour fill, say) cannot be held whole.
-    if (guint64(extent.width) * guint64(extent.height) > G_MAXSIZE / 8) {
-        g_warning("vitrelle:mirror: an input of %d x %d pixels is too large; it passes unchanged",
-                  extent.width, extent.height);
-        gegl_buffer_copy(input, result, GEGL_ABYSS_NONE, output, result);
-        return TRUE;
-    }
+    // A zoomed-out view asks for a mipmap level, which upstream may have
+    // rendered alone: the input is read, and the result written, at its scale.
+    const GeglRectangle extent = AtLevel(whole, level);
+    const double scale = 1.0 / double(1 << level);
     const gsize rowBytes = gsize(extent.width) * 4;
     const gsize bytes = rowBytes * gsize(extent.height);
+    // Not g_malloc: an image too large for memory is a failed render, not the end of GIMP.
     uint8_t *source = static_cast<uint8_t *>(g_try_malloc(bytes));
-    uint8_t *dest = static_cast<uint8_t *>(g_try_malloc(bytes));
-    if (source == nullptr || dest == nullptr) {
+    uint8_t *dest = source == nullptr ? nullptr : static_cast<uint8_t *>(g_try_malloc(bytes));
+    if (dest == nullptr) {
         g_free(source);
-        g_free(dest);
-        g_warning("vitrelle:mirror: no memory for a %d x %d image; the input passes unchanged", extent.width,
-                  extent.height);
-        gegl_buffer_copy(input, result, GEGL_ABYSS_NONE, output, result);
-        return TRUE;
+        g_warning("vitrelle:mirror: no memory for a %d x %d image", extent.width, extent.height);
+        return FALSE;
     }
-    gegl_buffer_get(input, &extent, 1.0, format, source, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+    gegl_buffer_get(input, &extent, scale, format, source, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
     std::memcpy(dest, source, bytes);
 
     const ImageBuffer sourceBuffer = BufferOver(source, extent);
     ImageBuffer destBuffer = BufferOver(dest, extent);
-    const double pivotX = o->pivot_x < 0.0 ? extent.width * 0.5 : o->pivot_x - extent.x;
-    const double pivotY = o->pivot_y < 0.0 ? extent.height * 0.5 : o->pivot_y - extent.y;
+    const double pivotX = (o->centre ? whole.x + whole.width * 0.5 : o->pivot_x) * scale - extent.x;
+    const double pivotY = (o->centre ? whole.y + whole.height * 0.5 : o->pivot_y) * scale - extent.y;
     const MirrorRequest request = {&sourceBuffer, &destBuffer, pivotX,         pivotY,
                                    o->angle,      o->fade,     DistributeRows, operation};
     MirrorWork work;
-    if (RenderWholeImage(&request, &work) == MIRROR_CLEAR) {
+    const int32_t rendered = RenderWholeImage(&request, &work);
+    if (rendered == MIRROR_CLEAR) {
         std::memset(dest, 0, bytes);
     }
-
-    GeglRectangle written;
-    if (gegl_rectangle_intersect(&written, result, &extent)) {
-        const uint8_t *first =
-            dest + gsize(written.y - extent.y) * rowBytes + gsize(written.x - extent.x) * 4;
-        gegl_buffer_set(output, &written, 0, format, first, gint(rowBytes));
+    if (rendered != MIRROR_NOTHING) {
+        GeglRectangle written;
+        const GeglRectangle asked = AtLevel(*result, level);
+        if (gegl_rectangle_intersect(&written, &asked, &extent)) {
+            const uint8_t *first =
+                dest + gsize(written.y - extent.y) * rowBytes + gsize(written.x - extent.x) * 4;
+            gegl_buffer_set(output, &written, level, format, first, gint(rowBytes));
+        }
+    } else {
+        g_warning("vitrelle:mirror: the mirror engine refused a %d x %d image", extent.width, extent.height);
     }
     g_free(source);
     g_free(dest);
-    return TRUE;
+    return rendered != MIRROR_NOTHING;
 }
 
 }  // namespace
@@ -177,6 +217,8 @@ static void gegl_op_class_init(GeglOpClass *klass) {
     operation_class->prepare = prepare;
     operation_class->get_required_for_output = get_required_for_output;
     operation_class->get_cached_region = get_cached_region;
+    operation_class->get_invalidated_by_change = get_invalidated_by_change;
+    operation_class->process = operation_process;
     // One call renders the whole image; its rows are spread over threads inside it.
     operation_class->threaded = FALSE;
     filter_class->process = process;
@@ -184,7 +226,8 @@ static void gegl_op_class_init(GeglOpClass *klass) {
         operation_class, "name", "vitrelle:mirror", "title", "Vitrelle Mirror", "categories", "distort",
         "description",
         "Mirrors the image across a line through a pivot at an angle: the side the line faces is replaced by "
-        "an area-sampled reflection of the other side, its opacity scaled by Fade.",
+        "an area-sampled reflection of the other side, its opacity scaled by Fade. It works in 8-bit "
+        "premultiplied RGBA: deeper inputs come out with 8 bits of precision.",
         nullptr);
 }
 

@@ -8,6 +8,7 @@
 // premultiplied again, which gives back exactly the bytes it unpremultiplied
 // (rounding to nearest both ways), and gegl's 16-bit PNG gives them back as
 // colour x alpha x 255, rounded, which is exact at 16 bits.
+#include <gegl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -134,12 +136,17 @@ std::string Number(double value) {
     return text.str();
 }
 
+// GEGL_PATH replaces GEGL's own folders, which hold the PNG loader and saver
+// and the core operations.
+void UseTheBuildsModules() {
+    const std::string path = std::string(VITRELLE_GEGL_BUILD_DIR) + ":" + VITRELLE_GEGL_SYSTEM_DIR;
+    setenv("GEGL_PATH", path.c_str(), 1);
+}
+
 class GeglMirror : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        // GEGL_PATH replaces GEGL's own folders, which hold the PNG loader and saver.
-        const std::string path = std::string(VITRELLE_GEGL_BUILD_DIR) + ":" + VITRELLE_GEGL_SYSTEM_DIR;
-        setenv("GEGL_PATH", path.c_str(), 1);
+        UseTheBuildsModules();
         // No display: the program runs as in a terminal on a server.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
@@ -213,13 +220,18 @@ fs::path *GeglMirror::folder_ = nullptr;
 
 TEST_F(GeglMirror, GivesThePixelsOfTheHostsApplyForTheSameValues) {
     struct Case {
-        double x, y;  // negative: not given, the centre on both sides
+        bool centre;  // the centre on both sides, x and y unused
+        double x, y;
         double angle, fade;
     } cases[] = {
-        {27.25, 19.6, 0, 1},   {27.25, 19.6, 0, 0.5},   {31.7, 22.5, 30, 1},     {31.7, 22.5, 30, 0.5},
-        {20.5, 23.25, 90, 1},  {20.5, 23.25, 90, 0.5},  {35.1, 30.8, 200, 1},    {35.1, 30.8, 200, 0.5},
-        {40.75, 12.4, 270, 1}, {40.75, 12.4, 270, 0.5}, {-1, -1, 30, 1},         {-1, -1, 270, 0.5},
-        {44.0, 3.5, 135.5, 1}, {0.5, 20, 90, 1},        {60.9, 46.9, 315, 0.25},
+        {false, 27.25, 19.6, 0, 1},    {false, 27.25, 19.6, 0, 0.5},   {false, 31.7, 22.5, 30, 1},
+        {false, 31.7, 22.5, 30, 0.5},  {false, 20.5, 23.25, 90, 1},    {false, 20.5, 23.25, 90, 0.5},
+        {false, 35.1, 30.8, 200, 1},   {false, 35.1, 30.8, 200, 0.5},  {false, 40.75, 12.4, 270, 1},
+        {false, 40.75, 12.4, 270, 0.5}, {true, 0, 0, 30, 1},           {true, 0, 0, 270, 0.5},
+        {false, 44.0, 3.5, 135.5, 1},  {false, 0.5, 20, 90, 1},        {false, 60.9, 46.9, 315, 0.25},
+        // Left of and above the image, and angles past a turn either way.
+        {false, -10, -10, 725, 1},     {false, -10, -10, 725, 0.5},    {false, 70.5, -3.25, -400, 1},
+        {true, 0, 0, 1110, 0.75},
     };
     const Pixels input = [] {
         Pixels p;
@@ -230,15 +242,15 @@ TEST_F(GeglMirror, GivesThePixelsOfTheHostsApplyForTheSameValues) {
     int i = 0;
     for (const Case &c : cases) {
         std::ostringstream what;
-        what << "pivot " << c.x << ", " << c.y << " angle " << c.angle << " fade " << c.fade;
+        what << (c.centre ? std::string("centre") : "pivot " + Number(c.x) + ", " + Number(c.y)) << " angle " << c.angle << " fade " << c.fade;
         SCOPED_TRACE(what.str());
         const fs::path fromGegl = *folder_ / ("gegl-" + std::to_string(i) + ".png");
         const fs::path fromHost = *folder_ / ("host-" + std::to_string(i) + ".png");
         ++i;
         std::string properties = "angle=" + Number(c.angle) + " fade=" + Number(c.fade);
         std::string options = "--angle " + Number(c.angle) + " --fade " + Number(c.fade);
-        if (c.x >= 0) {
-            properties += " pivot-x=" + Number(c.x) + " pivot-y=" + Number(c.y);
+        if (!c.centre) {
+            properties += " centre=false pivot-x=" + Number(c.x) + " pivot-y=" + Number(c.y);
             options += " --pivot " + Number(c.x) + "," + Number(c.y);
         }
         const CommandRun gegl = MirrorWithGegl(properties, fromGegl);
@@ -266,7 +278,7 @@ TEST_F(GeglMirror, RowsOnGeglsThreadsGiveThePixelsOfTheHostsApply) {
         const fs::path fromGegl = *folder_ / "large-gegl.png";
         const fs::path fromHost = *folder_ / "large-host.png";
         const CommandRun gegl =
-            MirrorWithGegl("pivot-x=500.3 pivot-y=380.6 angle=" + Number(angle) + " fade=0.5", fromGegl, in);
+            MirrorWithGegl("centre=false pivot-x=500.3 pivot-y=380.6 angle=" + Number(angle) + " fade=0.5", fromGegl, in);
         ASSERT_TRUE(Exited(gegl, 0)) << gegl.output;
         const CommandRun host =
             MirrorWithHost("--pivot 500.3,380.6 --angle " + Number(angle) + " --fade 0.5", fromHost, in);
@@ -282,12 +294,12 @@ TEST_F(GeglMirror, IsListedWithItsProperties) {
     EXPECT_NE(list.output.find("vitrelle:mirror\n"), std::string::npos) << list.output;
     const CommandRun info = RunCommand(Gegl("--info vitrelle:mirror"));
     ASSERT_TRUE(Exited(info, 0)) << info.output;
-    for (const char *property : {"pivot-x ", "pivot-y ", "angle ", "fade "}) {
+    for (const char *property : {"centre ", "pivot-x ", "pivot-y ", "angle ", "fade "}) {
         EXPECT_NE(info.output.find(std::string("\n") + property), std::string::npos)
             << property << info.output;
     }
-    EXPECT_NE(info.output.find("Negative: the centre of the input. (default: -1.000000)"), std::string::npos)
-        << info.output;
+    // Mirrored about the centre unless told otherwise.
+    EXPECT_NE(info.output.find("(default: TRUE)"), std::string::npos) << info.output;
 }
 
 TEST_F(GeglMirror, RefusesValuesOutOfRangeOrNotANumberAndKeepsTheDefault) {
@@ -303,8 +315,9 @@ TEST_F(GeglMirror, RefusesValuesOutOfRangeOrNotANumberAndKeepsTheDefault) {
         {"fade=nan", "fade", "fade=1"},
         {"angle=nan", "angle", "angle=0"},
         {"angle=1e400", "angle", "angle=0"},
-        {"pivot-x=nan", "pivot-x", "pivot-x=-1"},
-        {"pivot-y=-7", "pivot-y", "pivot-y=-1"},
+        {"angle=-1e400", "angle", "angle=0"},
+        {"pivot-x=nan", "pivot-x", "pivot-x=0"},
+        {"pivot-y=-1e400", "pivot-y", "pivot-y=0"},
     };
     int i = 0;
     for (const Case &c : cases) {
@@ -313,7 +326,7 @@ TEST_F(GeglMirror, RefusesValuesOutOfRangeOrNotANumberAndKeepsTheDefault) {
         const fs::path good = *folder_ / ("good-" + std::to_string(i) + ".png");
         ++i;
         std::string others;
-        for (const char *value : {"pivot-x=20.5", "pivot-y=30.25", "angle=30", "fade=0.75"}) {
+        for (const char *value : {"centre=false", "pivot-x=20.5", "pivot-y=30.25", "angle=30", "fade=0.75"}) {
             if (std::string(value).rfind(std::string(c.property) + "=", 0) != 0) {
                 others += std::string(value) + " ";
             }
@@ -327,6 +340,171 @@ TEST_F(GeglMirror, RefusesValuesOutOfRangeOrNotANumberAndKeepsTheDefault) {
         ASSERT_TRUE(Exited(taken, 0)) << taken.output;
         EXPECT_TRUE(SamePixels(bad, good));
     }
+}
+
+// The operation in a graph of this process, as GIMP holds it.
+class GeglGraph : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        UseTheBuildsModules();
+        gegl_init(nullptr, nullptr);
+    }
+
+    void SetUp() override {
+        if (gegl_has_operation("vitrelle:mirror") == FALSE) {
+            FAIL() << "GEGL did not load vitrelle:mirror from " << VITRELLE_GEGL_BUILD_DIR;
+        }
+        graph_ = gegl_node_new();
+    }
+
+    void TearDown() override {
+        g_clear_object(&graph_);
+    }
+
+    GeglNode *Mirror(GeglNode *input, double angle) {
+        GeglNode *mirror = gegl_node_new_child(graph_, "operation", "vitrelle:mirror", "angle", angle, nullptr);
+        gegl_node_link(input, mirror);
+        return mirror;
+    }
+
+    GeglNode *Mirror(GeglNode *input, double x, double y, double angle) {
+        GeglNode *mirror = Mirror(input, angle);
+        gegl_node_set(mirror, "centre", FALSE, "pivot-x", x, "pivot-y", y, "fade", 0.75, nullptr);
+        return mirror;
+    }
+
+    GeglNode *Read(GeglBuffer *buffer) {
+        return gegl_node_new_child(graph_, "operation", "gegl:buffer-source", "buffer", buffer, nullptr);
+    }
+
+    // In tiles of a side, as a display asks for them: a tile a cache holds
+    // as valid is not rendered again.
+    static std::vector<uint8_t> Render(GeglNode *node, const GeglRectangle &rect, int tile = 1 << 20,
+                                       double scale = 1.0) {
+        std::vector<uint8_t> pixels(size_t(rect.width) * size_t(rect.height) * 4);
+        for (int y = 0; y < rect.height; y += tile) {
+            for (int x = 0; x < rect.width; x += tile) {
+                const GeglRectangle part = {rect.x + x, rect.y + y, MIN(tile, rect.width - x),
+                                            MIN(tile, rect.height - y)};
+                gegl_node_blit(node, scale, &part, babl_format(kPremultiplied),
+                               &pixels[(size_t(y) * size_t(rect.width) + size_t(x)) * 4], rect.width * 4,
+                               GEGL_BLIT_DEFAULT);
+            }
+        }
+        return pixels;
+    }
+
+    static constexpr const char *kPremultiplied = "R'aG'aB'aA u8";
+    GeglNode *graph_ = nullptr;
+};
+
+// A cache after the operation keeps what it rendered until told what a change
+// to the input invalidates: a square painted on one side changes its reflection
+// on the other, and the cache must hand out that too.
+TEST_F(GeglGraph, AChangeToTheInputReachesItsReflectionThroughACache) {
+    const GeglRectangle extent = {0, 0, 61, 47};
+    GeglBuffer *source = gegl_buffer_new(&extent, babl_format(kPremultiplied));
+    std::vector<uint8_t> pixels(size_t(extent.width) * size_t(extent.height) * 4);
+    MakeTestImage(pixels.data(), extent.width, extent.height, 15);
+    gegl_buffer_set(source, &extent, 0, babl_format(kPremultiplied), pixels.data(), GEGL_AUTO_ROWSTRIDE);
+    GeglNode *cache = gegl_node_new_child(graph_, "operation", "gegl:cache", nullptr);
+    gegl_node_link(Mirror(Read(source), 30), cache);
+    const std::vector<uint8_t> before = Render(cache, extent, 8);
+
+    // Opposite corners, so that one lies on the side the line keeps.
+    GeglColor *red = gegl_color_new("rgb(1, 0, 0)");
+    for (const GeglRectangle &square : {GeglRectangle{0, 0, 20, 20}, GeglRectangle{41, 27, 20, 20}}) {
+        gegl_buffer_set_color(source, &square, red);
+    }
+    g_object_unref(red);
+    const std::vector<uint8_t> live = Render(cache, extent, 8);
+
+    GeglNode *fresh = gegl_node_new();
+    GeglNode *read = gegl_node_new_child(fresh, "operation", "gegl:buffer-source", "buffer", source, nullptr);
+    GeglNode *mirror = gegl_node_new_child(fresh, "operation", "vitrelle:mirror", "angle", 30.0, nullptr);
+    gegl_node_link(read, mirror);
+    const std::vector<uint8_t> expected = Render(mirror, extent);
+    g_object_unref(fresh);
+    g_object_unref(source);
+
+    EXPECT_NE(expected, before) << "the squares changed nothing";
+    size_t stale = 0;
+    for (size_t i = 0; i < live.size(); i += 4) {
+        stale += std::memcmp(&live[i], &expected[i], 4) != 0;
+    }
+    EXPECT_EQ(stale, 0u) << "pixels of the cache differ from a fresh render";
+}
+
+// A zoomed-out view renders a mipmap level, which GEGL's own sources render
+// alone: the operation mirrors that level as it would an image of its size.
+TEST_F(GeglGraph, AMipmapLevelIsMirroredAtItsScale) {
+    g_object_set(gegl_config(), "mipmap-rendering", TRUE, nullptr);
+    // Two copies of the source: once rendered at a level on its own, its cache
+    // serves a whole-image operation's request unreliably (gegl:mirrors's too).
+    auto gradient = [this] {
+        GeglNode *fill = gegl_node_new_child(graph_, "operation", "gegl:linear-gradient", "end-x", 50.0,
+                                             "end-y", 30.0, nullptr);
+        GeglNode *crop =
+            gegl_node_new_child(graph_, "operation", "gegl:crop", "width", 64.0, "height", 48.0, nullptr);
+        gegl_node_link(fill, crop);
+        return crop;
+    };
+    const GeglRectangle half = {0, 0, 32, 24};
+    const std::vector<uint8_t> level = Render(gradient(), half, 1 << 20, 0.5);
+    const std::vector<uint8_t> zoomed = Render(Mirror(gradient(), 20.5, 17.25, 30), half, 1 << 20, 0.5);
+    g_object_set(gegl_config(), "mipmap-rendering", FALSE, nullptr);
+
+    GeglBuffer *small = gegl_buffer_new(&half, babl_format(kPremultiplied));
+    gegl_buffer_set(small, &half, 0, babl_format(kPremultiplied), level.data(), GEGL_AUTO_ROWSTRIDE);
+    const std::vector<uint8_t> expected = Render(Mirror(Read(small), 10.25, 8.625, 30), half);
+    g_object_unref(small);
+    EXPECT_NE(expected, level) << "the mirror changed nothing";
+    EXPECT_TRUE(zoomed == expected) << "the zoomed-out render is not the mirror of the level";
+}
+
+// GLib's messages of one render, caught.
+struct CaughtMessages {
+    static void Catch(const gchar *, GLogLevelFlags, const gchar *message, gpointer user) {
+        *static_cast<std::string *>(user) += std::string(message) + "\n";
+    }
+};
+
+// An infinite plane has no centre and cannot be held whole.
+TEST_F(GeglGraph, AnInfinitePlanePassesThroughUnchanged) {
+    GeglColor *blue = gegl_color_new("rgba(0.1, 0.2, 0.9, 0.5)");
+    GeglNode *fill = gegl_node_new_child(graph_, "operation", "gegl:color", "value", blue, nullptr);
+    g_object_unref(blue);
+    GeglNode *mirror = Mirror(fill, 30);
+    const GeglRectangle box = gegl_node_get_bounding_box(mirror);
+    EXPECT_TRUE(gegl_rectangle_is_infinite_plane(&box));
+    std::string messages;
+    const GLogFunc previous = g_log_set_default_handler(CaughtMessages::Catch, &messages);
+    const GeglRectangle far = {-100000, 70000, 16, 8};
+    EXPECT_EQ(Render(mirror, far), Render(fill, far));
+    g_log_set_default_handler(previous, nullptr);
+    EXPECT_EQ(messages, "");
+}
+
+// An image too large for memory fails the render with a warning instead of
+// passing the input off as the result.
+TEST_F(GeglGraph, AnImageTooLargeForMemoryFailsTheRenderWithAWarning) {
+    std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+    int mode = 0;
+    if (overcommit >> mode && mode == 1) {
+        GTEST_SKIP() << "the kernel grants any allocation (vm.overcommit_memory = 1)";
+    }
+    // 4 TB of pixels: more than any machine here has, and than ASan's largest
+    // allocation. GEGL keeps an unwritten buffer as shared empty tiles.
+    const GeglRectangle huge = {0, 0, 1000000, 1000000};
+    GeglBuffer *empty = gegl_buffer_new(&huge, babl_format(kPremultiplied));
+    GeglNode *mirror = Mirror(Read(empty), 30);
+    std::string messages;
+    const GLogFunc previous = g_log_set_default_handler(CaughtMessages::Catch, &messages);
+    Render(mirror, GeglRectangle{0, 0, 8, 8});
+    g_log_set_default_handler(previous, nullptr);
+    g_object_unref(empty);
+    EXPECT_NE(messages.find("vitrelle:mirror: no memory for a 1000000 x 1000000 image"), std::string::npos)
+        << messages;
 }
 
 }  // namespace
