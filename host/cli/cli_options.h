@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "host/imageio/image_io.h"
 #include "host/session/host_session.h"
 #include "host/session/open_plugin.h"
-#include "host/imageio/image_io.h"
 
 namespace vitrelle::host {
 
