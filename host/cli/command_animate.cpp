@@ -10,6 +10,7 @@
 #include "host/animation/video_writer.h"
 #include "host/base/input_file.h"
 #include "host/base/output_file.h"
+#include "host/cli/command_start.h"
 #include "host/imageio/image_io.h"
 
 namespace vitrelle::host {
