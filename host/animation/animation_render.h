@@ -7,8 +7,8 @@
 #include <string>
 
 #include "host/base/host_image.h"
-#include "host/session/host_session.h"
 #include "host/imageio/image_io.h"
+#include "host/session/host_session.h"
 
 namespace vitrelle::host {
 

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/session/host_session.h"
-#include "host/session/open_plugin.h"
 #include "host/imageio/image_io.h"
+#include "host/session/host_session.h"
 
 namespace vitrelle::host {
 
@@ -42,11 +41,6 @@ void AddImageWriteOptions(CLI::App &command, ImageWriteSettings &settings, bool 
 // Refuses, as a usage error, an output name whose extension names no format the host writes.
 CLI::Validator ImageOutputName();
 
-// --below or --above: an image file of the image's own size; nullptr with *error, which starts with the
-// option, otherwise.
-std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *option, const HostImage &image,
-                                     PixelLayout layout, std::string *error);
-
 // Exit statuses of every command.
 enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
@@ -71,10 +65,6 @@ std::string NotRenderedReport(const HostSession &session);
 // The status of a command whose work is done: a result made while the host refused services is not the
 // plug-in's true result, so 1 with the report's line; otherwise 0.
 int StatusAfterRefusals(const HostSession &session);
-// The input image; null once the reason is printed, for the command to end with kExitFailure.
-std::unique_ptr<HostImage> ReadImageOrPrint(const std::string &path, PixelLayout layout, ImageInfo *info);
-// The plug-in opened on these images; null once the reason is printed, for the command to end with kExitFailure.
-std::unique_ptr<HostSession> OpenPluginOrPrint(const HostOptions &options, PluginImages images);
 
 // What a command runs once its line is parsed: the common options turned into
 // HostOptions (a usage error when they cannot be), then run(options, *request).

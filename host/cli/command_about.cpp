@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/cli/command_start.h"
+
 namespace vitrelle::host {
 
 int RunAbout(const HostOptions &options) {

@@ -6,11 +6,12 @@
 
 #include "host/animation/animation_render.h"
 #include "host/animation/frame_pattern.h"
-#include "host/base/input_file.h"
 #include "host/animation/keys_file.h"
-#include "host/imageio/image_io.h"
-#include "host/base/output_file.h"
 #include "host/animation/video_writer.h"
+#include "host/base/input_file.h"
+#include "host/base/output_file.h"
+#include "host/cli/command_start.h"
+#include "host/imageio/image_io.h"
 
 namespace vitrelle::host {
 

@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/imageio/image_io.h"
 #include "host/base/output_file.h"
 #include "host/base/text_fields.h"
+#include "host/cli/command_start.h"
+#include "host/imageio/image_io.h"
 #include "host/session/window_model.h"
 #include "vitrelle/requester_controls.h"
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "host/cli/command_start.h"
 #include "host/imageio/image_io.h"
 #include "host/workbench/workbench.h"
 #include "host/workbench/workbench_server.h"

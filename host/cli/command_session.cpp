@@ -2,6 +2,7 @@
 
 #include "host/base/input_file.h"
 #include "host/base/output_file.h"
+#include "host/cli/command_start.h"
 #include "host/imageio/image_io.h"
 #include "host/replay/session_events.h"
 #include "host/replay/state_dump.h"

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "host/base/text_fields.h"
 #include "host/cli/cli_options.h"
 #include "host/cli/command_about.h"
 #include "host/cli/command_animate.h"
 #include "host/cli/command_apply.h"
 #include "host/cli/command_serve.h"
 #include "host/cli/command_session.h"
-#include "host/base/text_fields.h"
 
 using namespace vitrelle::host;
 

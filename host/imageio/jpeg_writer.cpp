@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/imageio/jpeg_errors.h"
 #include "host/imageio/image_rows.h"
+#include "host/imageio/jpeg_errors.h"
 
 namespace vitrelle::host {
 

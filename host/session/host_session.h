@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "host/base/host_image.h"
 #include "host/session/allocation_faults.h"
 #include "host/session/canvas.h"
-#include "host/base/host_image.h"
 #include "host/session/localisation.h"
 #include "host/session/message_log.h"
 #include "host/session/param_store.h"
 #include "host/session/plugin_library.h"
 #include "host/session/preferences.h"
-#include "host/session/window_model.h"
 #include "host/session/row_loop.h"
+#include "host/session/window_model.h"
 #include "vitrelle/host_api.h"
 
 namespace vitrelle::host {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/session/host_session.h"
 #include "host/imageio/image_io.h"
+#include "host/session/host_session.h"
 #include "host/workbench/workbench_render.h"
 #include "host/workbench/workbench_request.h"
 

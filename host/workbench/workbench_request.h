@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/animation/frame_pattern.h"
 #include "host/session/window_model.h"
 
 namespace vitrelle::host {
@@ -39,8 +40,8 @@ inline constexpr size_t kMaxRequestBytes = 4096;
 inline constexpr size_t kMaxFieldText = 400;
 inline constexpr int32_t kMaxStep = 1000;
 inline constexpr double kMaxCoordinate = 30000;  // well inside the 16.16 range
-inline constexpr int64_t kMaxFrames = 100000;
 inline constexpr size_t kMaxKeysEdited = 300;
+// Frames are numbered below kMaxFrames, as for the animate command.
 
 // A JSON object such as {"type":"step","control":21,"step":-1}; false with
 // *error on anything else, including members a type does not take.

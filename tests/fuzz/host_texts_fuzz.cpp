@@ -5,11 +5,11 @@
 #include <fstream>
 #include <vector>
 
-#include "host/session/canvas.h"
 #include "host/animation/frame_pattern.h"
 #include "host/animation/keys_file.h"
-#include "host/session/preferences.h"
 #include "host/replay/session_events.h"
+#include "host/session/canvas.h"
+#include "host/session/preferences.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace vitrelle;

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "host/animation/keys_file.h"
-#include "host/replay/session_events.h"
 #include "host/base/text_fields.h"
+#include "host/replay/session_events.h"
 
 namespace vitrelle::host {
 namespace {

@@ -17,16 +17,15 @@ const MESSAGE_NAMES = {
   1000: 'MSG_SCREEN_END',
   1002: 'MSG_SCREEN_MOUSE',
 };
-const TRACK_NAMES = { 1: 'Position', 2: 'Angle', 3: 'Fade' };
 const SHOWN_LOG = 80;
 
 const $ = (id) => document.getElementById(id);
 
 const fixed = (word) => (word / 65536).toFixed(2);
 
-// A log entry in words: message and control names (the host's, by number), mouse positions in pixels.
-function logLine(entry, controlNames) {
-  const controlName = (id) => controlNames[id] || `control ${id}`;
+// A log entry in words: message, control and parameter names (the host's, by number), mouse positions in pixels.
+function logLine(entry, names) {
+  const controlName = (id) => names.controls[id] || `control ${id}`;
   if (entry.kind === 'call' && entry.name === 'PI_Msg') {
     const [code, , ...event] = entry.words;
     const name = MESSAGE_NAMES[code] || `message ${code}`;
@@ -41,7 +40,7 @@ function logLine(entry, controlNames) {
   }
   if (entry.kind === 'call' && entry.name === 'notify') return 'notify (all parameters)';
   if (entry.kind === 'paramset') {
-    const track = TRACK_NAMES[entry.words[0]] || `parameter ${entry.words[0]}`;
+    const track = names.tracks[entry.words[0]] || `parameter ${entry.words[0]}`;
     const values = (entry.values || []).map((v) => (Number.isFinite(v) ? Number(v.toFixed(4)) : v)).join(', ');
     return `${entry.name} ${track} @ frame ${entry.words[1]} = ${values}`;
   }
@@ -58,14 +57,14 @@ class Log {
     this.last = 0;
   }
 
-  update(entries, controlNames) {
+  update(entries, names) {
     const fresh = entries.filter((entry) => entry.n > this.last);
     if (fresh.length === 0) return;
     this.last = fresh[fresh.length - 1].n;
     for (const entry of fresh) {
       const item = document.createElement('li');
       item.className = `log-${entry.kind}`;
-      item.textContent = logLine(entry, controlNames);
+      item.textContent = logLine(entry, names);
       this.list.prepend(item);
     }
     while (this.list.children.length > SHOWN_LOG) this.list.lastChild.remove();
@@ -89,7 +88,10 @@ const connection = new Connection((state, own) => {
   requester.update(state, own);
   stage.update(state);
   timeline.update(state);
-  log.update(state.log, state.controlNames);
+  log.update(state.log, {
+    controls: state.controlNames,
+    tracks: Object.fromEntries(state.tracks.map((track) => [track.id, track.name])),
+  });
   $('requester-closed').hidden = state.requester.open || state.closed;
   $('undo').disabled = !state.image.applied;
   $('image-size').textContent = `${state.image.width} × ${state.image.height}`;

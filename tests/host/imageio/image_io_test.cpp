@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/imageio/image_io.h"
 #include "host/base/input_file.h"
+#include "host/imageio/image_io.h"
 #include "tests/common/test_directory.h"
 
 namespace vitrelle::host {

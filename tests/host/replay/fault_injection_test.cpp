@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/session/allocation_faults.h"
 #include "host/replay/session_events.h"
 #include "host/replay/state_dump.h"
+#include "host/session/allocation_faults.h"
 #include "tests/host/host_fixture.h"
 #include "plugin/mirror_settings.h"
 #include "vitrelle/requester_controls.h"

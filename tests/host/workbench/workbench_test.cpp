@@ -16,6 +16,7 @@ extern "C" {
 #include "host/imageio/image_io.h"
 #include "host/workbench/workbench.h"
 #include "vitrelle/requester_controls.h"
+#include "tests/common/test_directory.h"
 #include "tests/common/test_images.h"
 
 namespace vitrelle::host {
@@ -29,10 +30,7 @@ constexpr int32_t kWidth = 71, kHeight = 53;
 class WorkbenchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("vitrelle-workbench-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(directory_);
+        directory_ = FreshTestDirectory("vitrelle-workbench-");
         std::filesystem::create_directories(directory_ / "frames");
         options_.pluginPath = VITRELLE_PLUGIN_PATH;
         options_.configDir = directory_ / "config";
