@@ -24,9 +24,6 @@ const int kLanes = Isa::kLanes;
 typedef int16_t Shorts __attribute__((vector_size(sizeof(I))));
 typedef uint16_t Ushorts __attribute__((vector_size(sizeof(I))));
 
-// Steps ahead that the source strip is fetched; a step is one pixel per lane.
-const double kPrefetchSteps = 32.0;
-
 inline D Load(const double *values) {
     D vector;
     memcpy(&vector, values, sizeof(vector));
@@ -61,9 +58,6 @@ struct Band {
     D height;
     D widthInPixels;   // for offsets
     int32_t columns;   // the same, for offsets in integers
-    D lastColumn;      // prefetch clamps
-    D lastRow;
-    D lastPoint;       // of a box's first pixel
     D lastCell;        // a box's first column and row at most
     D lastCellRow;
     bool sameSize;     // then a box inside the source has its centre on the image
@@ -218,33 +212,6 @@ inline I Inside(const Band &band, D x, D y, I sure, unsigned *inside) {
     return Pack<Faded>(band, component, within);
 }
 
-// The source strip ahead of the lanes: both rows of the boxes at four
-// centres, two steps apart, from kPrefetchSteps on.
-inline void Prefetch(const Band &band, D x, D y, D stepX, D stepY) {
-    const D zero = Splat(0.0);
-    const D ahead = Splat(kPrefetchSteps);
-    D px = x + stepX * ahead;
-    D py = y + stepY * ahead;
-    px = px > zero ? px : zero;
-    px = px < band.lastColumn ? px : band.lastColumn;
-    py = py > zero ? py : zero;
-    py = py < band.lastRow ? py : band.lastRow;
-    D point = Isa::Floor(py) * band.widthInPixels + Isa::Floor(px);
-    const D advance = (stepY * band.widthInPixels + stepX) * Splat(2.0);
-    for (int j = 0; j < 4; ++j) {
-        point = point > zero ? point : zero;
-        point = point < band.lastPoint ? point : band.lastPoint;
-        int32_t offset[kLanes];
-        Isa::Offsets(point, -1, offset);
-        for (int l = 0; l < kLanes; ++l) {
-            const uint8_t *at = band.pixels + static_cast<ptrdiff_t>(offset[l]) * 4;
-            __builtin_prefetch(at);
-            __builtin_prefetch(at + band.stride);
-        }
-        point += advance;
-    }
-}
-
 template <bool Faded>
 void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
     Band band;
@@ -265,11 +232,8 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
     band.height = Splat(source->height);
     band.widthInPixels = band.width;
     band.columns = source->width;
-    band.lastColumn = Splat(source->width - 1);
-    band.lastRow = Splat(source->height > 1 ? source->height - 2 : 0);
     band.lastCell = Splat(source->width > 1 ? source->width - 2 : 0);
-    band.lastCellRow = band.lastRow;
-    band.lastPoint = Splat(static_cast<double>(source->width) * (source->height > 1 ? source->height - 1 : 1) - 1);
+    band.lastCellRow = Splat(source->height > 1 ? source->height - 2 : 0);
     band.sameSize = source->onImageWidth == source->width && source->onImageHeight == source->height;
     for (int k = 0; k < 4; ++k) {
         band.shift[k] = static_cast<int>(8 * (source->position[k] & 3u));
@@ -362,9 +326,6 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
                 words[s] = SplatInt(0);
             }
         } else {
-            if (!floorRun) {
-                Prefetch(band, x, y, stepX, stepY);
-            }
             const I sureLanes = band.canBeInside
                                     ? WithinBounds(band, firstX, firstY) & WithinBounds(band, lastX, lastY)
                                     : SplatInt(0);
