@@ -131,6 +131,12 @@ struct Isa {
         }
     }
 
+    static void StoreZeros(uint8_t *const at[8], const int32_t pixels[8], bool stream) {
+        for (int l = 0; l < 8; ++l) {
+            StoreLane(at[l], pixels[l], stream, _mm256_setzero_si256());
+        }
+    }
+
     __attribute__((always_inline)) static inline void StoreLane(uint8_t *at, int32_t pixels, bool stream,
                                                                 __m256i lane) {
         if (stream && pixels == 8 && reinterpret_cast<uintptr_t>(at) % 32 == 0) {

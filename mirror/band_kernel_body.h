@@ -277,6 +277,7 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
         }
     }
     alignas(64) uint8_t discard[kLanes][kLanes * 4];
+    const bool stream = source->stream != 0 && !floorRun;
     for (int32_t base = 0; base < longest; base += kLanes) {
         int32_t pixels[kLanes];
         unsigned active[kLanes];
@@ -319,13 +320,18 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
                                        ((firstY < band.lowest) & (lastY < band.lowest)) |
                                        ((firstY > band.onHeight) & (lastY > band.onHeight)));
         const unsigned writing = active[0];
-        I words[kLanes];
+        uint8_t *at[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            at[l] = floorRun ? discard[l] : (pixels[l] > 0 ? out[l] + static_cast<ptrdiff_t>(base) * 4 : nullptr);
+        }
         if ((writing & ~off) == 0) {
-            // Certainly off the image: transparent, a memset in effect.
-            for (int s = 0; s < kLanes; ++s) {
-                words[s] = SplatInt(0);
-            }
-        } else {
+            // Certainly off the image: transparent, written as it is, with
+            // nothing to turn from steps into lanes.
+            Isa::StoreZeros(at, pixels, stream);
+            continue;
+        }
+        I words[kLanes];
+        {
             const I sureLanes = band.canBeInside
                                     ? WithinBounds(band, firstX, firstY) & WithinBounds(band, lastX, lastY)
                                     : SplatInt(0);
@@ -354,11 +360,7 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
                 }
             }
         }
-        uint8_t *at[kLanes];
-        for (int l = 0; l < kLanes; ++l) {
-            at[l] = floorRun ? discard[l] : (pixels[l] > 0 ? out[l] + static_cast<ptrdiff_t>(base) * 4 : nullptr);
-        }
-        Isa::Store(words, at, pixels, source->stream != 0 && !floorRun);
+        Isa::Store(words, at, pixels, stream);
     }
     if (floorRun) {
         __asm__ volatile("" : : "r"(&discard[0][0]) : "memory");
