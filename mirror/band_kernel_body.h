@@ -117,7 +117,7 @@ inline I WithinBounds(const Band &band, D x, D y) {
 // left; the other lanes read the first pixel. Without it the boxes' cells are
 // held to the source whatever the lanes hold, so that the reads need not
 // wait for the tests.
-template <bool Sure, bool Faded>
+template <bool Sure, bool Faded, bool IntegerRows = false>
 inline I Inside(const Band &band, D x, D y, I sure, unsigned *inside) {
     const D half = Splat(0.5);
     const D one = Splat(1.0);
@@ -176,7 +176,7 @@ inline I Inside(const Band &band, D x, D y, I sure, unsigned *inside) {
     // 2^53, so the double row sums are exact, and equal the integer sums of
     // the weights in units of 2^-44. Scaling the row weights by 2^-44 instead
     // changes no rounding.
-    if ((*inside & ~Isa::Mask(startX >= Splat(256.0))) == 0) {
+    if (IntegerRows || (*inside & ~Isa::Mask(startX >= Splat(256.0))) == 0) {
         const D unit = Splat(17592186044416.0);  // 2^44
         const D fraction = Splat(1.0 / 17592186044416.0);
         const I leftUnits = Isa::Truncate(left * unit);
@@ -336,13 +336,30 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
                                     ? WithinBounds(band, firstX, firstY) & WithinBounds(band, lastX, lastY)
                                     : SplatInt(0);
             if ((writing & ~Isa::Mask(sureLanes)) == 0) {
-                for (int s = 0; s < kLanes; ++s) {
-                    unsigned inside = 0;
-                    words[s] = Inside<true, Faded>(band, centreX[s], centreY[s], sureLanes, &inside);
-                    // A box over three columns or rows: the box-by-box sampler's sums.
-                    for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
-                        const int l = __builtin_ctz(edge);
-                        words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
+#if defined(BAND_INTEGER_ROWS)
+                // Every written box from column 256 on at both ends, so at
+                // every step: the integer row sums without a test a step.
+                const D column = Splat(256.5);
+                if ((writing & ~Isa::Mask((firstX >= column) & (lastX >= column))) == 0) {
+                    for (int s = 0; s < kLanes; ++s) {
+                        unsigned inside = 0;
+                        words[s] = Inside<true, Faded, true>(band, centreX[s], centreY[s], sureLanes, &inside);
+                        for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
+                            const int l = __builtin_ctz(edge);
+                            words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
+                        }
+                    }
+                } else
+#endif
+                {
+                    for (int s = 0; s < kLanes; ++s) {
+                        unsigned inside = 0;
+                        words[s] = Inside<true, Faded>(band, centreX[s], centreY[s], sureLanes, &inside);
+                        // A box over three columns or rows: the box-by-box sampler's sums.
+                        for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
+                            const int l = __builtin_ctz(edge);
+                            words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
+                        }
                     }
                 }
             } else {
