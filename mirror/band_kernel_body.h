@@ -331,49 +331,47 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
             continue;
         }
         I words[kLanes];
-        {
-            const I sureLanes = band.canBeInside
-                                    ? WithinBounds(band, firstX, firstY) & WithinBounds(band, lastX, lastY)
-                                    : SplatInt(0);
-            if ((writing & ~Isa::Mask(sureLanes)) == 0) {
+        const I sureLanes = band.canBeInside
+                                ? WithinBounds(band, firstX, firstY) & WithinBounds(band, lastX, lastY)
+                                : SplatInt(0);
+        if ((writing & ~Isa::Mask(sureLanes)) == 0) {
 #if defined(BAND_INTEGER_ROWS)
-                // Every written box from column 256 on at both ends, so at
-                // every step: the integer row sums without a test a step.
-                const D column = Splat(256.5);
-                if ((writing & ~Isa::Mask((firstX >= column) & (lastX >= column))) == 0) {
-                    for (int s = 0; s < kLanes; ++s) {
-                        unsigned inside = 0;
-                        words[s] = Inside<true, Faded, true>(band, centreX[s], centreY[s], sureLanes, &inside);
-                        for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
-                            const int l = __builtin_ctz(edge);
-                            words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
-                        }
-                    }
-                } else
-#endif
-                {
-                    for (int s = 0; s < kLanes; ++s) {
-                        unsigned inside = 0;
-                        words[s] = Inside<true, Faded>(band, centreX[s], centreY[s], sureLanes, &inside);
-                        // A box over three columns or rows: the box-by-box sampler's sums.
-                        for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
-                            const int l = __builtin_ctz(edge);
-                            words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
-                        }
-                    }
-                }
-            } else {
+            // Every written box from column 256 on at both ends, so at
+            // every step: the integer row sums without a test a step.
+            const D column = Splat(256.5);
+            if ((writing & ~Isa::Mask((firstX >= column) & (lastX >= column))) == 0) {
                 for (int s = 0; s < kLanes; ++s) {
-                    const unsigned on = OnImage(band, centreX[s], centreY[s]) & active[s];
                     unsigned inside = 0;
-                    words[s] = on != 0 && band.canBeInside
-                                   ? Inside<false, Faded>(band, centreX[s], centreY[s], sureLanes, &inside)
-                                   : SplatInt(0);
-                    // Boxes over an edge take the box-by-box sampler's clipping.
-                    for (unsigned edge = on & ~inside; edge != 0; edge &= edge - 1) {
+                    words[s] = Inside<true, Faded, true>(band, centreX[s], centreY[s], sureLanes, &inside);
+                    for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
                         const int l = __builtin_ctz(edge);
                         words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
                     }
+                }
+            } else
+#endif
+            {
+                for (int s = 0; s < kLanes; ++s) {
+                    unsigned inside = 0;
+                    words[s] = Inside<true, Faded>(band, centreX[s], centreY[s], sureLanes, &inside);
+                    // A box over three columns or rows: the box-by-box sampler's sums.
+                    for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
+                        const int l = __builtin_ctz(edge);
+                        words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
+                    }
+                }
+            }
+        } else {
+            for (int s = 0; s < kLanes; ++s) {
+                const unsigned on = OnImage(band, centreX[s], centreY[s]) & active[s];
+                unsigned inside = 0;
+                words[s] = on != 0 && band.canBeInside
+                               ? Inside<false, Faded>(band, centreX[s], centreY[s], sureLanes, &inside)
+                               : SplatInt(0);
+                // Boxes over an edge take the box-by-box sampler's clipping.
+                for (unsigned edge = on & ~inside; edge != 0; edge &= edge - 1) {
+                    const int l = __builtin_ctz(edge);
+                    words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
                 }
             }
         }
