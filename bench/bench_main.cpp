@@ -10,6 +10,7 @@
 
 #include "bench/kernel_cases.h"
 #include "bench/mirror_cases.h"
+#include "bench/pass_cases.h"
 
 namespace vitrelle::bench {
 
@@ -19,6 +20,7 @@ struct Result {
     double seconds = 0;  // one iteration
     double megapixelsPerSecond = 0;
     double pixels = 0;
+    double cpuSeconds = -1;  // a frame, every thread's
 };
 
 // Passes every run on to the reporter the command line chose and keeps its figures.
@@ -43,6 +45,8 @@ public:
             const auto pixels = run.counters.find("pixels");
             result.megapixelsPerSecond = rate == run.counters.end() ? 0 : double(rate->second);
             result.pixels = pixels == run.counters.end() ? 0 : double(pixels->second);
+            const auto cpu = run.counters.find("cpu ms");
+            result.cpuSeconds = cpu == run.counters.end() ? -1 : double(cpu->second) * 1e-3;
         }
         inner_->ReportRuns(runs);
     }
@@ -143,6 +147,7 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterMirrorCases();
     RegisterKernelCases();
+    RegisterPassCases();
 #ifdef VITRELLE_BENCH_OPENCV
     RegisterWarpCases();
 #endif
@@ -156,6 +161,17 @@ int main(int argc, char **argv) {
         [&](const std::string &name) {
             const Result *result = collecting.Find(name);
             return result == nullptr ? -1.0 : result->seconds;
+        },
+        console ? stdout : stderr);
+    PrintPassTable(
+        [&](const std::string &name) {
+            const Result *result = collecting.Find(name);
+            PassFigures figures;
+            if (result != nullptr) {
+                figures.seconds = result->seconds;
+                figures.cpuSeconds = result->cpuSeconds;
+            }
+            return figures;
         },
         console ? stdout : stderr);
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -30,19 +31,6 @@ void SetPixelCounters(benchmark::State &state, int64_t pixels) {
     state.counters["Mpix/s"] = benchmark::Counter(double(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The destination is not reset between renders: a render reads only the
-// source, and writes the same pixels every time.
-void MirrorFrame(benchmark::State &state, Frame &frame, const FillRows &rows, MirrorCase mirror, int threads) {
-    BenchHost host;
-    InitBenchHost(&host, &LoopFor(threads));
-    MirrorWork work{};
-    for (auto _ : state) {
-        Render(&frame, &host, &work, mirror);
-        benchmark::ClobberMemory();
-    }
-    SetPixelCounters(state, rows.pixels);
-}
-
 struct CopyJob {
     const Frame *frame;
     uint8_t *dest;
@@ -65,15 +53,7 @@ int32_t VT_CDECL CopyRows(int32_t, int32_t firstRow, int32_t lastRow, void *user
 }
 
 void CopyFillSide(benchmark::State &state, double angle, int threads) {
-    Frame &frame = FourKFrame();
-    const FillRows &rows = FourKFillRows(angle);
-    CopyJob job{&frame, frame.destPixels.data(), &rows};
-    host::RowLoop &loop = LoopFor(threads);
-    for (auto _ : state) {
-        loop.Run(CopyRows, 0, frame.height - 1, &job);
-        benchmark::ClobberMemory();
-    }
-    SetPixelCounters(state, rows.pixels);
+    CopyFrame(state, FourKFrame(), FourKFillRows(angle), threads);
 }
 
 // One scaled frame at a time: the largest takes half a gigabyte.
@@ -103,6 +83,44 @@ std::string Number(double value) {
 }
 
 }  // namespace
+
+double ProcessSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The destination is not reset between renders: a render reads only the
+// source, and writes the same pixels every time.
+void MirrorFrame(benchmark::State &state, Frame &frame, const FillRows &rows, MirrorCase mirror, int threads) {
+    BenchHost host;
+    InitBenchHost(&host, &LoopFor(threads));
+    MirrorWork work{};
+    const double cpuStart = ProcessSeconds();
+    for (auto _ : state) {
+        Render(&frame, &host, &work, mirror);
+        benchmark::ClobberMemory();
+    }
+    SetPixelCounters(state, rows.pixels);
+    SetCpuCounter(state, ProcessSeconds() - cpuStart);
+}
+
+void CopyFrame(benchmark::State &state, Frame &frame, const FillRows &rows, int threads) {
+    CopyJob job{&frame, frame.destPixels.data(), &rows};
+    host::RowLoop &loop = LoopFor(threads);
+    const double cpuStart = ProcessSeconds();
+    for (auto _ : state) {
+        loop.Run(CopyRows, 0, frame.height - 1, &job);
+        benchmark::ClobberMemory();
+    }
+    SetPixelCounters(state, rows.pixels);
+    SetCpuCounter(state, ProcessSeconds() - cpuStart);
+}
+
+void SetCpuCounter(benchmark::State &state, double seconds) {
+    const double iterations = state.iterations() > 0 ? double(state.iterations()) : 1.0;
+    state.counters["cpu ms"] = seconds * 1e3 / iterations;
+}
 
 std::string MirrorName(double angle, double fade, int threads) {
     return "mirror/angle:" + Number(angle) + "/fade:" + Number(fade) + "/threads:" + std::to_string(threads);

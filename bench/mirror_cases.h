@@ -8,6 +8,10 @@
 
 #include "bench/bench_frame.h"
 
+namespace benchmark {
+class State;
+}
+
 namespace vitrelle::bench {
 
 inline constexpr int32_t kFrameWidth = 3840;
@@ -30,6 +34,16 @@ std::vector<int> ThreadCounts();
 Frame &BenchFrame();
 
 void RegisterMirrorCases();
+
+// The cases' bodies over any frame: the mirror through the row loop, and a
+// copy of the fill side's pixels. Both count the process's CPU time a frame
+// ("cpu ms", every thread's) beside the wall time.
+void MirrorFrame(benchmark::State &state, Frame &frame, const FillRows &rows, MirrorCase mirror, int threads);
+void CopyFrame(benchmark::State &state, Frame &frame, const FillRows &rows, int threads);
+double ProcessSeconds();
+void SetCpuCounter(benchmark::State &state, double seconds);
+// OpenCV's warpAffine of the same reflection over the frame; only in a build with OpenCV.
+void WarpFrame(benchmark::State &state, Frame &frame, double angle, int threads);
 // Only in a build with OpenCV.
 void RegisterWarpCases();
 

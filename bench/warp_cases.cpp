@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <map>
+#include <utility>
 
 #include "bench/mirror_cases.h"
 
@@ -43,16 +44,15 @@ void WarpOnce(Frame &frame, Warp &warp) {
                    cv::BORDER_TRANSPARENT);
 }
 
-Warp &WarpFor(double angle) {
-    static std::map<double, Warp> warps;
-    auto found = warps.find(angle);
+Warp &WarpFor(Frame &frame, double angle) {
+    static std::map<std::pair<const Frame *, double>, Warp> warps;
+    auto found = warps.find({&frame, angle});
     if (found != warps.end()) {
         return found->second;
     }
-    Frame &frame = BenchFrame();
     RowPassPlan line{};
     FindFillRows(&frame, MirrorCase{angle, 1.0}, &line);
-    Warp &warp = warps[angle];
+    Warp &warp = warps[{&frame, angle}];
     warp.matrix = ReflectionMatrix(line);
     warp.destPixels.resize(frame.sourcePixels.size());
     FillWithMarker(&warp.destPixels);
@@ -63,10 +63,12 @@ Warp &WarpFor(double angle) {
     return warp;
 }
 
-void WarpFrame(benchmark::State &state, double angle, int threads) {
-    Frame &frame = BenchFrame();
-    Warp &warp = WarpFor(angle);
+}  // namespace
+
+void WarpFrame(benchmark::State &state, Frame &frame, double angle, int threads) {
+    Warp &warp = WarpFor(frame, angle);
     cv::setNumThreads(threads);
+    const double cpuStart = ProcessSeconds();
     for (auto _ : state) {
         WarpOnce(frame, warp);
         benchmark::ClobberMemory();
@@ -74,15 +76,14 @@ void WarpFrame(benchmark::State &state, double angle, int threads) {
     state.counters["pixels"] = double(warp.written);
     state.counters["Mpix/s"] =
         benchmark::Counter(double(warp.written) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    SetCpuCounter(state, ProcessSeconds() - cpuStart);
 }
-
-}  // namespace
 
 void RegisterWarpCases() {
     for (int threads : ThreadCounts()) {
         for (double angle : kAngles) {
             benchmark::RegisterBenchmark(WarpName(angle, threads).c_str(),
-                                         [=](benchmark::State &state) { WarpFrame(state, angle, threads); })
+                                         [=](benchmark::State &state) { WarpFrame(state, BenchFrame(), angle, threads); })
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "mirror/band_kernels.h"
 
@@ -57,6 +58,13 @@ struct Isa {
                                              Pair(at[2] + stride, at[3] + stride), 1);
     }
 
+    static void StoreZeros(uint8_t *const at[4], const int32_t pixels[4], bool) {
+        for (int l = 0; l < 4; ++l) {
+            if (pixels[l] > 0) {
+                memset(at[l], 0, static_cast<size_t>(pixels[l]) * 4);
+            }
+        }
+    }
     static void Store(const I words[4], uint8_t *const at[4], const int32_t pixels[4], bool) {
         const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
         __m128i r[4];

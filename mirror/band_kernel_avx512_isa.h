@@ -99,40 +99,52 @@ struct Isa {
 #undef VITRELLE_AT
     }
 
-    // Steps as vectors (lanes across) turned into lanes (steps across), 32
-    // bytes of a row at a time.
+    // Steps as vectors (lanes across) turned into lanes (steps across): the
+    // pixel words lie below 2^32, so two steps share a 64-bit lane, and four
+    // two-source permutes of those lanes and four of their pairs give each
+    // lane's 32 bytes. Inlined: called once a stretch, its words stay in
+    // registers.
     // With stream, whole aligned rows of 32 bytes go past the cache: a large
     // frame's destination lines are then not read in before being written.
-    static void Store(const I words[8], uint8_t *const at[8], const int32_t pixels[8], bool stream) {
-        __m256i r[8];
-        for (int s = 0; s < 8; ++s) {
-            r[s] = _mm512_cvtepi64_epi32((__m512i)words[s]);
+    __attribute__((always_inline)) static inline void Store(const I words[8], uint8_t *const at[8],
+                                                            const int32_t pixels[8], bool stream) {
+        __m512i two[4];
+        for (int s = 0; s < 4; ++s) {
+            two[s] = _mm512_or_si512((__m512i)words[2 * s], _mm512_slli_epi64((__m512i)words[2 * s + 1], 32));
         }
-        __m256i t[8];
-        for (int s = 0; s < 8; s += 2) {
-            t[s] = _mm256_unpacklo_epi32(r[s], r[s + 1]);
-            t[s + 1] = _mm256_unpackhi_epi32(r[s], r[s + 1]);
-        }
-        __m256i u[8];
-        for (int h = 0; h < 8; h += 4) {
-            u[h] = _mm256_unpacklo_epi64(t[h], t[h + 2]);
-            u[h + 1] = _mm256_unpackhi_epi64(t[h], t[h + 2]);
-            u[h + 2] = _mm256_unpacklo_epi64(t[h + 1], t[h + 3]);
-            u[h + 3] = _mm256_unpackhi_epi64(t[h + 1], t[h + 3]);
-        }
-        __m256i lane[8];
-        for (int l = 0; l < 4; ++l) {
-            lane[l] = _mm256_permute2x128_si256(u[l], u[l + 4], 0x20);
-            lane[l + 4] = _mm256_permute2x128_si256(u[l], u[l + 4], 0x31);
-        }
+        const __m512i low = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+        const __m512i high = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+        const __m512i lanes03Steps03 = _mm512_permutex2var_epi64(two[0], low, two[1]);
+        const __m512i lanes47Steps03 = _mm512_permutex2var_epi64(two[0], high, two[1]);
+        const __m512i lanes03Steps47 = _mm512_permutex2var_epi64(two[2], low, two[3]);
+        const __m512i lanes47Steps47 = _mm512_permutex2var_epi64(two[2], high, two[3]);
+        const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+        const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+        const __m512i pairs[4] = {_mm512_permutex2var_epi64(lanes03Steps03, first, lanes03Steps47),
+                                  _mm512_permutex2var_epi64(lanes03Steps03, second, lanes03Steps47),
+                                  _mm512_permutex2var_epi64(lanes47Steps03, first, lanes47Steps47),
+                                  _mm512_permutex2var_epi64(lanes47Steps03, second, lanes47Steps47)};
         for (int l = 0; l < 8; ++l) {
-            if (stream && pixels[l] == 8 && reinterpret_cast<uintptr_t>(at[l]) % 32 == 0) {
-                _mm256_stream_si256(reinterpret_cast<__m256i *>(at[l]), lane[l]);
-            } else if (pixels[l] == 8) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(at[l]), lane[l]);
-            } else if (pixels[l] > 0) {
-                _mm256_mask_storeu_epi32(at[l], static_cast<__mmask8>((1u << pixels[l]) - 1u), lane[l]);
-            }
+            const __m256i lane = (l & 1) == 0 ? _mm512_castsi512_si256(pairs[l / 2])
+                                              : _mm512_extracti64x4_epi64(pairs[l / 2], 1);
+            StoreLane(at[l], pixels[l], stream, lane);
+        }
+    }
+
+    static void StoreZeros(uint8_t *const at[8], const int32_t pixels[8], bool stream) {
+        for (int l = 0; l < 8; ++l) {
+            StoreLane(at[l], pixels[l], stream, _mm256_setzero_si256());
+        }
+    }
+
+    __attribute__((always_inline)) static inline void StoreLane(uint8_t *at, int32_t pixels, bool stream,
+                                                                __m256i lane) {
+        if (stream && pixels == 8 && reinterpret_cast<uintptr_t>(at) % 32 == 0) {
+            _mm256_stream_si256(reinterpret_cast<__m256i *>(at), lane);
+        } else if (pixels == 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), lane);
+        } else if (pixels > 0) {
+            _mm256_mask_storeu_epi32(at, static_cast<__mmask8>((1u << pixels) - 1u), lane);
         }
     }
 };

@@ -24,9 +24,6 @@ const int kLanes = Isa::kLanes;
 typedef int16_t Shorts __attribute__((vector_size(sizeof(I))));
 typedef uint16_t Ushorts __attribute__((vector_size(sizeof(I))));
 
-// Steps ahead that the source strip is fetched; a step is one pixel per lane.
-const double kPrefetchSteps = 32.0;
-
 inline D Load(const double *values) {
     D vector;
     memcpy(&vector, values, sizeof(vector));
@@ -61,9 +58,6 @@ struct Band {
     D height;
     D widthInPixels;   // for offsets
     int32_t columns;   // the same, for offsets in integers
-    D lastColumn;      // prefetch clamps
-    D lastRow;
-    D lastPoint;       // of a box's first pixel
     D lastCell;        // a box's first column and row at most
     D lastCellRow;
     bool sameSize;     // then a box inside the source has its centre on the image
@@ -123,7 +117,7 @@ inline I WithinBounds(const Band &band, D x, D y) {
 // left; the other lanes read the first pixel. Without it the boxes' cells are
 // held to the source whatever the lanes hold, so that the reads need not
 // wait for the tests.
-template <bool Sure, bool Faded>
+template <bool Sure, bool Faded, bool IntegerRows = false>
 inline I Inside(const Band &band, D x, D y, I sure, unsigned *inside) {
     const D half = Splat(0.5);
     const D one = Splat(1.0);
@@ -182,7 +176,7 @@ inline I Inside(const Band &band, D x, D y, I sure, unsigned *inside) {
     // 2^53, so the double row sums are exact, and equal the integer sums of
     // the weights in units of 2^-44. Scaling the row weights by 2^-44 instead
     // changes no rounding.
-    if ((*inside & ~Isa::Mask(startX >= Splat(256.0))) == 0) {
+    if (IntegerRows || (*inside & ~Isa::Mask(startX >= Splat(256.0))) == 0) {
         const D unit = Splat(17592186044416.0);  // 2^44
         const D fraction = Splat(1.0 / 17592186044416.0);
         const I leftUnits = Isa::Truncate(left * unit);
@@ -218,33 +212,6 @@ inline I Inside(const Band &band, D x, D y, I sure, unsigned *inside) {
     return Pack<Faded>(band, component, within);
 }
 
-// The source strip ahead of the lanes: both rows of the boxes at four
-// centres, two steps apart, from kPrefetchSteps on.
-inline void Prefetch(const Band &band, D x, D y, D stepX, D stepY) {
-    const D zero = Splat(0.0);
-    const D ahead = Splat(kPrefetchSteps);
-    D px = x + stepX * ahead;
-    D py = y + stepY * ahead;
-    px = px > zero ? px : zero;
-    px = px < band.lastColumn ? px : band.lastColumn;
-    py = py > zero ? py : zero;
-    py = py < band.lastRow ? py : band.lastRow;
-    D point = Isa::Floor(py) * band.widthInPixels + Isa::Floor(px);
-    const D advance = (stepY * band.widthInPixels + stepX) * Splat(2.0);
-    for (int j = 0; j < 4; ++j) {
-        point = point > zero ? point : zero;
-        point = point < band.lastPoint ? point : band.lastPoint;
-        int32_t offset[kLanes];
-        Isa::Offsets(point, -1, offset);
-        for (int l = 0; l < kLanes; ++l) {
-            const uint8_t *at = band.pixels + static_cast<ptrdiff_t>(offset[l]) * 4;
-            __builtin_prefetch(at);
-            __builtin_prefetch(at + band.stride);
-        }
-        point += advance;
-    }
-}
-
 template <bool Faded>
 void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
     Band band;
@@ -265,11 +232,8 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
     band.height = Splat(source->height);
     band.widthInPixels = band.width;
     band.columns = source->width;
-    band.lastColumn = Splat(source->width - 1);
-    band.lastRow = Splat(source->height > 1 ? source->height - 2 : 0);
     band.lastCell = Splat(source->width > 1 ? source->width - 2 : 0);
-    band.lastCellRow = band.lastRow;
-    band.lastPoint = Splat(static_cast<double>(source->width) * (source->height > 1 ? source->height - 1 : 1) - 1);
+    band.lastCellRow = Splat(source->height > 1 ? source->height - 2 : 0);
     band.sameSize = source->onImageWidth == source->width && source->onImageHeight == source->height;
     for (int k = 0; k < 4; ++k) {
         band.shift[k] = static_cast<int>(8 * (source->position[k] & 3u));
@@ -313,6 +277,7 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
         }
     }
     alignas(64) uint8_t discard[kLanes][kLanes * 4];
+    const bool stream = source->stream != 0 && !floorRun;
     for (int32_t base = 0; base < longest; base += kLanes) {
         int32_t pixels[kLanes];
         unsigned active[kLanes];
@@ -355,20 +320,37 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
                                        ((firstY < band.lowest) & (lastY < band.lowest)) |
                                        ((firstY > band.onHeight) & (lastY > band.onHeight)));
         const unsigned writing = active[0];
-        I words[kLanes];
+        uint8_t *at[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            at[l] = floorRun ? discard[l] : (pixels[l] > 0 ? out[l] + static_cast<ptrdiff_t>(base) * 4 : nullptr);
+        }
         if ((writing & ~off) == 0) {
-            // Certainly off the image: transparent, a memset in effect.
-            for (int s = 0; s < kLanes; ++s) {
-                words[s] = SplatInt(0);
-            }
-        } else {
-            if (!floorRun) {
-                Prefetch(band, x, y, stepX, stepY);
-            }
-            const I sureLanes = band.canBeInside
-                                    ? WithinBounds(band, firstX, firstY) & WithinBounds(band, lastX, lastY)
-                                    : SplatInt(0);
-            if ((writing & ~Isa::Mask(sureLanes)) == 0) {
+            // Certainly off the image: transparent, written as it is, with
+            // nothing to turn from steps into lanes.
+            Isa::StoreZeros(at, pixels, stream);
+            continue;
+        }
+        I words[kLanes];
+        const I sureLanes = band.canBeInside
+                                ? WithinBounds(band, firstX, firstY) & WithinBounds(band, lastX, lastY)
+                                : SplatInt(0);
+        if ((writing & ~Isa::Mask(sureLanes)) == 0) {
+#if defined(BAND_INTEGER_ROWS)
+            // Every written box from column 256 on at both ends, so at
+            // every step: the integer row sums without a test a step.
+            const D column = Splat(256.5);
+            if ((writing & ~Isa::Mask((firstX >= column) & (lastX >= column))) == 0) {
+                for (int s = 0; s < kLanes; ++s) {
+                    unsigned inside = 0;
+                    words[s] = Inside<true, Faded, true>(band, centreX[s], centreY[s], sureLanes, &inside);
+                    for (unsigned edge = active[s] & ~inside; edge != 0; edge &= edge - 1) {
+                        const int l = __builtin_ctz(edge);
+                        words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
+                    }
+                }
+            } else
+#endif
+            {
                 for (int s = 0; s < kLanes; ++s) {
                     unsigned inside = 0;
                     words[s] = Inside<true, Faded>(band, centreX[s], centreY[s], sureLanes, &inside);
@@ -378,26 +360,22 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
                         words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
                     }
                 }
-            } else {
-                for (int s = 0; s < kLanes; ++s) {
-                    const unsigned on = OnImage(band, centreX[s], centreY[s]) & active[s];
-                    unsigned inside = 0;
-                    words[s] = on != 0 && band.canBeInside
-                                   ? Inside<false, Faded>(band, centreX[s], centreY[s], sureLanes, &inside)
-                                   : SplatInt(0);
-                    // Boxes over an edge take the box-by-box sampler's clipping.
-                    for (unsigned edge = on & ~inside; edge != 0; edge &= edge - 1) {
-                        const int l = __builtin_ctz(edge);
-                        words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
-                    }
+            }
+        } else {
+            for (int s = 0; s < kLanes; ++s) {
+                const unsigned on = OnImage(band, centreX[s], centreY[s]) & active[s];
+                unsigned inside = 0;
+                words[s] = on != 0 && band.canBeInside
+                               ? Inside<false, Faded>(band, centreX[s], centreY[s], sureLanes, &inside)
+                               : SplatInt(0);
+                // Boxes over an edge take the box-by-box sampler's clipping.
+                for (unsigned edge = on & ~inside; edge != 0; edge &= edge - 1) {
+                    const int l = __builtin_ctz(edge);
+                    words[s][l] = SampleBandEdge(source, centreX[s][l], centreY[s][l]);
                 }
             }
         }
-        uint8_t *at[kLanes];
-        for (int l = 0; l < kLanes; ++l) {
-            at[l] = floorRun ? discard[l] : (pixels[l] > 0 ? out[l] + static_cast<ptrdiff_t>(base) * 4 : nullptr);
-        }
-        Isa::Store(words, at, pixels, source->stream != 0 && !floorRun);
+        Isa::Store(words, at, pixels, stream);
     }
     if (floorRun) {
         __asm__ volatile("" : : "r"(&discard[0][0]) : "memory");

@@ -48,6 +48,13 @@ struct Isa {
             _mm_loadh_pd(_mm_castsi128_pd(b), reinterpret_cast<const double *>(second + stride)));
     }
 
+    static void StoreZeros(uint8_t *const at[2], const int32_t pixels[2], bool) {
+        for (int l = 0; l < 2; ++l) {
+            if (pixels[l] > 0) {
+                memset(at[l], 0, static_cast<size_t>(pixels[l]) * 4);
+            }
+        }
+    }
     static void Store(const I words[2], uint8_t *const at[2], const int32_t pixels[2], bool) {
         const __m128i lane[2] = {_mm_shuffle_epi32(_mm_unpacklo_epi64((__m128i)words[0], (__m128i)words[1]), 0x08),
                                  _mm_shuffle_epi32(_mm_unpackhi_epi64((__m128i)words[0], (__m128i)words[1]), 0x08)};

@@ -29,6 +29,8 @@ static const struct GoldenCase kGoldenCases[] = {
     {"line misses, image kept", 64, 48, 7, -1000, 24, 225, 1, "da7f82e59c237662055365a1df2e333e77284e2049cfc7677cf09daa3b17dc29"},
     {"pivot on the border near an axis", 64, 48, 8, 0.5, 20, 90, 1, "f3cc103136423a57975750907ebc1d367e2985ac6338976d4d5a439f50323f4a"},
     {"tiny image", 3, 2, 10, 1.5, 1, 60, 1, "8f12d40534517075521bedf35ed83315e475e1e82b79796cb1a54e14c17f7695"},
+    /* Above the 8 MB from which whole destination lines are streamed. */
+    {"large frame, streamed", 2048, 1200, 11, 1000.5, 611.25, 137.5, 0.85, "9521779e0a53294bf08de29997cfd0933a573f1bdb062c65fefa98a51df7abc2"},
 };
 
 #define GOLDEN_CASE_COUNT ((int)(sizeof(kGoldenCases) / sizeof(kGoldenCases[0])))

@@ -10,11 +10,16 @@ int main() {
     struct Check {
         const char *name;
         Mismatches mismatches;
-    } checks[4] = {{"random runs", {}}, {"runs along the edges", {}}, {"bands of runs", {}}, {"whole renders", {}}};
+    } checks[5] = {{"random runs", {}},
+                   {"runs along the edges", {}},
+                   {"bands of runs", {}},
+                   {"bands of a large frame", {}},
+                   {"whole renders", {}}};
     CompareRandomRuns(1, 300, &checks[0].mismatches);
     CompareEdgeRuns(&checks[1].mismatches);
     CompareBandRuns(1, 300, &checks[2].mismatches);
-    CompareWholeRenders(1, 160, &checks[3].mismatches);
+    CompareLargeFrameBandRuns(&checks[3].mismatches);
+    CompareWholeRenders(1, 160, &checks[4].mismatches);
     const char *const families[KERNEL_FAMILY_COUNT] = {"unit-box kernels", "band kernels"};
     for (int32_t family = 0; family < KERNEL_FAMILY_COUNT; ++family) {
         int32_t count = 0;

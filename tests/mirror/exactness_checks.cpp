@@ -317,6 +317,125 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
     }
 }
 
+void CompareLargeFrameBandRuns(Mismatches *out) {
+    const int32_t width = 7680;
+    const int32_t height = 4320;
+    TestImage source = MakeImage(width, height, ChannelLayout{2, 1, 0, 3});
+    // Any bytes, so that colours above alpha are held to it; a cheap
+    // generator, the frame having 33 million pixels.
+    uint32_t state = 12345;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t *row = source.buffer.pixels + static_cast<ptrdiff_t>(y) * width * 4;
+        for (int32_t x = 0; x < width * 4; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = uint8_t(state >> 24);
+        }
+    }
+    const double fades[] = {1.0, 0.5};
+    const double angles[] = {30, 137.5, 200};
+    // Bands at the top edge, across the middle and at the bottom edge.
+    const int32_t firstRows[] = {0, height / 2 - 3, height - BAND_MAX_LANES};
+    const double centreX = width / 2.0;
+    const double centreY = height / 2.0;
+    int32_t caseNumber = 0;
+    for (double angle : angles) {
+        // Each destination row's reflection across the line through the
+        // centre: its runs cross the image at the angle's slant and leave it.
+        const double radians = angle * 3.141592653589793 / 180.0;
+        const double normalX = std::sin(radians);
+        const double normalY = std::cos(radians);
+        auto reflect = [&](double x, double y, double *rx, double *ry) {
+            const double distance = (x - centreX) * normalX + (y - centreY) * normalY;
+            *rx = x - 2 * distance * normalX;
+            *ry = y - 2 * distance * normalY;
+        };
+        for (int32_t firstRow : firstRows) {
+            const RowPassPlan plan = PlanFor(source.buffer, fades[caseNumber % 2], 0, 0);
+            ++caseNumber;
+            SpanRun runs[BAND_MAX_LANES];
+            TestImage expected[BAND_MAX_LANES];
+            for (int32_t l = 0; l < BAND_MAX_LANES; ++l) {
+                SpanRun &run = runs[l];
+                run.count = width;
+                reflect(0.0, firstRow + l + 0.5, &run.startX, &run.startY);
+                // A hair short of a pixel a step, so that the boxes are 1 x 1.
+                reflect(width * (1 - 1e-9), firstRow + l + 0.5, &run.endX, &run.endY);
+                expected[l] = MakeImage(width + 8, 1);
+                FillImage(&expected[l], Pixel{0x5A, 0xA5, 0x3C, 0xC3});
+            }
+            // The kernel "none": the run on its own.
+            for (int32_t l = 0; l < BAND_MAX_LANES; ++l) {
+                const SpanRun &run = runs[l];
+                TestImage reference = CopyImage(expected[l]);
+                ReferenceResampleSpan(&source.buffer, reference.buffer.pixels, run.startX, run.startY, run.endX,
+                                      run.endY, run.count, &plan);
+                TestImage whole = CopyImage(expected[l]);
+                ResampleSpan(&source.buffer, whole.buffer.pixels, run.startX, run.startY, run.endX, run.endY,
+                             run.count, &plan);
+                if (!SamePixels(whole, reference)) {
+                    std::ostringstream what;
+                    what << "ResampleSpan on a " << width << " x " << height << " frame, " << angle
+                         << " degrees, row " << firstRow + l;
+                    Note(out, what.str());
+                }
+            }
+            for (const KernelEntry *kernel : KernelsHere(KERNEL_FAMILY_BAND)) {
+                if (kernel->band == nullptr) {
+                    continue;
+                }
+                for (int32_t first = 0; first < BAND_MAX_LANES; first += kernel->lanes) {
+                    TestImage written[BAND_MAX_LANES];
+                    BandRun band[BAND_MAX_LANES];
+                    uint8_t *starts[BAND_MAX_LANES];
+                    BandSource bandSource{};
+                    for (int32_t l = 0; l < kernel->lanes; ++l) {
+                        const SpanRun &run = runs[first + l];
+                        written[l] = CopyImage(expected[first + l]);
+                        // Each run from a 32-byte boundary, where whole lines are streamed.
+                        uint8_t *start = written[l].buffer.pixels;
+                        start += (32 - reinterpret_cast<uintptr_t>(start) % 32) % 32;
+                        starts[l] = start;
+                        SpanCursor cursor;
+                        BeginSpan(&cursor, &source.buffer, start, run.startX, run.startY, run.endX, run.endY,
+                                  run.count, &plan);
+                        band[l] = BandRun{cursor.next, cursor.remaining, cursor.x, cursor.y, cursor.stepX,
+                                          cursor.stepY};
+                        if (l == 0) {
+                            bandSource.image = &source.buffer;
+                            bandSource.pixels = source.buffer.pixels;
+                            bandSource.width = width;
+                            bandSource.height = height;
+                            bandSource.onImageWidth = plan.width;
+                            bandSource.onImageHeight = plan.height;
+                            bandSource.position[0] = source.buffer.channel0;
+                            bandSource.position[1] = source.buffer.channel1;
+                            bandSource.position[2] = source.buffer.channel2;
+                            bandSource.position[3] = source.buffer.alphaChannel;
+                            bandSource.factor = cursor.factor;
+                            bandSource.side = cursor.side;
+                            bandSource.stream = 1;
+                        }
+                    }
+                    kernel->band(&bandSource, band, kernel->lanes);
+                    for (int32_t l = 0; l < kernel->lanes; ++l) {
+                        const SpanRun &run = runs[first + l];
+                        TestImage reference = CopyImage(expected[first + l]);
+                        const ptrdiff_t at = starts[l] - written[l].buffer.pixels;
+                        ReferenceResampleSpan(&source.buffer, reference.buffer.pixels + at, run.startX,
+                                              run.startY, run.endX, run.endY, run.count, &plan);
+                        if (!SamePixels(written[l], reference) || !GuardsIntact(written[l])) {
+                            std::ostringstream what;
+                            what << kernel->name << " kernel on a " << width << " x " << height << " frame, "
+                                 << angle << " degrees, row " << firstRow + first + l;
+                            Note(out, what.str());
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
     const double angles[] = {0, 30, 90, 180, 200, 270, 1e-9, 359.9999, -45, 89.99, 90.01, 269.999, 17.3, 133};
     for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {

@@ -20,6 +20,9 @@ void CompareRandomRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out);
 void CompareEdgeRuns(Mismatches *out);
 // Bands of such runs, one a lane, with every band kernel the processor runs.
 void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out);
+// Bands of a 7680 x 4320 frame's reflected rows at 30, 137.5 and 200 degrees,
+// with every band kernel the processor runs, their lines streamed.
+void CompareLargeFrameBandRuns(Mismatches *out);
 // Whole RenderMirror calls against the reference row function, with every band kernel and shares
 // of 1 to 20 rows.
 void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out);

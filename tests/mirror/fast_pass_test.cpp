@@ -23,6 +23,12 @@ TEST(FastSampler, EveryBandKernelWritesTheReferenceRunInEachLane) {
     EXPECT_EQ(mismatches.count, 0) << "first: " << mismatches.first;
 }
 
+TEST(FastSampler, EveryBandKernelWritesTheReferenceRowsOfALargeFrameAtSlantedAngles) {
+    Mismatches mismatches;
+    CompareLargeFrameBandRuns(&mismatches);
+    EXPECT_EQ(mismatches.count, 0) << "first: " << mismatches.first;
+}
+
 TEST(FastRender, WholeRendersMatchTheReferenceRowFunction) {
     Mismatches mismatches;
     CompareWholeRenders(1, 160, &mismatches);
