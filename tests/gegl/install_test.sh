@@ -26,7 +26,8 @@ test -f "$scratch/prefix/$install_dir/vitrelle-mirror.so"
 only_under "$scratch/prefix"
 DESTDIR="$scratch/stage" "$cmake" --install "$build" --prefix /opt/vitrelle >/dev/null
 test -f "$scratch/stage/opt/vitrelle/$install_dir/vitrelle-mirror.so"
-only_under "$scratch/stage/opt/vitrelle"
+# The manifest names the files without DESTDIR.
+only_under /opt/vitrelle
 if [ -n "$(ls -A "$HOME")" ]; then
     echo "cmake --install wrote into the home folder:" >&2
     find "$HOME" >&2
