@@ -70,6 +70,16 @@ int main(void) {
     expect(memcmp(inPlace, packed, sizeof packed) == 0, "in place matches");
     VitrelleMirrorWorkDestroy(work);
 
+    /* A destination that holds the source already is not copied into: its
+     * kept side stays as it was, here marked. */
+    memset(inPlace, 0x11, sizeof inPlace);
+    settings.flags = VITRELLE_MIRROR_DEST_HOLDS_SOURCE;
+    VitrelleMirrorImage marked = image(inPlace, 0);
+    expect(VitrelleMirrorRender(&src, &marked, &settings, NULL) == VITRELLE_MIRROR_RENDERED, "holds source");
+    expect(inPlace[0] == 0x11 && memcmp(inPlace + (H - 1) * W * 4, packed + (H - 1) * W * 4, W * 4) == 0,
+           "kept side left, fill side rendered");
+    settings.flags = 0;
+
     /* A line that misses the image: kept or cleared by the engine. */
     settings.pivotY = -10.0;
     expect(VitrelleMirrorRender(&src, &dst, &settings, NULL) == VITRELLE_MIRROR_CLEAR, "clear");
@@ -78,6 +88,11 @@ int main(void) {
         zero = zero && packed[i] == 0;
     }
     expect(zero, "cleared to transparent");
+    settings.flags = VITRELLE_MIRROR_CALLER_CLEARS;
+    memset(padded, 0xAB, sizeof padded);
+    expect(VitrelleMirrorRender(&src, &pad, &settings, NULL) == VITRELLE_MIRROR_CLEAR, "caller clears");
+    expect(padded[0] == 0xAB, "left for the caller to clear");
+    settings.flags = 0;
     settings.angle = 192.0;
     expect(VitrelleMirrorRender(&src, &dst, &settings, NULL) == VITRELLE_MIRROR_KEPT, "kept");
     expect(memcmp(packed, source, sizeof packed) == 0, "kept is the source");
