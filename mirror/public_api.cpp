@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "mirror/float_render.h"
 #include "mirror/mirror_engine.h"
 #include "vitrelle/mirror.h"
 
@@ -37,34 +38,77 @@ void BridgeDispatch(RowFunction, int32_t firstRow, int32_t lastRow, void *rowsUs
     bridge->dispatch(RowsOfPlan, firstRow, lastRow, rowsUser, bridge->user);
 }
 
-bool IsPermutation(const VitrelleMirrorImage &image) {
+// The float pass's own row function and its argument, behind the public one.
+struct FloatShare {
+    RowFunction rows;
+    void *rowsUser;
+};
+
+void RowsOfFloatShare(int32_t first, int32_t last, void *share) {
+    const FloatShare *own = static_cast<const FloatShare *>(share);
+    own->rows(0, first, last, own->rowsUser);
+}
+
+void FloatBridgeDispatch(RowFunction rows, int32_t firstRow, int32_t lastRow, void *rowsUser, void *user) {
+    const DispatchBridge *bridge = static_cast<const DispatchBridge *>(user);
+    FloatShare share = {rows, rowsUser};
+    bridge->dispatch(RowsOfFloatShare, firstRow, lastRow, &share, bridge->user);
+}
+
+size_t PixelBytes(const VitrelleMirrorImage &) {
+    return 4;
+}
+
+size_t PixelBytes(const VitrelleMirrorFloatImage &) {
+    return 16;
+}
+
+uint8_t *Bytes(const VitrelleMirrorImage &image) {
+    return image.pixels;
+}
+
+uint8_t *Bytes(const VitrelleMirrorFloatImage &image) {
+    return reinterpret_cast<uint8_t *>(image.pixels);
+}
+
+template <typename Image>
+bool IsPermutation(const Image &image) {
     const unsigned seen = 1u << (image.red & 7u) | 1u << (image.green & 7u) | 1u << (image.blue & 7u) |
                           1u << (image.alpha & 7u);
     return seen == 0xFu;
 }
 
-bool SameLayout(const VitrelleMirrorImage &a, const VitrelleMirrorImage &b) {
+template <typename Image>
+bool SameLayout(const Image &a, const Image &b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }
 
-ptrdiff_t StrideOf(const VitrelleMirrorImage &image) {
-    return image.stride == 0 ? static_cast<ptrdiff_t>(image.width) * 4 : image.stride;
+template <typename Image>
+ptrdiff_t RowBytes(const Image &image) {
+    return static_cast<ptrdiff_t>(static_cast<size_t>(image.width) * PixelBytes(image));
+}
+
+template <typename Image>
+ptrdiff_t StrideOf(const Image &image) {
+    return image.stride == 0 ? RowBytes(image) : image.stride;
 }
 
 // The bytes from the first row's start to the last row's end.
-size_t SpanOf(const VitrelleMirrorImage &image) {
+template <typename Image>
+size_t SpanOf(const Image &image) {
     return static_cast<size_t>(StrideOf(image)) * static_cast<size_t>(image.height - 1) +
-           static_cast<size_t>(image.width) * 4;
+           static_cast<size_t>(RowBytes(image));
 }
 
-bool Overlap(const VitrelleMirrorImage &a, const VitrelleMirrorImage &b) {
-    const uintptr_t aStart = reinterpret_cast<uintptr_t>(a.pixels);
-    const uintptr_t bStart = reinterpret_cast<uintptr_t>(b.pixels);
+template <typename Image>
+bool Overlap(const Image &a, const Image &b) {
+    const uintptr_t aStart = reinterpret_cast<uintptr_t>(Bytes(a));
+    const uintptr_t bStart = reinterpret_cast<uintptr_t>(Bytes(b));
     return aStart < bStart + SpanOf(b) && bStart < aStart + SpanOf(a);
 }
 
-bool Valid(const VitrelleMirrorImage *source, const VitrelleMirrorImage *dest,
-           const VitrelleMirrorSettings *settings) {
+template <typename Image>
+bool Valid(const Image *source, const Image *dest, const VitrelleMirrorSettings *settings) {
     if (source == nullptr || dest == nullptr || settings == nullptr || source->pixels == nullptr ||
         dest->pixels == nullptr || settings->reserved != 0) {
         return false;
@@ -73,11 +117,12 @@ bool Valid(const VitrelleMirrorImage *source, const VitrelleMirrorImage *dest,
         source->height != dest->height) {
         return false;
     }
-    // Every byte of the image must be addressable: rows of 4-byte pixels
-    // whose total fits a size_t, strides of at least a row.
-    const uint64_t row = static_cast<uint64_t>(source->width) * 4;
-    for (const VitrelleMirrorImage *image : {source, dest}) {
-        if (image->stride != 0 && (image->stride < 0 || static_cast<uint64_t>(image->stride) < row)) {
+    // Every byte of the image must be addressable: rows whose total fits a
+    // size_t, strides of at least a row and of whole channels.
+    const uint64_t row = static_cast<uint64_t>(source->width) * PixelBytes(*source);
+    for (const Image *image : {source, dest}) {
+        if (image->stride != 0 && (image->stride < 0 || static_cast<uint64_t>(image->stride) < row ||
+                                   static_cast<uint64_t>(image->stride) % (PixelBytes(*image) / 4) != 0)) {
             return false;
         }
         const uint64_t stride = image->stride == 0 ? row : static_cast<uint64_t>(image->stride);
@@ -89,7 +134,7 @@ bool Valid(const VitrelleMirrorImage *source, const VitrelleMirrorImage *dest,
 }
 
 bool Packed(const VitrelleMirrorImage &image) {
-    return StrideOf(image) == static_cast<ptrdiff_t>(image.width) * 4;
+    return StrideOf(image) == RowBytes(image);
 }
 
 // A packed buffer of bytes from the work record, or of the caller's own
@@ -113,9 +158,8 @@ uint8_t *Scratch(VitrelleMirrorWork *work, bool forSource, size_t bytes, uint8_t
     return buffer;
 }
 
-void CopyRows(uint8_t *to, ptrdiff_t toStride, const uint8_t *from, ptrdiff_t fromStride, int32_t width,
+void CopyRows(uint8_t *to, ptrdiff_t toStride, const uint8_t *from, ptrdiff_t fromStride, size_t row,
               int32_t height) {
-    const size_t row = static_cast<size_t>(width) * 4;
     if (toStride == fromStride && toStride == static_cast<ptrdiff_t>(row)) {
         std::memcpy(to, from, row * static_cast<size_t>(height));
         return;
@@ -125,11 +169,12 @@ void CopyRows(uint8_t *to, ptrdiff_t toStride, const uint8_t *from, ptrdiff_t fr
     }
 }
 
-void ClearRows(const VitrelleMirrorImage &image) {
+template <typename Image>
+void ClearRows(const Image &image) {
     const ptrdiff_t stride = StrideOf(image);
-    const size_t row = static_cast<size_t>(image.width) * 4;
+    const size_t row = static_cast<size_t>(RowBytes(image));
     for (int32_t j = 0; j < image.height; ++j) {
-        std::memset(image.pixels + j * stride, 0, row);
+        std::memset(Bytes(image) + j * stride, 0, row);
     }
 }
 
@@ -189,6 +234,7 @@ int VitrelleMirrorRender(const VitrelleMirrorImage *source, const VitrelleMirror
     const int32_t width = source->width;
     const int32_t height = source->height;
     const ptrdiff_t packedStride = static_cast<ptrdiff_t>(width) * 4;
+    const size_t rowBytes = static_cast<size_t>(packedStride);
     const size_t packedBytes = static_cast<size_t>(packedStride) * static_cast<size_t>(height);
 
     // The row pass reads the source while it writes the fill side, from
@@ -201,7 +247,7 @@ int VitrelleMirrorRender(const VitrelleMirrorImage *source, const VitrelleMirror
         if (copy == nullptr) {
             return VITRELLE_MIRROR_NO_MEMORY;
         }
-        CopyRows(copy, packedStride, source->pixels, StrideOf(*source), width, height);
+        CopyRows(copy, packedStride, source->pixels, StrideOf(*source), rowBytes, height);
         sourcePixels = copy;
     }
     uint8_t *destPixels = dest->pixels;
@@ -215,9 +261,9 @@ int VitrelleMirrorRender(const VitrelleMirrorImage *source, const VitrelleMirror
     }
     // The destination starts as the source: the kept side is its pixels.
     if (!destPacked) {
-        CopyRows(destPixels, packedStride, sourcePixels, packedStride, width, height);
+        CopyRows(destPixels, packedStride, sourcePixels, packedStride, rowBytes, height);
     } else if (!holdsSource && destPixels != sourcePixels) {
-        CopyRows(destPixels, packedStride, sourcePixels, packedStride, width, height);
+        CopyRows(destPixels, packedStride, sourcePixels, packedStride, rowBytes, height);
     }
 
     ImageBuffer sourceBuffer = BufferOf(*source, const_cast<uint8_t *>(sourcePixels));
@@ -242,7 +288,7 @@ int VitrelleMirrorRender(const VitrelleMirrorImage *source, const VitrelleMirror
         status = VITRELLE_MIRROR_CLEAR;
     }
     if (!destPacked && status != VITRELLE_MIRROR_CLEAR) {
-        CopyRows(dest->pixels, StrideOf(*dest), destPixels, packedStride, width, height);
+        CopyRows(dest->pixels, StrideOf(*dest), destPixels, packedStride, rowBytes, height);
     }
     if (status == VITRELLE_MIRROR_CLEAR && (settings->flags & VITRELLE_MIRROR_CALLER_CLEARS) == 0) {
         ClearRows(*dest);
@@ -250,6 +296,62 @@ int VitrelleMirrorRender(const VitrelleMirrorImage *source, const VitrelleMirror
     std::free(ownedSource);
     std::free(ownedDest);
     return status;
+}
+
+int VitrelleMirrorRenderFloat(const VitrelleMirrorFloatImage *source, const VitrelleMirrorFloatImage *dest,
+                              const VitrelleMirrorSettings *settings, VitrelleMirrorWork *work) {
+    if (!Valid(source, dest, settings)) {
+        return VITRELLE_MIRROR_INVALID;
+    }
+    const int32_t height = source->height;
+    const size_t rowBytes = static_cast<size_t>(RowBytes(*source));
+    // The float pass reads any stride; only a shared buffer needs a copy.
+    uint8_t *ownedSource = nullptr;
+    FloatImage sourceImage = {source->pixels,
+                              source->width,
+                              height,
+                              StrideOf(*source) / 4,
+                              {source->red, source->green, source->blue, source->alpha}};
+    if (Overlap(*source, *dest)) {
+        uint8_t *copy = Scratch(work, true, rowBytes * static_cast<size_t>(height), &ownedSource);
+        if (copy == nullptr) {
+            return VITRELLE_MIRROR_NO_MEMORY;
+        }
+        CopyRows(copy, static_cast<ptrdiff_t>(rowBytes), Bytes(*source), StrideOf(*source), rowBytes, height);
+        sourceImage.pixels = reinterpret_cast<float *>(copy);
+        sourceImage.rowFloats = static_cast<ptrdiff_t>(rowBytes / 4);
+    }
+    if ((settings->flags & VITRELLE_MIRROR_DEST_HOLDS_SOURCE) == 0 && Bytes(*dest) != Bytes(*source)) {
+        CopyRows(Bytes(*dest), StrideOf(*dest), Bytes(*source), StrideOf(*source), rowBytes, height);
+    }
+    FloatImage destImage = {dest->pixels,
+                            dest->width,
+                            height,
+                            StrideOf(*dest) / 4,
+                            {dest->red, dest->green, dest->blue, dest->alpha}};
+    DispatchBridge bridge = {settings->dispatch, settings->dispatchUser};
+    FloatMirrorRequest request;
+    request.source = &sourceImage;
+    request.dest = &destImage;
+    request.pivotX = settings->pivotX;
+    request.pivotY = settings->pivotY;
+    request.angle = settings->angle;
+    request.fade = settings->fade;
+    request.dispatch = settings->dispatch == nullptr ? nullptr : FloatBridgeDispatch;
+    request.dispatchUser = &bridge;
+    MirrorWork engineWork;
+    const int32_t outcome = RenderWholeImageFloat(&request, &engineWork);
+    std::free(ownedSource);
+    if (outcome == MIRROR_ROWS) {
+        return VITRELLE_MIRROR_RENDERED;
+    }
+    if (outcome == MIRROR_CLEAR) {
+        if ((settings->flags & VITRELLE_MIRROR_CALLER_CLEARS) == 0) {
+            ClearRows(*dest);
+        }
+        return VITRELLE_MIRROR_CLEAR;
+    }
+    return VITRELLE_MIRROR_KEPT;
 }
 
 const char *VitrelleMirrorStatusText(int status) {

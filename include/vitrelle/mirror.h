@@ -12,7 +12,8 @@
  *   90 right of it, 180 above it and 270 left of it. Any angle is taken, as
  *   its remainder after whole turns; the line passes through the pivot, which
  *   may lie anywhere, inside the image or not.
- * - Pixels are 4 bytes, 8 bits a channel, premultiplied by alpha (no colour
+ * - Pixels are 4 bytes, 8 bits a channel (or 4 floats, for
+ *   VitrelleMirrorRenderFloat), premultiplied by alpha (no colour
  *   byte above the alpha byte); the byte positions of red, green, blue and
  *   alpha in a pixel are the image's own (red 0, green 1, blue 2, alpha 3 is
  *   RGBA in memory order; 2, 1, 0, 3 is BGRA). Source and destination have
@@ -142,6 +143,32 @@ VITRELLE_MIRROR_API int VitrelleMirrorRender(const VitrelleMirrorImage *source,
                                              const VitrelleMirrorImage *dest,
                                              const VitrelleMirrorSettings *settings,
                                              VitrelleMirrorWork *work);
+
+/* The same in float: pixels of 4 floats, premultiplied, of any value (above
+ * 1 or below 0 too), the stride in bytes (0: width * 16; a multiple of 4).
+ * The geometry is the 8-bit render's: the same fill side, sample positions
+ * and boxes, and the fade scales by the same floor(fade * 256) / 256. Only
+ * the averages are kept whole instead of rounded down, and colour above
+ * alpha is kept (a bright premultiplied value is not clipped). So the kept
+ * side is the source's floats bit for bit, and on the fill side an 8-bit
+ * source (byte / 255) gives floats that, times 255 and rounded down, are
+ * within one level of the 8-bit render's bytes. Rows of any stride are
+ * worked on directly; in place goes through a copy of the source. */
+typedef struct VitrelleMirrorFloatImage {
+    float *pixels;
+    int32_t width;
+    int32_t height;
+    ptrdiff_t stride;
+    uint8_t red; /* float positions in a pixel: 0..3, each once */
+    uint8_t green;
+    uint8_t blue;
+    uint8_t alpha;
+} VitrelleMirrorFloatImage;
+
+VITRELLE_MIRROR_API int VitrelleMirrorRenderFloat(const VitrelleMirrorFloatImage *source,
+                                                  const VitrelleMirrorFloatImage *dest,
+                                                  const VitrelleMirrorSettings *settings,
+                                                  VitrelleMirrorWork *work);
 
 /* A short English text for a status ("rendered", "invalid argument", ...). */
 VITRELLE_MIRROR_API const char *VitrelleMirrorStatusText(int status);
