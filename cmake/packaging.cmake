@@ -86,7 +86,7 @@ else()
   set(CPACK_DEBIAN_MIRROR_PACKAGE_SECTION libs)
   set(CPACK_COMPONENT_MIRROR_DESCRIPTION
       "Vitrelle mirror engine, shared library\n"
-      "Mirrors premultiplied RGBA images, 8-bit or float, across a line, area-sampled.")
+      "Mirrors premultiplied RGBA images (8-bit or float) across a line.")
   set(CPACK_DEBIAN_MIRROR-DEV_PACKAGE_NAME libvitrelle-mirror-dev)
   set(CPACK_DEBIAN_MIRROR-DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_MIRROR-DEV_PACKAGE_DEPENDS "libvitrelle-mirror1 (= ${CPACK_PACKAGE_VERSION})")

@@ -17,7 +17,8 @@ for package in "${packages[@]}"; do
         exit 1
     fi
     # National encoding: the localisation files are Latin-1 by their format.
-    lintian --fail-on error --suppress-tags national-encoding "$deb" 2>/dev/null
+    lintian --fail-on error --suppress-tags national-encoding "$deb" >"$scratch/lintian.txt" 2>&1 ||
+        { cat "$scratch/lintian.txt" >&2; exit 1; }
     dpkg-deb -x "$deb" "$scratch/root"
 done
 root=$scratch/root
@@ -27,7 +28,9 @@ grep -q Vitrelle "$scratch/about.txt"
 
 test -f "$root$gegl_dir/vitrelle-mirror.so"
 if [ -n "$gegl" ]; then
-    GEGL_PATH="$root$gegl_dir" "$gegl" --exists vitrelle:mirror
+    # Sanitizer runtimes for a module built with them (GEGL_PRELOAD, set by the test).
+    env ${GEGL_PRELOAD:+LD_PRELOAD="$GEGL_PRELOAD" ASAN_OPTIONS=detect_leaks=0} \
+        GEGL_PATH="$root$gegl_dir" "$gegl" --exists vitrelle:mirror
 fi
 
 pc=$(dirname "$(find "$root" -name vitrelle-mirror.pc)")
