@@ -259,8 +259,12 @@ int VitrelleMirrorRender(const VitrelleMirrorImage *source, const VitrelleMirror
             return VITRELLE_MIRROR_NO_MEMORY;
         }
     }
-    // The destination starts as the source: the kept side is its pixels.
-    if (!destPacked) {
+    // The destination starts as the source: the kept side is its pixels. A
+    // strided destination's packed copy starts as what it holds, so that it
+    // can be written back whole.
+    if (!destPacked && holdsSource) {
+        CopyRows(destPixels, packedStride, dest->pixels, StrideOf(*dest), rowBytes, height);
+    } else if (!destPacked) {
         CopyRows(destPixels, packedStride, sourcePixels, packedStride, rowBytes, height);
     } else if (!holdsSource && destPixels != sourcePixels) {
         CopyRows(destPixels, packedStride, sourcePixels, packedStride, rowBytes, height);

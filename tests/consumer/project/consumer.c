@@ -78,6 +78,11 @@ int main(void) {
     expect(VitrelleMirrorRender(&src, &marked, &settings, NULL) == VITRELLE_MIRROR_RENDERED, "holds source");
     expect(inPlace[0] == 0x11 && memcmp(inPlace + (H - 1) * W * 4, packed + (H - 1) * W * 4, W * 4) == 0,
            "kept side left, fill side rendered");
+    memset(padded, 0x11, sizeof padded);
+    expect(VitrelleMirrorRender(&src, &pad, &settings, NULL) == VITRELLE_MIRROR_RENDERED,
+           "holds source, padded");
+    expect(padded[0] == 0x11 && memcmp(padded + (H - 1) * PADDED, packed + (H - 1) * W * 4, W * 4) == 0,
+           "padded: kept side left, fill side rendered");
     settings.flags = 0;
 
     /* A line that misses the image: kept or cleared by the engine. */
