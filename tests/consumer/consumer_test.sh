@@ -24,6 +24,18 @@ if grep -q 'host_api\|FilterRecord\|PI_' "$prefix/include/vitrelle/mirror.h"; th
     echo "the public header names the plug-in's interface" >&2
     exit 1
 fi
+# Neither library shows a name but the interface's (and weak ones, of inline
+# functions and templates, which every object that uses them holds).
+for library in "$prefix"/lib*/libvitrelle-mirror.a "$prefix"/lib*/*/libvitrelle-mirror.a \
+    "$prefix"/lib*/libvitrelle-mirror.so "$prefix"/lib*/*/libvitrelle-mirror.so; do
+    [ -e "$library" ] || continue
+    others=$(nm -g --defined-only "$library" 2>/dev/null | awk 'NF == 3 && $2 !~ /^[WwVvu]$/ && $3 !~ /^VitrelleMirror/ && $3 != "VITRELLE_MIRROR_1"')
+    if [ -n "$others" ]; then
+        echo "$library shows names of its own:" >&2
+        echo "$others" | head >&2
+        exit 1
+    fi
+done
 cp "$source"/project/* "$scratch/src/"
 
 "$cmake" -S "$scratch/src" -B "$scratch/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
