@@ -33,8 +33,8 @@
  *   up to 1 only within a double's precision, and 254.99999... rounds down.
  *   Where the reflection of a filled pixel lies off the image, the pixel is
  *   transparent or partly so.
- * - The fill side is written whole, over what the destination held: a fade
- *   below 1 does not blend the reflection with the pixels beneath it.
+ * - Filled pixels are written over what the destination held: a fade below
+ *   1 does not blend the reflection with the pixels beneath it.
  * - A render keeps no state of its own; renders with work records of their
  *   own (or none) may run at once on different threads.
  */
