@@ -22,6 +22,8 @@ case "$profile" in
         packages+=(ffmpeg parallel)
         # The GEGL operation and the gegl program its tests run.
         packages+=(libgegl-dev gegl)
+        # The Debian packages: their dependencies found (dpkg-shlibdeps, file) and their checks.
+        packages+=(dpkg-dev file lintian)
         command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
         needs_i386=yes
         ;;

@@ -26,7 +26,11 @@ test -f "$scratch/prefix/$install_dir/vitrelle-mirror.so"
 only_under "$scratch/prefix"
 DESTDIR="$scratch/stage" "$cmake" --install "$build" --prefix /opt/vitrelle >/dev/null
 test -f "$scratch/stage/opt/vitrelle/$install_dir/vitrelle-mirror.so"
-only_under "$scratch/stage/opt/vitrelle"
+# The manifest names the files without DESTDIR; each of them is under the stage.
+only_under /opt/vitrelle
+while IFS= read -r path; do
+    test -e "$scratch/stage$path" || { echo "not staged: $path" >&2; exit 1; }
+done <"$build/install_manifest.txt"
 if [ -n "$(ls -A "$HOME")" ]; then
     echo "cmake --install wrote into the home folder:" >&2
     find "$HOME" >&2
