@@ -229,7 +229,14 @@ public:
         // The index: every packet's time, and which are key frames.
         AVPacket *packet = av_packet_alloc();
         int rc = 0;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) format_->streams[i]->discard = AVDISCARD_DEFAULT;
+        double end = 0;  // where the last packet of any stream ends, in seconds
         while ((rc = av_read_frame(format_, packet)) >= 0) {
+            const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (stamp != AV_NOPTS_VALUE) {
+                const AVRational base = format_->streams[packet->stream_index]->time_base;
+                end = std::max(end, double(stamp + std::max<int64_t>(packet->duration, 0)) * av_q2d(base));
+            }
             if (packet->stream_index == streamIndex_) {
                 const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
                 times_.push_back(time);
@@ -253,6 +260,16 @@ public:
             *error = FrameError(path_, int64_t(times_.size()),
                                 "the file ends here, its header lists " + std::to_string(stream->nb_frames) +
                                     " frames (truncated?)");
+            return false;
+        }
+        // A container that says how long it is, every stream ending well before that: the file was cut short.
+        const double start = format_->start_time != AV_NOPTS_VALUE ? double(format_->start_time) / AV_TIME_BASE : 0;
+        const double frameTime = info_.rateNum > 0 ? double(info_.rateDen) / info_.rateNum : 0.1;
+        if (format_->duration > 0 && end - start + std::max(2 * frameTime, 0.1) < double(format_->duration) / AV_TIME_BASE) {
+            *error = FrameError(path_, int64_t(times_.size()),
+                                "the file ends here, at " + std::to_string(end - start).substr(0, 5) + " s of the " +
+                                    std::to_string(double(format_->duration) / AV_TIME_BASE).substr(0, 5) +
+                                    " s it says it lasts (truncated?)");
             return false;
         }
         info_.frames = int64_t(times_.size());

@@ -109,6 +109,8 @@ struct VideoWriter::State {
     std::vector<int> audioMap;  // output stream of each input stream, -1 for none
     bool audioPending = false;  // audioPacket holds a packet not yet written
     bool audioEnded = false;
+    bool audioToEnd = false;
+    bool audioFromStart = false;
     double audioStart = 0;
     double audioLength = 0;
 
@@ -135,7 +137,7 @@ struct VideoWriter::State {
             const double at = (stamp == AV_NOPTS_VALUE ? 0 : double(stamp) * av_q2d(in->time_base)) - audioStart;
             if (at >= until) return true;
             audioPending = false;
-            if (at < -1e-6 || at >= audioLength) {
+            if ((at < -1e-6 && !audioFromStart) || at >= audioLength) {
                 av_packet_unref(audioPacket);
                 continue;
             }
@@ -242,6 +244,8 @@ struct VideoWriter::State {
             audioMap[i] = out->index;
         }
         audioStart = settings.audioStart;
+        audioToEnd = settings.audioToEnd;
+        audioFromStart = settings.audioFromStart;
         audioLength = 1e300;  // the video's length once it is known
         if (std::none_of(audioMap.begin(), audioMap.end(), [](int index) { return index >= 0; })) {
             avformat_close_input(&audioIn);
@@ -574,7 +578,7 @@ bool VideoWriter::Finish(std::string *error) {
         if (!state.EncodeGraphOutput(error)) return false;
     }
     if (!state.Encode(nullptr, error)) return false;
-    state.audioLength = double(state.next) * av_q2d(state.codec->time_base);
+    if (!state.audioToEnd) state.audioLength = double(state.next) * av_q2d(state.codec->time_base);
     if (!state.CopyAudio(state.audioLength, error)) return false;
     int rc = av_write_trailer(state.format);
     if (rc < 0) return state.Fail(rc, error);

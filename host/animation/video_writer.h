@@ -41,6 +41,8 @@ struct VideoSettings {
     const FootageInfo *footage = nullptr;
     std::string audioFrom;
     double audioStart = 0;
+    bool audioToEnd = false;    // the video ends where the input does: all of its audio goes
+    bool audioFromStart = false;  // it starts where the input does: so does its audio, lead-in included
 };
 
 // What is wrong with the settings for the container, in a few words; nullopt when they fit.

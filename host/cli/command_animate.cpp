@@ -176,6 +176,8 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         if (input.hasAudio) {
             settings.audioFrom = request.input;
             settings.audioStart = footage->FrameTime(render.first);
+            settings.audioToEnd = render.last == input.frames - 1;
+            settings.audioFromStart = render.first == 0;
         }
     }
     if (video) {
