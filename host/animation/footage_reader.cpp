@@ -467,7 +467,7 @@ private:
         }
         const auto format = AVPixelFormat(frame_->format);
         scale_ = sws_getCachedContext(scale_, frame_->width, frame_->height, format, info_.width, info_.height,
-                                      AV_PIX_FMT_RGBA, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                      AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr,
                                       nullptr, nullptr);
         if (scale_ == nullptr) {
             *error = FrameError(path_, next_, std::string("cannot convert ") + av_get_pix_fmt_name(format) + " pixels");
