@@ -88,5 +88,11 @@ long=$(peak hd96.mkv 96)
 echo "peak RSS, 1920x1080 H.264 to FFV1: 24 frames $((short / 1024)) MB, 96 frames $((long / 1024)) MB"
 ((long < short + short / 4 + 65536)) || fail "memory grows with the length: $short KB at 24 frames, $long KB at 96"
 
+# --threads 1 keeps the whole job, decoder and encoder included, to about one core.
+read -r wall user system < <(/usr/bin/time -f "%e %U %S" "$host" animate hd.mp4 one.mkv --keys sweep.keys --frames 24 --threads 1 2>&1 >/dev/null | tail -n 1)
+echo "--threads 1, 24 frames of 1920x1080 H.264 to FFV1: ${wall} s wall, $user + $system s CPU"
+awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { exit !(u + s <= 1.2 * w + 0.05) }' ||
+    fail "--threads 1 used $user + $system s of CPU in $wall s"
+
 if [[ $failed -eq 0 ]]; then echo "footage in: passed"; fi
 [[ $failed -eq 0 ]]
