@@ -292,6 +292,7 @@ public:
         if (av_seek_frame(format_, streamIndex_, from, AVSEEK_FLAG_BACKWARD) < 0) return Reopen(error);
         avcodec_flush_buffers(codec_);
         ended_ = false;
+        sought_ = true;
         return true;
     }
 
@@ -305,6 +306,14 @@ public:
                 av_frame_unref(frame_);
                 continue;
             }
+            // A demuxer that sought past the frame: from the start instead.
+            if (sought_ && time != AV_NOPTS_VALUE && time > want) {
+                av_frame_unref(frame_);
+                sought_ = false;
+                if (!Reopen(error)) return false;
+                continue;
+            }
+            sought_ = false;
             break;
         }
         const bool ok = Convert(image, error);
@@ -514,6 +523,7 @@ private:
     int64_t next_ = 0;
     int64_t decoded_ = 0;
     bool ended_ = false;
+    bool sought_ = false;  // the next frame decoded is the first after a seek
 };
 
 }  // namespace
@@ -524,11 +534,11 @@ bool IsFootage(const std::string &path) {
     if (extension == ".png") return IsAnimatedPng(path);
     if (extension == ".tif" || extension == ".tiff" || extension == ".webp") return VipsPages(path) > 1;
     if (IsStillExtension(extension)) return false;
-    // Anything else FFmpeg's libraries demux, but a single image they would read as one frame; a file
-    // they cannot open is the still reader's to name.
+    // Anything else FFmpeg's libraries demux, but a single image they would read as one frame.
     QuietLibraryLog();
     AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
+    // A file they cannot open is named by the video reader, with their reason.
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return std::filesystem::exists(path);
     const std::string name = format->iformat->name;
     avformat_close_input(&format);
     return name != "image2" && !name.ends_with("_pipe");

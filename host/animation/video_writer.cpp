@@ -464,8 +464,9 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     if (rc < 0) return refuse(std::string("the ") + info.encoder + " encoder refused: " + LibraryReason(rc));
 
     const AVPixelFormat converted = container == VideoContainer::kGif ? AV_PIX_FMT_BGRA : info.format;
+    // To YUV, the flags the ffmpeg program converts with; to RGB, a byte shuffle.
     state->scale = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, converted,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+                                  yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (yuv && state->scale != nullptr) {
         sws_setColorspaceDetails(state->scale, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(matrix),
                                  fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
