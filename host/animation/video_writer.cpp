@@ -503,8 +503,9 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     if (container == VideoContainer::kWebm) av_dict_set(&state->stream->metadata, "alpha_mode", "1", 0);
     std::vector<std::string> notes;
     if (footage != nullptr && footage->displayMatrix.size() == 9 * sizeof(int32_t)) {
-        if (container == VideoContainer::kGif) {
-            notes.push_back("GIF keeps no rotation; the frames are written as stored");
+        // This FFmpeg's Matroska and GIF muxers write no rotation.
+        if (container != VideoContainer::kMp4) {
+            notes.push_back(std::string(info.title) + " keeps no rotation here; the frames are written as stored");
         } else {
             auto *matrixData = static_cast<uint8_t *>(av_malloc(footage->displayMatrix.size()));
             std::copy(footage->displayMatrix.begin(), footage->displayMatrix.end(), matrixData);

@@ -58,6 +58,16 @@ for kind in mp4 webm; do
         fail "$kind: colour tags $(probe "out.$kind" $tags), the input's $(probe "clip.$kind" $tags)"
 done
 
+# Rotation side data stays with MP4, and a note says where it cannot go.
+ffmpeg -v error -i clip.mp4 -c copy -metadata:s:v rotate=90 rotated.mp4
+: >log.txt
+run rotated.mp4 rotated-out.mp4 --keys sweep.keys && run rotated.mp4 rotated-out.mkv --keys sweep.keys ||
+    fail "rotated input: $(tail -n 1 log.txt)"
+rotation() { ffprobe -v error -show_entries stream_side_data=rotation -of csv=p=0 "$1" | tr -d '\n'; }
+[[ $(rotation rotated-out.mp4) == "$(rotation rotated.mp4)" && -n $(rotation rotated.mp4) ]] ||
+    fail "rotation: $(rotation rotated-out.mp4), the input's $(rotation rotated.mp4)"
+grep -q "rotated-out.mkv: FFV1 in Matroska keeps no rotation" log.txt || fail "no note for the rotation Matroska drops"
+
 # A range of a video is the same frames of a whole run.
 run clip.mp4 whole.mkv --keys sweep.keys || fail "whole run of the H.264 clip"
 run clip.mp4 part.mkv --keys sweep.keys --range 13-17 || fail "range of the H.264 clip: $(tail -n 1 log.txt)"
