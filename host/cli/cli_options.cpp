@@ -82,7 +82,9 @@ void AddCommonOptions(CLI::App &command, CommonOptions &options) {
     command.add_option("--config", options.config, "directory of the host's preferences");
     command.add_option("--locale-dir", options.localeDir,
                        "directory of localisation files (default: the plug-in's directory)");
-    command.add_option("--threads", options.threads, "threads of the row loop (default: all cores)")
+    command.add_option("--threads", options.threads,
+                       "threads of each pool: the row loop, the video decoder and encoder (default: the CPUs "
+                       "this process may use)")
         ->check(CLI::Range(1, 1024));
     command
         .add_option("--fail", options.faults,
@@ -155,7 +157,7 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
     options.threads = common.threads > 0 ? common.threads : usable;
     options.warn = PrintWarning;
     if (common.threads > usable && usable > 0) {
-        std::fprintf(stderr, "vitrelle-host: note: --threads %d is more than the %d threads of this machine\n",
+        std::fprintf(stderr, "vitrelle-host: note: --threads %d is more than the %d CPUs this process may use\n",
                      common.threads, usable);
     }
     for (const std::string &fault : common.faults) {
