@@ -27,11 +27,14 @@ namespace vitrelle::host {
 namespace {
 
 std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
-std::string Extension(const std::string &path) { return Lower(std::filesystem::path(path).extension().string()); }
+std::string Extension(const std::string &path) {
+    return Lower(std::filesystem::path(path).extension().string());
+}
 
 std::string AvReason(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -43,9 +46,12 @@ std::string FrameError(const std::string &path, int64_t frame, const std::string
     return path + ": frame " + std::to_string(frame) + ": " + reason;
 }
 
-std::string SizeText(int32_t width, int32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+std::string SizeText(int32_t width, int32_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
 
-std::string SizeChanged(const std::string &path, int64_t frame, int32_t width, int32_t height, const FootageInfo &info) {
+std::string SizeChanged(const std::string &path, int64_t frame, int32_t width, int32_t height,
+                        const FootageInfo &info) {
     return FrameError(path, frame,
                       "the frame is " + SizeText(width, height) + ", the footage's frames before it " +
                           SizeText(info.width, info.height) + "; frames that change size are not rendered");
@@ -59,7 +65,8 @@ bool IsAnimatedPng(const std::string &path) {
     for (;;) {
         unsigned char head[8];
         if (!file.read(reinterpret_cast<char *>(head), 8)) return false;
-        const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+        const uint32_t length =
+            uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
         const std::string type(reinterpret_cast<char *>(head) + 4, 4);
         if (type == "acTL") return true;
         if (type == "IDAT" || type == "IEND") return false;
@@ -86,7 +93,7 @@ bool IsStillExtension(const std::string &extension) {
 
 // Numbered image files, from the first number of 0 to 4 that exists, up to the first missing one.
 class SequenceReader : public FootageReader {
-public:
+  public:
     SequenceReader(std::string pattern, PixelLayout layout) : pattern_(std::move(pattern)), layout_(layout) {}
 
     bool Open(std::string *error) {
@@ -111,7 +118,9 @@ public:
         info_.frames = frames;
         return true;
     }
-    const FootageInfo &info() const override { return info_; }
+    const FootageInfo &info() const override {
+        return info_;
+    }
     bool Seek(int64_t first, std::string *) override {
         next_ = first;
         return true;
@@ -132,9 +141,11 @@ public:
         ++next_;
         return true;
     }
-    int64_t decodedFrames() const override { return decoded_; }
+    int64_t decodedFrames() const override {
+        return decoded_;
+    }
 
-private:
+  private:
     std::string Name(int64_t frame) const {
         std::vector<char> name(pattern_.size() + 128);
         std::snprintf(name.data(), name.size(), pattern_.c_str(), int(start_ + frame));
@@ -152,7 +163,7 @@ private:
 // The pages of a TIFF (or frames of an animated WebP), each read as the host reads a still: libvips
 // gives the page, the host's reader its pixels.
 class PagesReader : public FootageReader {
-public:
+  public:
     PagesReader(std::string path, PixelLayout layout) : path_(std::move(path)), layout_(layout) {}
 
     bool Open(std::string *error) {
@@ -165,7 +176,9 @@ public:
         info_.frames = pages;
         return true;
     }
-    const FootageInfo &info() const override { return info_; }
+    const FootageInfo &info() const override {
+        return info_;
+    }
     bool Seek(int64_t first, std::string *) override {
         next_ = first;
         return true;
@@ -182,22 +195,25 @@ public:
         ++next_;
         return true;
     }
-    int64_t decodedFrames() const override { return decoded_; }
+    int64_t decodedFrames() const override {
+        return decoded_;
+    }
 
-private:
+  private:
     std::unique_ptr<HostImage> Page(int64_t page, std::string *error) {
         StartVips();
         VipsImage *image = vips_image_new_from_file(path_.c_str(), "page", int(page), "n", 1, nullptr);
         void *bytes = nullptr;
         size_t size = 0;
-        const bool saved =
-            image != nullptr && vips_tiffsave_buffer(image, &bytes, &size, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
-                                                     "strip", FALSE, nullptr) == 0;
+        const bool saved = image != nullptr && vips_tiffsave_buffer(image, &bytes, &size, "compression",
+                                                                    VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
+                                                                    "strip", FALSE, nullptr) == 0;
         if (image != nullptr) g_object_unref(image);
         if (!saved) {
             std::string reason = vips_error_buffer();
             vips_error_clear();
-            while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+            while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back())))
+                reason.pop_back();
             *error = FrameError(path_, page, reason.empty() ? "cannot read the page" : reason);
             return nullptr;
         }
@@ -219,10 +235,12 @@ private:
 // an index of the stream's packets made once at opening (demuxed, not decoded), so a range seeks to
 // the key frame before its first frame and decodes from there.
 class VideoReader : public FootageReader {
-public:
+  public:
     VideoReader(std::string path, PixelLayout layout, int threads)
         : path_(std::move(path)), layout_(layout), threads_(threads) {}
-    ~VideoReader() override { Close(); }
+    ~VideoReader() override {
+        Close();
+    }
 
     bool Open(std::string *error) {
         if (!OpenInput(error)) return false;
@@ -263,11 +281,14 @@ public:
             return false;
         }
         // A container that says how long it is, every stream ending well before that: the file was cut short.
-        const double start = format_->start_time != AV_NOPTS_VALUE ? double(format_->start_time) / AV_TIME_BASE : 0;
+        const double start =
+            format_->start_time != AV_NOPTS_VALUE ? double(format_->start_time) / AV_TIME_BASE : 0;
         const double frameTime = info_.rateNum > 0 ? double(info_.rateDen) / info_.rateNum : 0.1;
-        if (format_->duration > 0 && end - start + std::max(2 * frameTime, 0.1) < double(format_->duration) / AV_TIME_BASE) {
+        if (format_->duration > 0 &&
+            end - start + std::max(2 * frameTime, 0.1) < double(format_->duration) / AV_TIME_BASE) {
             *error = FrameError(path_, int64_t(times_.size()),
-                                "the file ends here, at " + std::to_string(end - start).substr(0, 5) + " s of the " +
+                                "the file ends here, at " + std::to_string(end - start).substr(0, 5) +
+                                    " s of the " +
                                     std::to_string(double(format_->duration) / AV_TIME_BASE).substr(0, 5) +
                                     " s it says it lasts (truncated?)");
             return false;
@@ -277,7 +298,9 @@ public:
         return Reopen(error);
     }
 
-    const FootageInfo &info() const override { return info_; }
+    const FootageInfo &info() const override {
+        return info_;
+    }
 
     bool Seek(int64_t first, std::string *error) override {
         if (first < 0 || first >= info_.frames) {
@@ -322,13 +345,15 @@ public:
         return ok;
     }
 
-    int64_t decodedFrames() const override { return decoded_; }
+    int64_t decodedFrames() const override {
+        return decoded_;
+    }
     double FrameTime(int64_t frame) const override {
         const AVRational base = timeBase_;
         return double(times_[size_t(std::clamp<int64_t>(frame, 0, info_.frames - 1))]) * av_q2d(base);
     }
 
-private:
+  private:
     bool OpenInput(std::string *error) {
         int rc = avformat_open_input(&format_, path_.c_str(), nullptr, nullptr);
         if (rc < 0) {
@@ -349,7 +374,8 @@ private:
         timeBase_ = stream->time_base;
         for (unsigned i = 0; i < format_->nb_streams; ++i) {
             if (int(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
-            info_.hasAudio = info_.hasAudio || format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+            info_.hasAudio =
+                info_.hasAudio || format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
         }
         const AVCodecParameters *parameters = stream->codecpar;
         const AVCodec *decoder = nullptr;
@@ -357,12 +383,14 @@ private:
         const AVDictionaryEntry *alpha = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
         if (parameters->codec_id == AV_CODEC_ID_VP9 && alpha != nullptr && std::string(alpha->value) == "1") {
             decoder = avcodec_find_decoder_by_name("libvpx-vp9");
-        } else if (parameters->codec_id == AV_CODEC_ID_VP8 && alpha != nullptr && std::string(alpha->value) == "1") {
+        } else if (parameters->codec_id == AV_CODEC_ID_VP8 && alpha != nullptr &&
+                   std::string(alpha->value) == "1") {
             decoder = avcodec_find_decoder_by_name("libvpx");
         }
         if (decoder == nullptr) decoder = avcodec_find_decoder(parameters->codec_id);
         if (decoder == nullptr) {
-            *error = path_ + ": this machine's libavcodec has no decoder for " + avcodec_get_name(parameters->codec_id);
+            *error = path_ + ": this machine's libavcodec has no decoder for " +
+                     avcodec_get_name(parameters->codec_id);
             return false;
         }
         codec_ = avcodec_alloc_context3(decoder);
@@ -381,7 +409,8 @@ private:
         info_.kind = "video";
         info_.width = parameters->width;
         info_.height = parameters->height;
-        const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+        const AVRational rate =
+            stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
         info_.rateNum = rate.num;
         info_.rateDen = rate.den > 0 ? rate.den : 1;
         info_.primaries = parameters->color_primaries;
@@ -463,7 +492,8 @@ private:
             rc = avcodec_send_packet(codec_, packet_);
             av_packet_unref(packet_);
             if (corrupt || (rc < 0 && rc != AVERROR(EAGAIN))) {
-                *error = FrameError(path_, next_, corrupt ? "the frame's data is damaged" : "cannot decode: " + AvReason(rc));
+                *error = FrameError(
+                    path_, next_, corrupt ? "the frame's data is damaged" : "cannot decode: " + AvReason(rc));
                 return false;
             }
         }
@@ -475,16 +505,17 @@ private:
             return false;
         }
         const auto format = AVPixelFormat(frame_->format);
-        scale_ = sws_getCachedContext(scale_, frame_->width, frame_->height, format, info_.width, info_.height,
-                                      AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr,
-                                      nullptr, nullptr);
+        scale_ = sws_getCachedContext(scale_, frame_->width, frame_->height, format, info_.width,
+                                      info_.height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (scale_ == nullptr) {
-            *error = FrameError(path_, next_, std::string("cannot convert ") + av_get_pix_fmt_name(format) + " pixels");
+            *error = FrameError(path_, next_,
+                                std::string("cannot convert ") + av_get_pix_fmt_name(format) + " pixels");
             return false;
         }
         const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
         if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
-            // The matrix and range the frame is tagged with; unset, BT.709 for HD and larger, as players assume.
+            // The matrix and range the frame is tagged with; unset, BT.709 for HD and larger, as players
+            // assume.
             int matrix = frame_->colorspace;
             if (matrix == AVCOL_SPC_UNSPECIFIED) {
                 matrix = info_.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
@@ -492,8 +523,8 @@ private:
             const int full = frame_->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
                              format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
             const int *coefficients = sws_getCoefficients(matrix);
-            sws_setColorspaceDetails(scale_, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
-                                     1 << 16);
+            sws_setColorspaceDetails(scale_, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                     1 << 16, 1 << 16);
         }
         rgba_.resize(size_t(info_.width) * size_t(info_.height) * 4);
         uint8_t *rows[4] = {rgba_.data(), nullptr, nullptr, nullptr};
@@ -538,7 +569,8 @@ bool IsFootage(const std::string &path) {
     QuietLibraryLog();
     AVFormatContext *format = nullptr;
     // A file they cannot open is named by the video reader, with their reason.
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return std::filesystem::exists(path);
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return std::filesystem::exists(path);
     const std::string name = format->iformat->name;
     avformat_close_input(&format);
     return name != "image2" && !name.ends_with("_pipe");

@@ -31,7 +31,7 @@ struct FootageInfo {
 };
 
 class FootageReader {
-public:
+  public:
     virtual ~FootageReader() = default;
     virtual const FootageInfo &info() const = 0;
     // The next Read gives frame first. False with *error.
@@ -40,7 +40,9 @@ public:
     // which names the frame.
     virtual bool Read(HostImage *image, std::string *error) = 0;
     // Where the frame is in the input's time, in seconds: where its audio is.
-    virtual double FrameTime(int64_t) const { return 0; }
+    virtual double FrameTime(int64_t) const {
+        return 0;
+    }
     // Frames decoded so far, including those decoded to reach a frame sought.
     virtual int64_t decodedFrames() const = 0;
 };

@@ -1,7 +1,8 @@
 // Footage read frame by frame: a frame sought to equals the same frame read in order, and reaching it
 // decodes only from the key frame before it.
-#include <gtest/gtest.h>
+#include "host/animation/footage_reader.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-
-#include "host/animation/footage_reader.h"
 
 namespace vitrelle::host {
 namespace {
@@ -23,7 +22,8 @@ struct SeekCase {
 class FootageSeek : public testing::TestWithParam<SeekCase> {};
 
 TEST_P(FootageSeek, ReachesAFrameFromTheKeyFrameBeforeIt) {
-    if (std::system("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "the ffmpeg program is not installed";
+    if (std::system("command -v ffmpeg >/dev/null") != 0)
+        GTEST_SKIP() << "the ffmpeg program is not installed";
     const auto dir = std::filesystem::temp_directory_path() / ("vitrelle-seek-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string clip = (dir / (std::string("clip.") + GetParam().name)).string();
@@ -45,7 +45,8 @@ TEST_P(FootageSeek, ReachesAFrameFromTheKeyFrameBeforeIt) {
     ASSERT_TRUE(part->Read(got.get(), &error)) << error;
     EXPECT_EQ(0, std::memcmp(got->pixels(), expected->pixels(), got->byteCount()));
     // Frame 33 is reached from key frame 30 (and what a decoder holds back), not from frame 0.
-    std::printf("%s: frame 33 reached after decoding %lld frames\n", GetParam().name, (long long)part->decodedFrames());
+    std::printf("%s: frame 33 reached after decoding %lld frames\n", GetParam().name,
+                (long long)part->decodedFrames());
     EXPECT_LE(part->decodedFrames(), 12);
     std::filesystem::remove_all(dir);
 }
