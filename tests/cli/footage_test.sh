@@ -44,6 +44,17 @@ vips arrayjoin "$(ls decoded/frame_000[0-5].png | tr '\n' ' ')" strip.v --across
 run pages.tif pages.mkv --keys sweep.keys || fail "TIFF pages in: $(tail -n 1 log.txt)"
 cmp -s <(head -n 6 expected.md5) <(hashes pages.mkv) || fail "TIFF pages in differ ($(hashes pages.mkv | wc -l) frames)"
 
+# Other footage: animated PNG, GIF, MOV/ProRes with alpha, animated WebP, each frame of it out.
+ffmpeg -v error -i clip.mkv -frames:v 6 -plays 0 -f apng anim.png
+ffmpeg -v error -i clip.mkv -frames:v 6 anim.gif
+ffmpeg -v error -i clip.mkv -frames:v 6 -c:v prores_ks -pix_fmt yuva444p10le anim.mov
+vips webpsave strip.v anim.webp --page-height 64 --lossless
+for input in anim.png:6 anim.gif:6 anim.mov:6 anim.webp:6; do
+    run "${input%:*}" "out-${input%:*}.mkv" --keys sweep.keys || fail "${input%:*} in: $(tail -n 1 log.txt)"
+    got=$(probe "out-${input%:*}.mkv" nb_read_frames | tr -d ' ')
+    [[ $got == "${input#*:}" ]] || fail "${input%:*} in: $got frames out"
+done
+
 # H.264 and VP9 in: every frame out, at the input's rate, with its audio and colour tags.
 ffmpeg -v error -i clip.mkv -c:v libx264 -g 6 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 \
     -c:a aac clip.mp4
