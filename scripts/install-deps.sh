@@ -18,8 +18,9 @@ case "$profile" in
         packages+=(clang libclang-rt-14-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
         # The workbench's browser tests: Chromium, and Node.js with npm unless the machine has them already.
         packages+=(chromium)
-        # Animations as video: the ffmpeg program reads them back and joins pieces that GNU parallel rendered.
-        packages+=(ffmpeg parallel)
+        # Animations as video: the ffmpeg program reads them back and joins pieces that GNU parallel rendered,
+        # copying with rsync, over ssh to a private sshd in the recipe's test.
+        packages+=(ffmpeg parallel rsync openssh-client openssh-server)
         # The GEGL operation and the gegl program its tests run.
         packages+=(libgegl-dev gegl)
         # The Debian packages: their dependencies found (dpkg-shlibdeps, file) and their checks.

@@ -54,6 +54,17 @@ bool RenderAnimationFrame(HostSession &session, const HostImage &source, FrameSi
 bool RenderAnimation(HostSession &session, const HostImage &source, FrameSink &sink, int64_t first, int64_t last,
                      const std::function<bool(int64_t done, int64_t total)> &progress, std::string *error);
 
+// Fills image (the session image's size and layout) with frame's input, the frames asked in order;
+// false with *error.
+using FrameInput = std::function<bool(int64_t frame, HostImage *image, std::string *error)>;
+
+// The same with each frame's own input. With threads other than 1 the input of the next frames is
+// read on one thread and the frames before are given to the sink on another while the plug-in
+// renders, a few frames in flight at most; with 1 all on the caller's thread, one after another.
+bool RenderAnimation(HostSession &session, const FrameInput &input, FrameSink &sink, int64_t first, int64_t last,
+                     int threads, const std::function<bool(int64_t done, int64_t total)> &progress,
+                     std::string *error);
+
 }  // namespace vitrelle::host
 
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -102,8 +103,56 @@ struct VideoWriter::State {
     AVFilterContext *graphOut = nullptr;
     std::vector<uint8_t> rgba;
     int64_t next = 0;
+    // The input's audio, copied packet by packet beside the frames.
+    AVFormatContext *audioIn = nullptr;
+    AVPacket *audioPacket = nullptr;
+    std::vector<int> audioMap;  // output stream of each input stream, -1 for none
+    bool audioPending = false;  // audioPacket holds a packet not yet written
+    bool audioEnded = false;
+    bool audioToEnd = false;
+    bool audioFromStart = false;
+    double audioStart = 0;
+    double audioLength = 0;
 
     ~State() { Release(); }
+
+    // Writes the input's audio packets that start before the video's time until (seconds from its start).
+    bool CopyAudio(double until, std::string *error) {
+        while (audioIn != nullptr && !audioEnded) {
+            if (!audioPending) {
+                int rc = av_read_frame(audioIn, audioPacket);
+                if (rc == AVERROR_EOF) {
+                    audioEnded = true;
+                    break;
+                }
+                if (rc < 0) return Fail(rc, error);
+                if (audioMap[size_t(audioPacket->stream_index)] < 0) {
+                    av_packet_unref(audioPacket);
+                    continue;
+                }
+                audioPending = true;
+            }
+            const AVStream *in = audioIn->streams[audioPacket->stream_index];
+            const int64_t stamp = audioPacket->pts != AV_NOPTS_VALUE ? audioPacket->pts : audioPacket->dts;
+            const double at = (stamp == AV_NOPTS_VALUE ? 0 : double(stamp) * av_q2d(in->time_base)) - audioStart;
+            if (at >= until) return true;
+            audioPending = false;
+            if ((at < -1e-6 && !audioFromStart) || at >= audioLength) {
+                av_packet_unref(audioPacket);
+                continue;
+            }
+            const int64_t shift = int64_t(std::llround(audioStart / av_q2d(in->time_base)));
+            if (audioPacket->pts != AV_NOPTS_VALUE) audioPacket->pts -= shift;
+            if (audioPacket->dts != AV_NOPTS_VALUE) audioPacket->dts -= shift;
+            AVStream *out = format->streams[audioMap[size_t(audioPacket->stream_index)]];
+            av_packet_rescale_ts(audioPacket, in->time_base, out->time_base);
+            audioPacket->stream_index = out->index;
+            audioPacket->pos = -1;
+            int rc = av_interleaved_write_frame(format, audioPacket);
+            if (rc < 0) return Fail(rc, error);
+        }
+        return true;
+    }
 
     void Release() {
         avfilter_graph_free(&graph);
@@ -115,6 +164,8 @@ struct VideoWriter::State {
         avcodec_free_context(&codec);
         avformat_free_context(format);
         format = nullptr;
+        avformat_close_input(&audioIn);
+        av_packet_free(&audioPacket);
         if (io != nullptr) {
             av_freep(&io->buffer);
             avio_context_free(&io);
@@ -136,6 +187,10 @@ struct VideoWriter::State {
             if (rc < 0) return Fail(rc, error);
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
+            if (audioIn != nullptr) {
+                const int64_t stamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                if (!CopyAudio(double(stamp) * av_q2d(stream->time_base), error)) return false;
+            }
             rc = av_interleaved_write_frame(format, packet);
             if (rc < 0) return Fail(rc, error);
         }
@@ -152,6 +207,54 @@ struct VideoWriter::State {
             av_frame_unref(paletted);
             if (!ok) return false;
         }
+    }
+
+    // The input's audio streams the container takes, each a stream of the output, copied as they are.
+    bool OpenAudio(const VideoSettings &settings, const AVOutputFormat *muxer, std::vector<std::string> *notes,
+                   std::string *error) {
+        int rc = avformat_open_input(&audioIn, settings.audioFrom.c_str(), nullptr, nullptr);
+        if (rc >= 0) rc = avformat_find_stream_info(audioIn, nullptr);
+        if (rc < 0) {
+            *error = "cannot read the audio of " + settings.audioFrom + ": " + LibraryReason(rc);
+            return false;
+        }
+        audioPacket = av_packet_alloc();
+        if (audioPacket == nullptr) return Fail(AVERROR(ENOMEM), error);
+        audioMap.assign(audioIn->nb_streams, -1);
+        for (unsigned i = 0; i < audioIn->nb_streams; ++i) {
+            AVStream *in = audioIn->streams[i];
+            if (in->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+                in->discard = AVDISCARD_ALL;
+                continue;
+            }
+            const char *name = avcodec_get_name(in->codecpar->codec_id);
+            if (avformat_query_codec(muxer, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+                in->discard = AVDISCARD_ALL;
+                notes->push_back(std::string("audio stream ") + std::to_string(i) + " (" + name + ") cannot go in " +
+                                 info->title + " without re-encoding; it is left out");
+                continue;
+            }
+            AVStream *out = avformat_new_stream(format, nullptr);
+            if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {
+                return Fail(AVERROR(ENOMEM), error);
+            }
+            out->codecpar->codec_tag = 0;
+            out->time_base = in->time_base;
+            av_dict_copy(&out->metadata, in->metadata, 0);
+            audioMap[i] = out->index;
+        }
+        audioStart = settings.audioStart;
+        audioToEnd = settings.audioToEnd;
+        audioFromStart = settings.audioFromStart;
+        audioLength = 1e300;  // the video's length once it is known
+        if (std::none_of(audioMap.begin(), audioMap.end(), [](int index) { return index >= 0; })) {
+            avformat_close_input(&audioIn);
+            return true;
+        }
+        if (audioStart > 0) {
+            av_seek_frame(audioIn, -1, int64_t(audioStart * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+        }
+        return true;
     }
 
     bool MakePaletteGraph(int colours, std::string *error) {
@@ -215,6 +318,11 @@ int64_t SeekOutput(void *opaque, int64_t offset, int whence) {
 
 }  // namespace
 
+void QuietLibraryLog() {
+    static std::once_flag logOnce;
+    std::call_once(logOnce, [] { av_log_set_callback(KeepErrorLine); });
+}
+
 std::optional<VideoContainer> VideoContainerFor(const std::string &path) {
     std::string lower(path);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -257,8 +365,7 @@ VideoWriter::~VideoWriter() = default;
 std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoContainer container, int32_t width,
                                                int32_t height, const VideoSettings &settings, std::string *note,
                                                std::string *error) {
-    static std::once_flag logOnce;
-    std::call_once(logOnce, [] { av_log_set_callback(KeepErrorLine); });
+    QuietLibraryLog();
     const ContainerInfo &info = Info(container);
     auto refuse = [&](const std::string &reason) {
         *error = "cannot write " + path + ": " + reason;
@@ -292,7 +399,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     state->path = path;
     state->width = width;
     state->height = height;
-    const AVRational rate = av_d2q(settings.fps, 1001000);
+    const AVRational rate =
+        settings.rateNum > 0 ? AVRational{settings.rateNum, settings.rateDen} : av_d2q(settings.fps, 1001000);
     AVCodecContext *codec = state->codec = avcodec_alloc_context3(encoder);
     state->packet = av_packet_alloc();
     state->frame = av_frame_alloc();
@@ -303,13 +411,33 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     codec->framerate = rate;
     codec->pix_fmt = info.format;
     codec->sample_aspect_ratio = AVRational{1, 1};
-    codec->thread_count = 0;
-    if (info.format == AV_PIX_FMT_YUV420P || info.format == AV_PIX_FMT_YUVA420P) {
-        // What swscale's conversion below gives.
-        codec->colorspace = AVCOL_SPC_SMPTE170M;
-        codec->color_primaries = AVCOL_PRI_SMPTE170M;
-        codec->color_trc = AVCOL_TRC_SMPTE170M;
-        codec->color_range = AVCOL_RANGE_MPEG;
+    codec->thread_count = settings.threads;
+    // Frame threads as the ffmpeg program gives them; FFV1 threads over slices.
+    codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    const FootageInfo *footage = settings.footage;
+    const bool yuv = info.format == AV_PIX_FMT_YUV420P || info.format == AV_PIX_FMT_YUVA420P;
+    int matrix = AVCOL_SPC_UNSPECIFIED;
+    bool fullRange = false;
+    if (yuv) {
+        // The input's matrix where swscale has it; otherwise BT.709 for HD and larger, BT.601 below, as players assume.
+        matrix = height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        if (footage != nullptr && (footage->matrix == AVCOL_SPC_BT709 || footage->matrix == AVCOL_SPC_SMPTE170M ||
+                                   footage->matrix == AVCOL_SPC_BT470BG || footage->matrix == AVCOL_SPC_BT2020_NCL ||
+                                   footage->matrix == AVCOL_SPC_FCC || footage->matrix == AVCOL_SPC_SMPTE240M)) {
+            matrix = footage->matrix;
+        }
+        fullRange = footage != nullptr && footage->range == AVCOL_RANGE_JPEG;
+        codec->colorspace = AVColorSpace(matrix);
+        codec->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        const bool hd = matrix == AVCOL_SPC_BT709;
+        codec->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+        codec->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    } else if (container == VideoContainer::kMkv) {
+        codec->colorspace = AVCOL_SPC_RGB;
+    }
+    if (footage != nullptr && container != VideoContainer::kGif) {
+        if (footage->primaries != AVCOL_PRI_UNSPECIFIED) codec->color_primaries = AVColorPrimaries(footage->primaries);
+        if (footage->transfer != AVCOL_TRC_UNSPECIFIED) codec->color_trc = AVColorTransferCharacteristic(footage->transfer);
     }
     if ((muxer->flags & AVFMT_GLOBALHEADER) != 0) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary *options = nullptr;
@@ -327,6 +455,7 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
             codec->gop_size = 1;  // every frame a key frame, so pieces cut and join anywhere
             av_dict_set(&options, "level", "3", 0);
             av_dict_set(&options, "slicecrc", "1", 0);
+            if (settings.threads != 1) av_dict_set(&options, "slices", "16", 0);
             break;
         case VideoContainer::kGif: break;
     }
@@ -335,8 +464,13 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     if (rc < 0) return refuse(std::string("the ") + info.encoder + " encoder refused: " + LibraryReason(rc));
 
     const AVPixelFormat converted = container == VideoContainer::kGif ? AV_PIX_FMT_BGRA : info.format;
+    // To YUV, the flags the ffmpeg program converts with; to RGB, a byte shuffle.
     state->scale = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, converted,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+                                  yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    if (yuv && state->scale != nullptr) {
+        sws_setColorspaceDetails(state->scale, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(matrix),
+                                 fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+    }
     state->frame->format = converted;
     state->frame->width = width;
     state->frame->height = height;
@@ -367,6 +501,21 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     state->stream->avg_frame_rate = rate;
     state->stream->r_frame_rate = rate;
     if (container == VideoContainer::kWebm) av_dict_set(&state->stream->metadata, "alpha_mode", "1", 0);
+    std::vector<std::string> notes;
+    if (footage != nullptr && footage->displayMatrix.size() == 9 * sizeof(int32_t)) {
+        // This FFmpeg's Matroska and GIF muxers write no rotation.
+        if (container != VideoContainer::kMp4) {
+            notes.push_back(std::string(info.title) + " keeps no rotation here; the frames are written as stored");
+        } else {
+            auto *matrixData = static_cast<uint8_t *>(av_malloc(footage->displayMatrix.size()));
+            std::copy(footage->displayMatrix.begin(), footage->displayMatrix.end(), matrixData);
+            if (av_stream_add_side_data(state->stream, AV_PKT_DATA_DISPLAYMATRIX, matrixData,
+                                        footage->displayMatrix.size()) < 0) {
+                av_free(matrixData);
+            }
+        }
+    }
+    if (!settings.audioFrom.empty() && !state->OpenAudio(settings, muxer, &notes, error)) return nullptr;
     AVDictionary *muxing = nullptr;
     // A stream cannot be sought back to for the index at the front: MP4 then goes in fragments.
     if (container == VideoContainer::kMp4 && !seekable) {
@@ -378,9 +527,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         state->Fail(rc, error);
         return nullptr;
     }
-    if (!info.alpha) {
-        *note = path + ": " + info.title + " keeps no alpha; transparent parts are written over black";
-    }
+    if (!info.alpha) notes.insert(notes.begin(), std::string(info.title) + " keeps no alpha; transparent parts are written over black");
+    for (const std::string &line : notes) *note += (note->empty() ? "" : "\n") + path + ": " + line;
     return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(state)));
 }
 
@@ -432,6 +580,8 @@ bool VideoWriter::Finish(std::string *error) {
         if (!state.EncodeGraphOutput(error)) return false;
     }
     if (!state.Encode(nullptr, error)) return false;
+    if (!state.audioToEnd) state.audioLength = double(state.next) * av_q2d(state.codec->time_base);
+    if (!state.CopyAudio(state.audioLength, error)) return false;
     int rc = av_write_trailer(state.format);
     if (rc < 0) return state.Fail(rc, error);
     avio_flush(state.io);

@@ -8,8 +8,12 @@
 #include <string>
 
 #include "host/animation/animation_render.h"
+#include "host/animation/footage_reader.h"
 
 namespace vitrelle::host {
+
+// FFmpeg's libraries report to the host's error lines instead of on standard error.
+void QuietLibraryLog();
 
 // The containers the host writes, each with one codec: H.264 in MP4, VP9 in WebM, FFV1 in Matroska, GIF.
 enum class VideoContainer { kMp4, kWebm, kMkv, kGif };
@@ -28,7 +32,17 @@ std::optional<QualityScale> QualityScaleFor(VideoContainer container);
 
 struct VideoSettings {
     double fps = 24;
+    int rateNum = 0;  // when set, the frame rate exactly (the input's) instead of fps
+    int rateDen = 1;
     std::optional<int> quality;  // unset: the container's standard value
+    int threads = 0;             // the encoder's threads; 0: as many as it chooses
+    // Footage the frames come from: its colour tags and rotation are kept, and its audio streams
+    // copied from audioFrom, from audioStart seconds of it on, for the video's length.
+    const FootageInfo *footage = nullptr;
+    std::string audioFrom;
+    double audioStart = 0;
+    bool audioToEnd = false;    // the video ends where the input does: all of its audio goes
+    bool audioFromStart = false;  // it starts where the input does: so does its audio, lead-in included
 };
 
 // What is wrong with the settings for the container, in a few words; nullopt when they fit.
@@ -38,7 +52,7 @@ class VideoWriter : public FrameSink {
 public:
     // Finds the muxer and the encoder, opens them and the output; nullptr with *error when this
     // machine's libraries lack either or refuse the settings, before any frame is given. *note gets
-    // one line when the container cannot keep alpha.
+    // a line for each thing that cannot go: alpha, audio streams the container does not take.
     static std::unique_ptr<VideoWriter> Open(const std::string &path, VideoContainer container, int32_t width,
                                              int32_t height, const VideoSettings &settings, std::string *note,
                                              std::string *error);

@@ -1,6 +1,10 @@
 #include "host/cli/cli_options.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "host/base/text_fields.h"
@@ -78,7 +82,9 @@ void AddCommonOptions(CLI::App &command, CommonOptions &options) {
     command.add_option("--config", options.config, "directory of the host's preferences");
     command.add_option("--locale-dir", options.localeDir,
                        "directory of localisation files (default: the plug-in's directory)");
-    command.add_option("--threads", options.threads, "threads of the row loop (default: all cores)")
+    command.add_option("--threads", options.threads,
+                       "threads of each pool: the row loop, the video decoder and encoder (default: the CPUs "
+                       "this process may use)")
         ->check(CLI::Range(1, 1024));
     command
         .add_option("--fail", options.faults,
@@ -142,12 +148,17 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
     if (!common.localeDir.empty()) {
         options.localeDir = common.localeDir;
     }
-    options.threads = common.threads;
+    // The CPUs this process may use: its affinity, and its cgroup's quota ("max" or QUOTA PERIOD).
+    int usable = int(std::thread::hardware_concurrency());
+    if (cpu_set_t set; sched_getaffinity(0, sizeof(set), &set) == 0) usable = CPU_COUNT(&set);
+    if (long quota = 0, period = 0; (std::ifstream("/sys/fs/cgroup/cpu.max") >> quota >> period) && period > 0) {
+        usable = std::max(1, std::min(usable, int((quota + period - 1) / period)));
+    }
+    options.threads = common.threads > 0 ? common.threads : usable;
     options.warn = PrintWarning;
-    const int hardware = int(std::thread::hardware_concurrency());
-    if (common.threads > hardware && hardware > 0) {
-        std::fprintf(stderr, "vitrelle-host: note: --threads %d is more than the %d threads of this machine\n",
-                     common.threads, hardware);
+    if (common.threads > usable && usable > 0) {
+        std::fprintf(stderr, "vitrelle-host: note: --threads %d is more than the %d CPUs this process may use\n",
+                     common.threads, usable);
     }
     for (const std::string &fault : common.faults) {
         int32_t code = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/animation/animation_render.h"
+#include "host/animation/footage_reader.h"
 #include "host/animation/frame_pattern.h"
 #include "host/animation/keys_file.h"
 #include "host/animation/video_writer.h"
@@ -83,8 +84,30 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         return kExitFailure;
     }
     for (const std::string &warning : warnings) PrintWarning(request.keys + ": " + warning);
+    // Footage in: each frame its own input; a still: every frame from a fresh copy of it.
+    std::unique_ptr<FootageReader> footage;
+    if (IsFootage(request.input)) {
+        footage = OpenFootage(request.input, options.layout, request.common.threads, &error);
+        if (!footage) {
+            PrintError(error);
+            return kExitFailure;
+        }
+    }
+    const int64_t length = footage ? footage->info().frames : 0;
     int64_t frames = request.frames;
-    if (frames == 0) {
+    if (footage && frames > length) {
+        PrintError("--frames " + std::to_string(frames) + ": " + request.input + " has " + std::to_string(length) +
+                   " frames");
+        return kExitFailure;
+    }
+    if (frames == 0 && footage) {
+        frames = length;
+        if (range && range->last >= frames) {
+            PrintError("--range " + request.range + ": " + request.input + " has frames 0 to " +
+                       std::to_string(frames - 1));
+            return kExitFailure;
+        }
+    } else if (frames == 0) {
         int64_t last = 0;
         for (const auto &key : keys) last = std::max(last, key.frame);
         if (range && range->last > last) {
@@ -106,8 +129,18 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     }
     const FrameRange render = range.value_or(FrameRange{0, frames - 1});
     ImageInfo info;
-    auto source = ReadImageOrPrint(request.input, options.layout, &info);
-    if (!source) return kExitFailure;
+    std::unique_ptr<HostImage> source;
+    if (footage) {
+        // The plug-in opens on the first frame rendered.
+        source = HostImage::CreateUnfilled(footage->info().width, footage->info().height, options.layout);
+        if (!footage->Seek(render.first, &error) || !footage->Read(source.get(), &error)) {
+            PrintError(error);
+            return kExitFailure;
+        }
+    } else {
+        source = ReadImageOrPrint(request.input, options.layout, &info);
+        if (!source) return kExitFailure;
+    }
     auto session = OpenPluginOrPrint(options, {.image = source->Clone()});
     if (!session) return kExitFailure;
     // The plug-in makes its parameter set when its requester first opens.
@@ -133,6 +166,21 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         }
     }
     std::unique_ptr<FrameSink> sink;
+    settings.threads = request.common.threads;
+    if (footage) {
+        const FootageInfo &input = footage->info();
+        if (request.fpsOption->count() == 0 && input.rateNum > 0) {
+            settings.rateNum = input.rateNum;
+            settings.rateDen = input.rateDen;
+        }
+        settings.footage = &input;
+        if (input.hasAudio) {
+            settings.audioFrom = request.input;
+            settings.audioStart = footage->FrameTime(render.first);
+            settings.audioToEnd = render.last == input.frames - 1;
+            settings.audioFromStart = render.first == 0;
+        }
+    }
     if (video) {
         std::string note;
         sink = VideoWriter::Open(request.pattern, container, source->width(), source->height(), settings, &note, &error);
@@ -150,7 +198,15 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         if (terminal) std::fprintf(stderr, "\rframe %lld of %lld", (long long)done, (long long)total);
         return true;
     };
-    const bool rendered = RenderAnimation(*session, *source, *sink, render.first, render.last, progress, &error);
+    FrameInput input = [&](int64_t frame, HostImage *image, std::string *reason) {
+        if (!footage || frame == render.first) {
+            image->CopyPixelsFrom(*source);
+            return true;
+        }
+        return footage->Read(image, reason);
+    };
+    const bool rendered =
+        RenderAnimation(*session, input, *sink, render.first, render.last, options.threads, progress, &error);
     if (terminal) std::fprintf(stderr, "\n");
     if (!rendered) {
         session->Close();
@@ -168,7 +224,10 @@ Command AddAnimateCommand(CLI::App &app) {
     CLI::App *command = app.add_subcommand("animate", "render frames of an animation from key frames");
     AddCommonOptions(*command, request->common);
     AddImageWriteOptions(*command, request->write, false);
-    command->add_option("IN", request->input, "input image: PNG, JPEG, TIFF or WebP")->required();
+    command->add_option("IN", request->input,
+                        "input: one image (PNG, JPEG, TIFF or WebP), rendered at every frame; or footage, frame by "
+                        "frame: a video file (.mp4, .webm, .mkv, .mov, .gif, animated PNG ...), numbered images "
+                        "(in/frame_%04d.png) or a multi-page TIFF")->required();
     command->add_option("OUT_PATTERN", request->pattern,
                         "output file names, with a frame number: out/frame_%04d.png; or one video: "
                         "out.mp4, out.webm, out.mkv, out.gif")
@@ -179,11 +238,11 @@ Command AddAnimateCommand(CLI::App &app) {
             },
             "IMAGE|VIDEO", "image or video name"));
     command->add_option("--keys", request->keys, "key-frame file")->required();
-    command->add_option("--frames", request->frames, "frames to render (default: up to the last key)")
+    command->add_option("--frames", request->frames, "frames to render (default: the footage's length, or up to the last key)")
         ->check(CLI::Range(1, kMaxFrames));
     command->add_option("--keys-out", request->keysOut, "write the host's key-frame store to this file");
     request->rangeOption = command->add_option("--range", request->range, "render only frames A to B: --range A-B");
-    request->fpsOption = command->add_option("--fps", request->fps, "video frame rate (default 24)");
+    request->fpsOption = command->add_option("--fps", request->fps, "video frame rate (default: the input video's, or 24)");
     request->qualityOption = command->add_option(
         "--quality", request->quality,
         "video quality: x264 CRF for .mp4 (0-51, default 23), VP9 CRF for .webm (0-63, default 31), "
