@@ -143,8 +143,8 @@ uint8_t Paeth(int a, int b, int c) {
     return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// The filter that makes the row's bytes smallest as signed values (the usual heuristic), written
-// as the filter byte and the row.
+// The filter that makes the row's bytes smallest as signed values (libpng's heuristic, over all
+// five filters), written as the filter byte and the row.
 void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, int level, uint8_t *out,
                uint8_t *scratch) {
     if (level == 0) {
@@ -152,29 +152,31 @@ void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, i
         std::memcpy(out + 1, row, size);
         return;
     }
-    uint8_t *candidates[4] = {nullptr, scratch, scratch + size, scratch + 2 * size};
-    uint64_t cost[4] = {0, 0, 0, 0};
+    uint8_t *candidates[5] = {nullptr, scratch, scratch + size, scratch + 2 * size, scratch + 3 * size};
+    uint64_t cost[5] = {0, 0, 0, 0, 0};
     const size_t first = size_t(bpp) < size ? size_t(bpp) : size;
     for (size_t i = 0; i < size; ++i) cost[0] += uint64_t(std::abs(int8_t(row[i])));
     for (size_t i = 0; i < first; ++i) {
         candidates[1][i] = row[i];
         candidates[2][i] = uint8_t(row[i] - above[i]);
-        candidates[3][i] = uint8_t(row[i] - above[i]);  // Paeth of (0, b, 0) is b
+        candidates[3][i] = uint8_t(row[i] - (above[i] >> 1));
+        candidates[4][i] = uint8_t(row[i] - above[i]);  // Paeth of (0, b, 0) is b
     }
     for (size_t i = first; i < size; ++i) {
-        candidates[1][i] = uint8_t(row[i] - row[i - size_t(bpp)]);
+        const uint8_t left = row[i - size_t(bpp)];
+        candidates[1][i] = uint8_t(row[i] - left);
         candidates[2][i] = uint8_t(row[i] - above[i]);
-        candidates[3][i] = uint8_t(row[i] - Paeth(row[i - size_t(bpp)], above[i], above[i - size_t(bpp)]));
+        candidates[3][i] = uint8_t(row[i] - ((unsigned(left) + above[i]) >> 1));
+        candidates[4][i] = uint8_t(row[i] - Paeth(left, above[i], above[i - size_t(bpp)]));
     }
-    for (int f = 1; f < 4; ++f) {
+    for (int f = 1; f < 5; ++f) {
         for (size_t i = 0; i < size; ++i) cost[f] += uint64_t(std::abs(int8_t(candidates[f][i])));
     }
-    static const uint8_t kFilterType[4] = {0, 1, 2, 4};
     int best = 0;
-    for (int f = 1; f < 4; ++f) {
+    for (int f = 1; f < 5; ++f) {
         if (cost[f] < cost[best]) best = f;
     }
-    out[0] = kFilterType[best];
+    out[0] = uint8_t(best);
     std::memcpy(out + 1, best == 0 ? row : candidates[best], size);
 }
 
@@ -190,7 +192,8 @@ struct Deflater {
         if (ready && level == wanted) return deflateReset(&stream) == Z_OK;
         if (ready) deflateEnd(&stream);
         level = wanted;
-        ready = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+        // Filtered rows, as libpng compresses them: matches favoured less than with raw bytes.
+        ready = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, wanted == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) == Z_OK;
         return ready;
     }
 };
@@ -217,7 +220,7 @@ void EncodeStrip(const ImageRows &rows, int level, Deflater &deflater, Strip *st
         rows.fill(0, strip->count, pixels.data() + rowSize);
     }
     std::vector<uint8_t> filtered(size_t(strip->count) * (rowSize + 1));
-    std::vector<uint8_t> scratch(3 * rowSize);
+    std::vector<uint8_t> scratch(4 * rowSize);
     const std::vector<uint8_t> zeros(hasAbove ? 0 : rowSize, 0);
     for (int32_t r = 0; r < strip->count; ++r) {
         const uint8_t *row = pixels.data() + size_t(r + 1) * rowSize;
