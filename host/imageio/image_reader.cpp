@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "host/base/input_file.h"
+#include "host/imageio/exif_fields.h"
 #include "host/imageio/image_notes.h"
 #include "host/imageio/jpeg_reader.h"
 #include "host/imageio/png_metadata.h"
@@ -174,6 +176,19 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
     } else {
         ReadVipsInfo(image.get(), &meta);
     }
+    if (meta.format == "tiff" && meta.exif.empty()) {
+        // A TIFF file's own Make, Model and Orientation are its EXIF for the other formats.
+        ExifFields fields = ReadExifFields(data, size);
+        fields.others = false;
+        if (fields.make || fields.model || fields.orientation) {
+            fields.resolution = meta.resolution;
+            meta.exif = MakeExif(fields);
+        }
+    }
+    if (meta.format == "webp") {
+        // WebP has no resolution of its own; libvips' is its default unless the EXIF gives one.
+        meta.resolution = ReadExifFields(meta.exif).resolution;
+    }
     const auto allocate = [&] {
         *out = HostImage::CreateUnfilled(int32_t(width), int32_t(height), layout);
         return *out != nullptr;
@@ -199,6 +214,24 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
              " bits a channel; the host works in 8, and so does the output");
     }
     if (!allocate()) return false;
+    // Made at the first pixel that is not opaque.
+    std::shared_ptr<ImageInfo::StraightPixels> straight;
+    std::once_flag straightMade;
+    const auto keepStraight = [&](int32_t y, int32_t x, const uint8_t *rgba, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) {
+            if (rgba[4 * i + 3] == 255) continue;
+            std::call_once(straightMade, [&] {
+                auto made = std::make_shared<ImageInfo::StraightPixels>();
+                made->width = int32_t(width);
+                made->height = int32_t(height);
+                made->rgba.assign(size_t(width) * size_t(height) * 4, 0);
+                straight = std::move(made);
+            });
+            std::memcpy(straight->rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4, rgba, size_t(n) * 4);
+            return;
+        }
+    };
+    const bool mayHaveAlpha = bands == 2 || bands == 4;
     VipsRegionPtr region(vips_region_new(image.get()));
     // The loader runs top to bottom; each strip's rows are converted on all cores.
     constexpr int kStripRows = 64;
@@ -217,10 +250,29 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
             for (int32_t x = 0; x < width; x += 256) {
                 const int32_t n = int32_t(std::min<int64_t>(256, width - x));
                 ToRgba(row + size_t(x) * size_t(bands) * sampleBytes, bands, sixteen, n, rgba);
+                if (mayHaveAlpha) keepStraight(top + r, x, rgba, n);
                 for (int32_t i = 0; i < n; ++i) PremultiplyPixel(rgba + 4 * i, layout, target + 4 * size_t(x + i));
             }
         });
     }
+    // Pieces of rows before the first translucent pixel were opaque: their straight pixels are
+    // the image's own, filled in now.
+    if (straight) {
+        tbb::parallel_for(int32_t(0), int32_t(height), [&](int32_t y) {
+            uint8_t *row = straight->rgba.data() + size_t(y) * size_t(width) * 4;
+            const uint8_t *source = (*out)->pixels() + size_t(y) * size_t(width) * 4;
+            for (int32_t x = 0; x < width; ++x) {
+                if (row[4 * x + 3] != 0 || row[4 * x] != 0 || row[4 * x + 1] != 0 || row[4 * x + 2] != 0) continue;
+                const uint8_t *p = source + 4 * size_t(x);
+                if (p[layout.alpha] != 255) continue;  // a transparent black pixel, kept as such
+                row[4 * x] = p[layout.channel0];
+                row[4 * x + 1] = p[layout.channel1];
+                row[4 * x + 2] = p[layout.channel2];
+                row[4 * x + 3] = 255;
+            }
+        });
+    }
+    meta.straight = std::move(straight);
     return true;
 }
 

@@ -33,7 +33,7 @@ void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool
     c.err = UseJpegErrors(&errors);
     unsigned char *memory = nullptr;
     unsigned long size = 0;
-    std::vector<uint8_t> pixels(size_t(strip->count) * size_t(rows.width) * 3);
+    std::vector<uint8_t> pixels(size_t(strip->count) * size_t(rows.width) * size_t(rows.channels));
     if (setjmp(errors.jump)) {
         strip->error = errors.message;
         jpeg_destroy_compress(&c);
@@ -44,12 +44,12 @@ void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool
     jpeg_mem_dest(&c, &memory, &size);
     c.image_width = JDIMENSION(rows.width);
     c.image_height = JDIMENSION(strip->count);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    c.input_components = rows.channels;
+    c.in_color_space = rows.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
     c.optimize_coding = FALSE;  // the standard tables, the same in every strip
-    if (quality >= 90) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    if (quality >= 90 || rows.channels == 1) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
     if (first && info.resolution) {
         c.density_unit = 1;  // dots per inch
         c.X_density = UINT16(std::clamp(std::lround(info.resolution->first * 25.4), 1L, 65535L));
@@ -72,7 +72,7 @@ void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool
         }
     }
     rows.fill(strip->first, strip->count, pixels.data());
-    const size_t stride = size_t(rows.width) * 3;
+    const size_t stride = size_t(rows.width) * size_t(rows.channels);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = pixels.data() + size_t(c.next_scanline) * stride;
         jpeg_write_scanlines(&c, &row, 1);
@@ -114,13 +114,13 @@ bool SetHeight(std::vector<uint8_t> *header, int32_t height) {
 
 bool EncodeJpegRows(const ImageRows &rows, const ImageInfo &info, const JpegWriteSettings &settings,
                     const ByteSink &sink, std::string *error) {
-    if (rows.width <= 0 || rows.height <= 0 || rows.width > 65535 || rows.height > 65535 || rows.channels != 3 ||
+    if (rows.width <= 0 || rows.height <= 0 || rows.width > 65535 || rows.height > 65535 || (rows.channels != 1 && rows.channels != 3) ||
         settings.quality < 1 || settings.quality > 100) {
         *error = "cannot encode a JPEG of " + std::to_string(rows.width) + " x " + std::to_string(rows.height);
         return false;
     }
     // A strip is whole rows of MCUs, and no more MCUs than a restart interval can count.
-    const int32_t mcuSide = settings.quality >= 90 ? 8 : 16;
+    const int32_t mcuSide = settings.quality >= 90 || rows.channels == 1 ? 8 : 16;
     const int64_t mcusPerRow = (rows.width + mcuSide - 1) / mcuSide;
     int64_t mcuRows = 0;
     if (settings.strips > 0) {

@@ -82,7 +82,8 @@ std::vector<uint8_t> Header(const ImageRows &rows, const ImageInfo &info) {
     std::vector<uint8_t> ihdr;
     PutWord(&ihdr, uint32_t(rows.width));
     PutWord(&ihdr, uint32_t(rows.height));
-    ihdr.insert(ihdr.end(), {8, uint8_t(rows.channels == 4 ? 6 : 2), 0, 0, 0});
+    static const uint8_t kColourType[5] = {0, 0, 4, 2, 6};  // grey, grey and alpha, RGB, RGBA
+    ihdr.insert(ihdr.end(), {8, kColourType[rows.channels], 0, 0, 0});
     add("IHDR", ihdr);
     if (info.chromaticities) {
         std::vector<uint8_t> data;
@@ -284,7 +285,7 @@ void FinishChunk(std::vector<uint8_t> *chunk) {
 
 bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteSettings &settings,
                    const ByteSink &sink, std::string *error) {
-    if (rows.width <= 0 || rows.height <= 0 || (rows.channels != 3 && rows.channels != 4) ||
+    if (rows.width <= 0 || rows.height <= 0 || rows.channels < 1 || rows.channels > 4 ||
         settings.level < 0 || settings.level > 9) {
         *error = "cannot encode a PNG of " + std::to_string(rows.width) + " x " + std::to_string(rows.height);
         return false;
