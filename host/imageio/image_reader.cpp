@@ -76,8 +76,52 @@ VipsImagePtr Displayable(VipsImagePtr image, const std::string &name, ImageInfo 
     const bool plain = kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16 ||
                        kind == VIPS_INTERPRETATION_sRGB || kind == VIPS_INTERPRETATION_RGB16 ||
                        kind == VIPS_INTERPRETATION_MULTIBAND || kind == VIPS_INTERPRETATION_RGB;
-    const bool samples = image->BandFmt == VIPS_FORMAT_UCHAR || image->BandFmt == VIPS_FORMAT_USHORT;
-    if (!plain || !samples) {
+    const bool cmykProfile = kind == VIPS_INTERPRETATION_CMYK && !info->icc.empty() && vips_icc_present();
+    if (cmykProfile) {
+        // Through the file's own profile to sRGB, as colour-managed programs show it; the output
+        // carries the sRGB profile the pixels are now in.
+        VipsImage *converted = nullptr;
+        if (vips_icc_transform(image.get(), &converted, "srgb", "embedded", TRUE, "depth", 8, nullptr) != 0) {
+            *error = name + ": " + VipsError();
+            return nullptr;
+        }
+        image.reset(converted);
+        info->icc = Blob(image.get(), VIPS_META_ICC_NAME);
+        Note(name + " is CMYK, converted to sRGB through its embedded profile");
+        return image->Bands > 4 ? Displayable(std::move(image), name, info, error) : std::move(image);
+    }
+    // Float samples hold alpha from 0 to 1 (libvips' scRGB); it is scaled apart from the colour,
+    // which libvips converts, and joined again.
+    const bool floating = image->BandFmt == VIPS_FORMAT_FLOAT || image->BandFmt == VIPS_FORMAT_DOUBLE;
+    if (floating && (image->Bands == 2 || image->Bands == 4)) {
+        VipsImage *colour = nullptr, *alpha = nullptr, *srgb = nullptr, *scaled = nullptr, *joined = nullptr;
+        bool ok = vips_extract_band(image.get(), &colour, 0, "n", image->Bands - 1, nullptr) == 0 &&
+                  vips_extract_band(image.get(), &alpha, image->Bands - 1, nullptr) == 0 &&
+                  vips_colourspace(colour, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+                  vips_linear1(alpha, &scaled, 255.0, 0.5, "uchar", TRUE, nullptr) == 0;
+        if (ok) {
+            VipsImage *colourBytes = nullptr;
+            ok = vips_cast_uchar(srgb, &colourBytes, nullptr) == 0;
+            if (ok) {
+                VipsImage *parts[2] = {colourBytes, scaled};
+                ok = vips_bandjoin(parts, &joined, 2, nullptr) == 0;
+                g_object_unref(colourBytes);
+            }
+        }
+        for (VipsImage *part : {colour, alpha, srgb, scaled}) {
+            if (part != nullptr) g_object_unref(part);
+        }
+        if (!ok) {
+            *error = name + ": " + VipsError();
+            return nullptr;
+        }
+        image.reset(joined);
+        info->icc.clear();
+        Note(name + " is converted to 8-bit sRGB");
+        return image;
+    }
+    const bool samplesNow = image->BandFmt == VIPS_FORMAT_UCHAR || image->BandFmt == VIPS_FORMAT_USHORT;
+    if (!plain || !samplesNow) {
         VipsImage *converted = nullptr;
         if (vips_colourspace(image.get(), &converted, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
             *error = name + ": " + VipsError();

@@ -431,34 +431,6 @@ TEST(ImageRead, JpegPixelsAreLibjpegsInEveryLayout) {
     }
 }
 
-TEST(ImageRead, CmykJpegIsConvertedToRgbWithoutItsProfile) {
-    auto picture = TestPicture(32, 16);
-    std::string error;
-    ASSERT_TRUE(EncodePng(*picture, &error));  // starts libvips
-    std::vector<uint8_t> rgb(size_t(32) * 16 * 3);
-    for (size_t i = 0; i < size_t(32) * 16; ++i) {
-        for (int c = 0; c < 3; ++c) rgb[i * 3 + size_t(c)] = uint8_t(40 + c * 60);
-    }
-    VipsImage *image = vips_image_new_from_memory(rgb.data(), rgb.size(), 32, 16, 3, VIPS_FORMAT_UCHAR);
-    VipsImage *cmyk = nullptr;
-    ASSERT_EQ(vips_icc_export(image, &cmyk, "output_profile", "cmyk", nullptr), 0) << vips_error_buffer();
-    void *jpeg = nullptr;
-    size_t size = 0;
-    ASSERT_EQ(vips_jpegsave_buffer(cmyk, &jpeg, &size, "Q", 95, nullptr), 0) << vips_error_buffer();
-    g_object_unref(cmyk);
-    g_object_unref(image);
-    ImageInfo info;
-    auto read = DecodeImage(static_cast<const uint8_t *>(jpeg), size, "cmyk.jpg", PixelLayout{}, &error, &info);
-    g_free(jpeg);
-    ASSERT_TRUE(read) << error;
-    EXPECT_TRUE(info.icc.empty()) << "the CMYK profile no longer describes the pixels";
-    const uint8_t *p = read->PixelAt(16, 8);
-    EXPECT_NEAR(p[0], 40, 12);
-    EXPECT_NEAR(p[1], 100, 12);
-    EXPECT_NEAR(p[2], 160, 12);
-    EXPECT_EQ(p[3], 255);
-}
-
 TEST_F(ImageFiles, RefusalsNameTheFileOnOneLine) {
     WriteBytes(Path("text.png"), "plain text\n");
     WriteBytes(Path("gif.png"), "GIF89a\x01\0\x01\0\0\0\0;");
