@@ -216,7 +216,7 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
         Note(name + " has " + std::to_string(pages) + " pages or frames; the first is read");
     }
     if (meta.format == "png") {
-        ReadPngInfo(data, size, &meta);
+        ReadPngInfo(data, size, name, &meta);
     } else {
         ReadVipsInfo(image.get(), &meta);
     }

@@ -142,10 +142,9 @@ void NoteDropped(const std::string &path, ImageFormat format, const ImageInfo &i
         const bool held = format == ImageFormat::kPng || (format == ImageFormat::kTiff && key == "Description");
         if (!held) dropped.push_back("the text \"" + key + "\"");
     }
-    // An untagged file is taken as sRGB, so only other colour chunks are missed.
-    if (format != ImageFormat::kPng && (info.gamma || info.chromaticities) && !info.srgbIntent && info.icc.empty()) {
-        dropped.push_back("the gamma and colour chunks");
-    }
+    if (format != ImageFormat::kPng && (info.gamma || info.chromaticities)) dropped.push_back("the gamma and colour chunks");
+    if (format != ImageFormat::kPng && info.background) dropped.push_back("the background colour");
+    if (format != ImageFormat::kPng && !info.time.empty()) dropped.push_back("the modification time");
     // A JPEG marker holds 64 KB; TIFF holds Make, Model, Orientation and the resolution of the EXIF.
     if (!info.exif.empty() && format == ImageFormat::kJpeg && info.exif.size() > 65527) dropped.push_back("the EXIF");
     if (!info.exif.empty() && format == ImageFormat::kTiff && ReadExifFields(info.exif).others) {

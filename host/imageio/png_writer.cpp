@@ -105,6 +105,13 @@ std::vector<uint8_t> Header(const ImageRows &rows, const ImageInfo &info) {
     } else if (info.srgbIntent) {
         add("sRGB", {*info.srgbIntent});
     }
+    if (info.background) {
+        std::vector<uint8_t> data;
+        const int colours = rows.channels <= 2 ? 1 : 3;
+        for (int c = 0; c < colours; ++c) data.insert(data.end(), {0, (*info.background)[size_t(c)]});
+        add("bKGD", data);
+    }
+    if (info.time.size() == 7) add("tIME", Bytes(info.time));
     if (info.resolution) {
         std::vector<uint8_t> data;
         const auto perMetre = [](double perMillimetre) {
