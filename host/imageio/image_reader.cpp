@@ -120,6 +120,31 @@ VipsImagePtr Displayable(VipsImagePtr image, const std::string &name, ImageInfo 
         Note(name + " is converted to 8-bit sRGB");
         return image;
     }
+    // Integer samples of other widths, or signed, are scaled from their full range (32-bit
+    // 0x80808080 is 128), where a cast would clip them.
+    double top = 0;
+    switch (image->BandFmt) {
+        case VIPS_FORMAT_UINT: top = 4294967295.0; break;
+        case VIPS_FORMAT_INT: top = 2147483647.0; break;
+        case VIPS_FORMAT_SHORT: top = 32767.0; break;
+        case VIPS_FORMAT_CHAR: top = 127.0; break;
+        default: break;
+    }
+    if (top > 0) {
+        VipsImage *scaled = nullptr;
+        if (vips_linear1(image.get(), &scaled, 255.0 / top, 0.5, "uchar", TRUE, nullptr) != 0) {
+            *error = name + ": " + VipsError();
+            return nullptr;
+        }
+        const int bits = image->BandFmt == VIPS_FORMAT_UINT || image->BandFmt == VIPS_FORMAT_INT ? 32
+                         : image->BandFmt == VIPS_FORMAT_SHORT ? 16 : 8;
+        const bool colour = image->Bands >= 3;
+        image.reset(scaled);
+        image->Type = colour ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+        Note(name + " has " + std::to_string(bits) + "-bit " + (bits == 8 ? "signed " : "") +
+             "samples, scaled to 8 bits");
+        return Displayable(std::move(image), name, info, error);
+    }
     const bool samplesNow = image->BandFmt == VIPS_FORMAT_UCHAR || image->BandFmt == VIPS_FORMAT_USHORT;
     if (!plain || !samplesNow) {
         VipsImage *converted = nullptr;

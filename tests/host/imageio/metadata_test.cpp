@@ -366,5 +366,18 @@ TEST_F(FileMetadata, FloatRgbaTiffKeepsItsAlpha) {
     }
 }
 
+// 32-bit samples from their whole range, as 16-bit ones are: the nearest 8-bit value.
+TEST_F(FileMetadata, ThirtyTwoBitTiffIsScaledNotClipped) {
+    const uint32_t samples[4] = {0x80808080u, 256u, 0xFFFFFFFFu, 0x7FFFFFFFu};
+    VipsImagePtr image(vips_image_new_from_memory_copy(samples, sizeof(samples), 4, 1, 1, VIPS_FORMAT_UINT));
+    const std::string in = Path("wide.tif");
+    ASSERT_EQ(vips_image_write_to_file(image.get(), in.c_str(), nullptr), 0) << vips_error_buffer();
+    std::string error;
+    auto read = ReadImage(in, PixelLayout{}, &error);
+    ASSERT_TRUE(read) << error;
+    const uint8_t expected[4] = {128, 0, 255, 128};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(read->PixelAt(x, 0)[0], expected[x]) << x;
+}
+
 }  // namespace
 }  // namespace vitrelle::host
