@@ -227,6 +227,7 @@ bool WriteImage(const std::string &path, const HostImage &image, std::string *er
                 [&](const ByteSink &sink, std::string *message) {
                     JpegWriteSettings jpeg;
                     jpeg.quality = settings.quality.value_or(kDefaultJpegQuality);
+                    jpeg.progressive = settings.progressive;
                     return EncodeJpegRows(RowsOf(image, plan.channels == 1 ? 1 : 3, nullptr), meta, jpeg, sink,
                                           message);
                 },

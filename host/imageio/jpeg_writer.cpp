@@ -110,6 +110,50 @@ bool SetHeight(std::vector<uint8_t> *header, int32_t height) {
     return false;
 }
 
+// The coefficients of a JPEG coded again, losslessly, with tables made for them, as one scan or
+// progressive; every marker the encoder wrote before the scan goes with them.
+bool Recode(const std::vector<uint8_t> &in, bool progressive, const ByteSink &sink, std::string *error) {
+    jpeg_decompress_struct d;
+    jpeg_compress_struct c;
+    JpegErrors errors;
+    d.err = UseJpegErrors(&errors);
+    c.err = &errors.base;
+    unsigned char *memory = nullptr;
+    unsigned long size = 0;
+    bool started = false;
+    if (setjmp(errors.jump)) {
+        *error = errors.message;
+        if (started) jpeg_destroy_compress(&c);
+        jpeg_destroy_decompress(&d);
+        std::free(memory);
+        return false;
+    }
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, in.data(), static_cast<unsigned long>(in.size()));
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
+    jpeg_read_header(&d, TRUE);
+    jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&d);
+    jpeg_create_compress(&c);
+    started = true;
+    jpeg_mem_dest(&c, &memory, &size);
+    jpeg_copy_critical_parameters(&d, &c);
+    c.optimize_coding = TRUE;
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_write_coefficients(&c, coefficients);
+    for (jpeg_saved_marker_ptr m = d.marker_list; m != nullptr; m = m->next) {
+        // libjpeg writes the JFIF header itself, from the copied density.
+        if (m->marker == JPEG_APP0 && m->data_length >= 5 && std::memcmp(m->data, "JFIF", 5) == 0) continue;
+        jpeg_write_marker(&c, m->marker, m->data, m->data_length);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    const bool ok = sink(memory, size, error);
+    std::free(memory);
+    return ok;
+}
+
 }  // namespace
 
 bool EncodeJpegRows(const ImageRows &rows, const ImageInfo &info, const JpegWriteSettings &settings,
@@ -133,6 +177,14 @@ bool EncodeJpegRows(const ImageRows &rows, const ImageInfo &info, const JpegWrit
     const int32_t stripCount = (rows.height + perStrip - 1) / perStrip;
     const uint16_t interval = uint16_t(mcuRows * mcusPerRow);
 
+    // Recoded, the joined strips are first kept in memory (a tenth of the pixels' size or less).
+    std::vector<uint8_t> joined;
+    const bool recode = settings.optimize || settings.progressive;
+    const ByteSink keep = [&joined](const uint8_t *data, size_t size, std::string *) {
+        joined.insert(joined.end(), data, data + size);
+        return true;
+    };
+    const ByteSink &out = recode ? keep : sink;
     const bool ok = EncodeStripsInOrder<Strip>(
         stripCount,
         [&](int32_t index, Strip &strip) {
@@ -153,17 +205,18 @@ bool EncodeJpegRows(const ImageRows &rows, const ImageInfo &info, const JpegWrit
                 const uint8_t restart[6] = {0xFF, 0xDD, 0, 4, uint8_t(interval >> 8), uint8_t(interval)};
                 strip.header.insert(strip.header.end(), restart, restart + 6);
                 strip.header.insert(strip.header.end(), strip.scan.begin(), strip.scan.end());
-                if (!sink(strip.header.data(), strip.header.size(), error)) return false;
+                if (!out(strip.header.data(), strip.header.size(), error)) return false;
             } else {
                 // RSTn after the nth interval, n counting 0 to 7 over and over.
                 const uint8_t marker[2] = {0xFF, uint8_t(0xD0 + (strip.first / perStrip - 1) % 8)};
-                if (!sink(marker, 2, error)) return false;
+                if (!out(marker, 2, error)) return false;
             }
-            return sink(strip.data.data(), strip.data.size(), error);
+            return out(strip.data.data(), strip.data.size(), error);
         });
     if (!ok) return false;
     static const uint8_t kEnd[2] = {0xFF, 0xD9};
-    return sink(kEnd, 2, error);
+    if (!out(kEnd, 2, error)) return false;
+    return !recode || Recode(joined, settings.progressive, sink, error);
 }
 
 }  // namespace vitrelle::host
