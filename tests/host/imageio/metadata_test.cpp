@@ -220,6 +220,14 @@ TEST_F(FileMetadata, ExifFieldsResolutionAndProfileGoFromEveryFormatIntoEveryFor
             SCOPED_TRACE(std::string(from) + " to " + to);
             const std::string out = Path(std::string("out.") + to);
             Copy(in, out);
+            if (std::string(to) == "webp") {
+                // The chunk holds the TIFF structure itself, as the WebP container says.
+                const std::string bytes = FileBytes(out);
+                const size_t chunk = bytes.find("EXIF");
+                ASSERT_NE(chunk, std::string::npos);
+                EXPECT_TRUE(bytes.compare(chunk + 8, 4, std::string("II*\0", 4)) == 0 ||
+                            bytes.compare(chunk + 8, 4, std::string("MM\0*", 4)) == 0);
+            }
             const ExifFields back = FieldsOf(out);
             EXPECT_EQ(back.make.value_or("(none)"), *exif.make);
             EXPECT_EQ(back.model.value_or("(none)"), *exif.model);
