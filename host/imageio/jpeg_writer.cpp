@@ -8,8 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include <tbb/parallel_for.h>
+
 #include "host/imageio/jpeg_errors.h"
 #include "host/imageio/image_rows.h"
+
+// libjpeg's own optimal-table maker (jchuff.h, not in its public header).
+extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL *htbl, long freq[]);
 
 namespace vitrelle::host {
 
@@ -27,7 +32,39 @@ struct Strip {
 
 constexpr const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL, 29 bytes
 
-void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool first, Strip *strip) {
+// Huffman tables for every strip: DC 0 and 1, then AC 0 and 1 (luma, chroma), made for the image.
+struct HuffmanTables {
+    JHUFF_TBL table[4];
+    bool present[4] = {false, false, false, false};
+};
+
+// How often each table's symbols came up over the strips, estimated from the code lengths of each
+// strip's own optimal tables (a symbol of a code n bits long came up about 2^-n of the time).
+struct SymbolCounts {
+    long count[4][257] = {};
+};
+
+void CountFromTables(const uint8_t *header, size_t size, long weight, SymbolCounts *counts) {
+    for (size_t at = 2; at + 4 <= size;) {
+        const size_t length = size_t(header[at + 2]) << 8 | header[at + 3];
+        if (header[at + 1] == 0xC4) {
+            for (size_t p = at + 4; p + 17 <= at + 2 + length;) {
+                const int table = ((header[p] >> 4) & 1) * 2 + (header[p] & 1);
+                size_t symbol = p + 17;
+                for (int bits = 1; bits <= 16; ++bits) {
+                    for (int n = 0; n < header[p + size_t(bits)] && symbol < at + 2 + length; ++n, ++symbol) {
+                        counts->count[table][header[symbol]] += weight << (16 - bits);
+                    }
+                }
+                p = symbol;
+            }
+        }
+        at += 2 + length;
+    }
+}
+
+void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool first, Strip *strip,
+                 const HuffmanTables *tables = nullptr, bool gather = false) {
     jpeg_compress_struct c;
     JpegErrors errors;
     c.err = UseJpegErrors(&errors);
@@ -48,7 +85,17 @@ void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool
     c.in_color_space = rows.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
-    c.optimize_coding = FALSE;  // the standard tables, the same in every strip
+    c.optimize_coding = gather ? TRUE : FALSE;  // else the same tables in every strip
+    if (tables != nullptr) {
+        for (int t = 0; t < 4; ++t) {
+            JHUFF_TBL *&slot = t < 2 ? c.dc_huff_tbl_ptrs[t] : c.ac_huff_tbl_ptrs[t - 2];
+            if (!tables->present[t]) continue;
+            if (slot == nullptr) slot = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&c));
+            std::memcpy(slot->bits, tables->table[t].bits, sizeof(slot->bits));
+            std::memcpy(slot->huffval, tables->table[t].huffval, sizeof(slot->huffval));
+            slot->sent_table = FALSE;
+        }
+    }
     if (quality >= 90 || rows.channels == 1) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
     if (first && info.resolution) {
         c.density_unit = 1;  // dots per inch
@@ -56,7 +103,7 @@ void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool
         c.Y_density = UINT16(std::clamp(std::lround(info.resolution->second * 25.4), 1L, 65535L));
     }
     jpeg_start_compress(&c, TRUE);
-    if (first) {
+    if (first && !gather) {
         if (!info.exif.empty() && info.exif.size() + 6 <= 65533) {
             std::string app1 = std::string("Exif\0\0", 6) + info.exif;
             jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(app1.data()),
@@ -89,7 +136,7 @@ void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool
         strip->error = "libjpeg wrote an unexpected stream";
     } else {
         const size_t scanEnd = at + 2 + (size_t(memory[at + 2]) << 8 | memory[at + 3]);
-        if (first) strip->header.assign(memory, memory + at);
+        if (first || gather) strip->header.assign(memory, memory + at);
         strip->scan.assign(memory + at, memory + scanEnd);
         strip->data.assign(memory + scanEnd, memory + size - 2);
     }
@@ -177,9 +224,51 @@ bool EncodeJpegRows(const ImageRows &rows, const ImageInfo &info, const JpegWrit
     const int32_t stripCount = (rows.height + perStrip - 1) / perStrip;
     const uint16_t interval = uint16_t(mcuRows * mcusPerRow);
 
+    // Tables made for the image: each strip is first encoded with its own optimal tables, whose
+    // code lengths are summed into the image's; then every strip is encoded with those.
+    HuffmanTables image;
+    const bool optimize = settings.optimize && !settings.progressive;
+    if (optimize) {
+        std::vector<SymbolCounts> counts(static_cast<size_t>(stripCount));
+        std::vector<std::string> errors(static_cast<size_t>(stripCount));
+        tbb::parallel_for(int32_t(0), stripCount, [&](int32_t index) {
+            Strip strip;
+            strip.first = index * perStrip;
+            strip.count = std::min(perStrip, rows.height - strip.first);
+            EncodeStrip(rows, info, settings.quality, index == 0, &strip, nullptr, true);
+            errors[size_t(index)] = strip.error;
+            CountFromTables(strip.header.data(), strip.header.size(), strip.count, &counts[size_t(index)]);
+        });
+        for (const std::string &failed : errors) {
+            if (!failed.empty()) {
+                *error = failed;
+                return false;
+            }
+        }
+        jpeg_compress_struct c;
+        JpegErrors errors2;
+        c.err = UseJpegErrors(&errors2);
+        jpeg_create_compress(&c);
+        if (setjmp(errors2.jump)) {
+            *error = errors2.message;
+            jpeg_destroy_compress(&c);
+            return false;
+        }
+        for (int t = 0; t < 4; ++t) {
+            long total[257] = {};
+            for (const SymbolCounts &strip : counts) {
+                for (int k = 0; k < 256; ++k) total[k] += strip.count[t][k];
+            }
+            image.present[t] = std::any_of(total, total + 256, [](long n) { return n > 0; });
+            if (!image.present[t]) continue;
+            std::memset(&image.table[t], 0, sizeof(JHUFF_TBL));
+            jpeg_gen_optimal_table(&c, &image.table[t], total);
+        }
+        jpeg_destroy_compress(&c);
+    }
     // Recoded, the joined strips are first kept in memory (a tenth of the pixels' size or less).
     std::vector<uint8_t> joined;
-    const bool recode = settings.optimize || settings.progressive;
+    const bool recode = settings.progressive;
     const ByteSink keep = [&joined](const uint8_t *data, size_t size, std::string *) {
         joined.insert(joined.end(), data, data + size);
         return true;
@@ -190,7 +279,7 @@ bool EncodeJpegRows(const ImageRows &rows, const ImageInfo &info, const JpegWrit
         [&](int32_t index, Strip &strip) {
             strip.first = index * perStrip;
             strip.count = std::min(perStrip, rows.height - strip.first);
-            EncodeStrip(rows, info, settings.quality, index == 0, &strip);
+            EncodeStrip(rows, info, settings.quality, index == 0, &strip, optimize ? &image : nullptr);
         },
         [&](Strip &strip) {
             if (!strip.error.empty()) {

@@ -12,9 +12,9 @@ namespace vitrelle::host {
 struct JpegWriteSettings {
     int quality = 90;  // 1-100; from 90 the colour is kept at full resolution (4:4:4), below it 4:2:0
     int strips = 0;    // strips encoded apart; 0 picks about 256 KB of pixels a strip
-    // Huffman tables made for the image (about a tenth smaller), or progressive scans, which
-    // both re-code the joined strips' coefficients once, on one core.
+    // Huffman tables made for the image (about a sixth smaller; each strip is encoded twice).
     bool optimize = true;
+    // Progressive scans: the joined strips' coefficients coded again, on one core.
     bool progressive = false;
 };
 
