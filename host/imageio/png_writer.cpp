@@ -152,40 +152,45 @@ uint8_t Paeth(int a, int b, int c) {
 }
 
 // The filter that makes the row's bytes smallest as signed values (libpng's heuristic, over all
-// five filters), written as the filter byte and the row.
-void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, int level, uint8_t *out,
-               uint8_t *scratch) {
+// five filters), written as the filter byte and the row. The sums are taken in one pass, and only
+// the winner's bytes are made.
+void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, int level, uint8_t *out) {
+    out[0] = 0;
     if (level == 0) {
-        out[0] = 0;
         std::memcpy(out + 1, row, size);
         return;
     }
-    uint8_t *candidates[5] = {nullptr, scratch, scratch + size, scratch + 2 * size, scratch + 3 * size};
+    const size_t step = size_t(bpp);
+    const auto predict = [&](int filter, size_t i) -> uint8_t {
+        const uint8_t left = i >= step ? row[i - step] : 0;
+        const uint8_t corner = i >= step ? above[i - step] : 0;
+        switch (filter) {
+            case 1: return left;
+            case 2: return above[i];
+            case 3: return uint8_t((unsigned(left) + above[i]) >> 1);
+            case 4: return Paeth(left, above[i], corner);
+            default: return 0;
+        }
+    };
     uint64_t cost[5] = {0, 0, 0, 0, 0};
-    const size_t first = size_t(bpp) < size ? size_t(bpp) : size;
-    for (size_t i = 0; i < size; ++i) cost[0] += uint64_t(std::abs(int8_t(row[i])));
+    const size_t first = std::min(step, size);
     for (size_t i = 0; i < first; ++i) {
-        candidates[1][i] = row[i];
-        candidates[2][i] = uint8_t(row[i] - above[i]);
-        candidates[3][i] = uint8_t(row[i] - (above[i] >> 1));
-        candidates[4][i] = uint8_t(row[i] - above[i]);  // Paeth of (0, b, 0) is b
+        for (int f = 0; f < 5; ++f) cost[f] += uint64_t(std::abs(int8_t(uint8_t(row[i] - predict(f, i)))));
     }
     for (size_t i = first; i < size; ++i) {
-        const uint8_t left = row[i - size_t(bpp)];
-        candidates[1][i] = uint8_t(row[i] - left);
-        candidates[2][i] = uint8_t(row[i] - above[i]);
-        candidates[3][i] = uint8_t(row[i] - ((unsigned(left) + above[i]) >> 1));
-        candidates[4][i] = uint8_t(row[i] - Paeth(left, above[i], above[i - size_t(bpp)]));
-    }
-    for (int f = 1; f < 5; ++f) {
-        for (size_t i = 0; i < size; ++i) cost[f] += uint64_t(std::abs(int8_t(candidates[f][i])));
+        const int x = row[i], a = row[i - step], b = above[i], c = above[i - step];
+        cost[0] += uint64_t(std::abs(int8_t(uint8_t(x))));
+        cost[1] += uint64_t(std::abs(int8_t(uint8_t(x - a))));
+        cost[2] += uint64_t(std::abs(int8_t(uint8_t(x - b))));
+        cost[3] += uint64_t(std::abs(int8_t(uint8_t(x - ((a + b) >> 1)))));
+        cost[4] += uint64_t(std::abs(int8_t(uint8_t(x - Paeth(a, b, c)))));
     }
     int best = 0;
     for (int f = 1; f < 5; ++f) {
         if (cost[f] < cost[best]) best = f;
     }
     out[0] = uint8_t(best);
-    std::memcpy(out + 1, best == 0 ? row : candidates[best], size);
+    for (size_t i = 0; i < size; ++i) out[1 + i] = uint8_t(row[i] - predict(best, i));
 }
 
 // A raw deflate compressor kept by each thread between strips.
@@ -228,13 +233,11 @@ void EncodeStrip(const ImageRows &rows, int level, Deflater &deflater, Strip *st
         rows.fill(0, strip->count, pixels.data() + rowSize);
     }
     std::vector<uint8_t> filtered(size_t(strip->count) * (rowSize + 1));
-    std::vector<uint8_t> scratch(4 * rowSize);
     const std::vector<uint8_t> zeros(hasAbove ? 0 : rowSize, 0);
     for (int32_t r = 0; r < strip->count; ++r) {
         const uint8_t *row = pixels.data() + size_t(r + 1) * rowSize;
         const uint8_t *above = r == 0 && !hasAbove ? zeros.data() : row - rowSize;
-        FilterRow(row, above, rowSize, rows.channels, level, filtered.data() + size_t(r) * (rowSize + 1),
-                  scratch.data());
+        FilterRow(row, above, rowSize, rows.channels, level, filtered.data() + size_t(r) * (rowSize + 1));
     }
     pixels = {};
     strip->filteredSize = filtered.size();
