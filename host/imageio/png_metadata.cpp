@@ -174,7 +174,7 @@ void ReadPngInfo(const uint8_t *data, size_t size, const std::string &fileName, 
              " damaged or beyond the " + std::to_string(kMaxPngTextBytes >> 20) +
              " MB the host reads of texts, and left out");
     }
-    if (profileChunk && info->icc.empty()) Note(fileName + ": its colour profile (iCCP) is damaged and left out");
+    if (profileChunk && info->icc.empty()) Note(fileName + ": its colour profile (iCCP) is damaged or above libpng's 8 MB and is left out");
 }
 
 }  // namespace vitrelle::host
