@@ -8,7 +8,7 @@ set -euo pipefail
 
 profile=${1:-run}
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libtbb-dev libcli11-dev libinih-dev libpng-dev libssl-dev nlohmann-json3-dev
-          libvips-dev libdeflate-dev zlib1g-dev libjpeg-dev liblcms2-dev libvips-tools
+          libvips-dev libdeflate-dev zlib1g-dev libjpeg-dev liblcms2-dev libtiff-dev libwebp-dev libvips-tools
           libbenchmark-dev libopencv-dev libboost-dev
           libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libavutil-dev)
 needs_i386=no

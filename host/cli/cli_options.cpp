@@ -122,6 +122,7 @@ void AddImageWriteOptions(CLI::App &command, ImageWriteSettings &settings, bool 
                     "JPEG quality 1-100 (default " + std::to_string(kDefaultJpegQuality) +
                         "); for WebP, lossy at this quality instead of lossless")
         ->check(CLI::Range(1, 100));
+    command.add_flag("--progressive", settings.progressive, "JPEG output in progressive scans");
 }
 
 CLI::Validator ImageOutputName() {

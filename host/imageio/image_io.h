@@ -38,6 +38,7 @@ inline constexpr int kDefaultJpegQuality = 90;
 struct ImageWriteSettings {
     int compression = kDefaultPngCompression;  // PNG's zlib level, 0-9
     std::optional<int> quality;                // JPEG 1-100 (default kDefaultJpegQuality); WebP: lossy at it
+    bool progressive = false;                  // JPEG
 };
 
 // Writes the image in the format its name asks for, with the metadata of info that the format

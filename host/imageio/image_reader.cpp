@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "host/base/input_file.h"
+#include "host/imageio/exif_fields.h"
 #include "host/imageio/image_notes.h"
 #include "host/imageio/jpeg_reader.h"
 #include "host/imageio/png_metadata.h"
@@ -74,8 +76,77 @@ VipsImagePtr Displayable(VipsImagePtr image, const std::string &name, ImageInfo 
     const bool plain = kind == VIPS_INTERPRETATION_B_W || kind == VIPS_INTERPRETATION_GREY16 ||
                        kind == VIPS_INTERPRETATION_sRGB || kind == VIPS_INTERPRETATION_RGB16 ||
                        kind == VIPS_INTERPRETATION_MULTIBAND || kind == VIPS_INTERPRETATION_RGB;
-    const bool samples = image->BandFmt == VIPS_FORMAT_UCHAR || image->BandFmt == VIPS_FORMAT_USHORT;
-    if (!plain || !samples) {
+    const bool cmykProfile = kind == VIPS_INTERPRETATION_CMYK && !info->icc.empty() && vips_icc_present();
+    if (cmykProfile) {
+        // Through the file's own profile to sRGB, as colour-managed programs show it; the output
+        // carries the sRGB profile the pixels are now in.
+        VipsImage *converted = nullptr;
+        if (vips_icc_transform(image.get(), &converted, "srgb", "embedded", TRUE, "depth", 8, nullptr) != 0) {
+            *error = name + ": " + VipsError();
+            return nullptr;
+        }
+        image.reset(converted);
+        info->icc = Blob(image.get(), VIPS_META_ICC_NAME);
+        Note(name + " is CMYK, converted to sRGB through its embedded profile");
+        return image->Bands > 4 ? Displayable(std::move(image), name, info, error) : std::move(image);
+    }
+    // Float samples hold alpha from 0 to 1 (libvips' scRGB); it is scaled apart from the colour,
+    // which libvips converts, and joined again.
+    const bool floating = image->BandFmt == VIPS_FORMAT_FLOAT || image->BandFmt == VIPS_FORMAT_DOUBLE;
+    if (floating && (image->Bands == 2 || image->Bands == 4)) {
+        VipsImage *colour = nullptr, *alpha = nullptr, *srgb = nullptr, *scaled = nullptr, *joined = nullptr;
+        bool ok = vips_extract_band(image.get(), &colour, 0, "n", image->Bands - 1, nullptr) == 0 &&
+                  vips_extract_band(image.get(), &alpha, image->Bands - 1, nullptr) == 0 &&
+                  vips_colourspace(colour, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+                  vips_linear1(alpha, &scaled, 255.0, 0.5, "uchar", TRUE, nullptr) == 0;
+        if (ok) {
+            VipsImage *colourBytes = nullptr;
+            ok = vips_cast_uchar(srgb, &colourBytes, nullptr) == 0;
+            if (ok) {
+                VipsImage *parts[2] = {colourBytes, scaled};
+                ok = vips_bandjoin(parts, &joined, 2, nullptr) == 0;
+                g_object_unref(colourBytes);
+            }
+        }
+        for (VipsImage *part : {colour, alpha, srgb, scaled}) {
+            if (part != nullptr) g_object_unref(part);
+        }
+        if (!ok) {
+            *error = name + ": " + VipsError();
+            return nullptr;
+        }
+        image.reset(joined);
+        info->icc.clear();
+        Note(name + " is converted to 8-bit sRGB");
+        return image;
+    }
+    // Integer samples of other widths, or signed, are scaled from their full range (32-bit
+    // 0x80808080 is 128), where a cast would clip them.
+    double top = 0;
+    switch (image->BandFmt) {
+        case VIPS_FORMAT_UINT: top = 4294967295.0; break;
+        case VIPS_FORMAT_INT: top = 2147483647.0; break;
+        case VIPS_FORMAT_SHORT: top = 32767.0; break;
+        case VIPS_FORMAT_CHAR: top = 127.0; break;
+        default: break;
+    }
+    if (top > 0) {
+        VipsImage *scaled = nullptr;
+        if (vips_linear1(image.get(), &scaled, 255.0 / top, 0.5, "uchar", TRUE, nullptr) != 0) {
+            *error = name + ": " + VipsError();
+            return nullptr;
+        }
+        const int bits = image->BandFmt == VIPS_FORMAT_UINT || image->BandFmt == VIPS_FORMAT_INT ? 32
+                         : image->BandFmt == VIPS_FORMAT_SHORT ? 16 : 8;
+        const bool colour = image->Bands >= 3;
+        image.reset(scaled);
+        image->Type = colour ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+        Note(name + " has " + std::to_string(bits) + "-bit " + (bits == 8 ? "signed " : "") +
+             "samples, scaled to 8 bits");
+        return Displayable(std::move(image), name, info, error);
+    }
+    const bool samplesNow = image->BandFmt == VIPS_FORMAT_UCHAR || image->BandFmt == VIPS_FORMAT_USHORT;
+    if (!plain || !samplesNow) {
         VipsImage *converted = nullptr;
         if (vips_colourspace(image.get(), &converted, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
             *error = name + ": " + VipsError();
@@ -170,9 +241,22 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
         Note(name + " has " + std::to_string(pages) + " pages or frames; the first is read");
     }
     if (meta.format == "png") {
-        ReadPngInfo(data, size, &meta);
+        ReadPngInfo(data, size, name, &meta);
     } else {
         ReadVipsInfo(image.get(), &meta);
+    }
+    if (meta.format == "tiff" && meta.exif.empty()) {
+        // A TIFF file's own Make, Model and Orientation are its EXIF for the other formats.
+        ExifFields fields = ReadExifFields(data, size);
+        fields.others = false;
+        if (fields.make || fields.model || fields.orientation) {
+            fields.resolution = meta.resolution;
+            meta.exif = MakeExif(fields);
+        }
+    }
+    if (meta.format == "webp") {
+        // WebP has no resolution of its own; libvips' is its default unless the EXIF gives one.
+        meta.resolution = ReadExifFields(meta.exif).resolution;
     }
     const auto allocate = [&] {
         *out = HostImage::CreateUnfilled(int32_t(width), int32_t(height), layout);
@@ -199,6 +283,24 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
              " bits a channel; the host works in 8, and so does the output");
     }
     if (!allocate()) return false;
+    // Made at the first pixel that is not opaque.
+    std::shared_ptr<ImageInfo::StraightPixels> straight;
+    std::once_flag straightMade;
+    const auto keepStraight = [&](int32_t y, int32_t x, const uint8_t *rgba, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) {
+            if (rgba[4 * i + 3] == 255) continue;
+            std::call_once(straightMade, [&] {
+                auto made = std::make_shared<ImageInfo::StraightPixels>();
+                made->width = int32_t(width);
+                made->height = int32_t(height);
+                made->rgba.assign(size_t(width) * size_t(height) * 4, 0);
+                straight = std::move(made);
+            });
+            std::memcpy(straight->rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4, rgba, size_t(n) * 4);
+            return;
+        }
+    };
+    const bool mayHaveAlpha = bands == 2 || bands == 4;
     VipsRegionPtr region(vips_region_new(image.get()));
     // The loader runs top to bottom; each strip's rows are converted on all cores.
     constexpr int kStripRows = 64;
@@ -217,10 +319,29 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
             for (int32_t x = 0; x < width; x += 256) {
                 const int32_t n = int32_t(std::min<int64_t>(256, width - x));
                 ToRgba(row + size_t(x) * size_t(bands) * sampleBytes, bands, sixteen, n, rgba);
+                if (mayHaveAlpha) keepStraight(top + r, x, rgba, n);
                 for (int32_t i = 0; i < n; ++i) PremultiplyPixel(rgba + 4 * i, layout, target + 4 * size_t(x + i));
             }
         });
     }
+    // Pieces of rows before the first translucent pixel were opaque: their straight pixels are
+    // the image's own, filled in now.
+    if (straight) {
+        tbb::parallel_for(int32_t(0), int32_t(height), [&](int32_t y) {
+            uint8_t *row = straight->rgba.data() + size_t(y) * size_t(width) * 4;
+            const uint8_t *source = (*out)->pixels() + size_t(y) * size_t(width) * 4;
+            for (int32_t x = 0; x < width; ++x) {
+                if (row[4 * x + 3] != 0 || row[4 * x] != 0 || row[4 * x + 1] != 0 || row[4 * x + 2] != 0) continue;
+                const uint8_t *p = source + 4 * size_t(x);
+                if (p[layout.alpha] != 255) continue;  // a transparent black pixel, kept as such
+                row[4 * x] = p[layout.channel0];
+                row[4 * x + 1] = p[layout.channel1];
+                row[4 * x + 2] = p[layout.channel2];
+                row[4 * x + 3] = 255;
+            }
+        });
+    }
+    meta.straight = std::move(straight);
     return true;
 }
 

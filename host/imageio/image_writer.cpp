@@ -3,13 +3,15 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
+#include <cstring>
 #include <functional>
 
 #include "host/base/output_file.h"
+#include "host/imageio/exif_fields.h"
 #include "host/imageio/image_notes.h"
 #include "host/imageio/jpeg_writer.h"
 #include "host/imageio/premultiply.h"
-#include "host/imageio/vips_init.h"
+#include "host/imageio/tiff_webp_writer.h"
 
 namespace vitrelle::host {
 
@@ -26,17 +28,111 @@ bool Opaque(const HostImage &image) {
         [](bool a, bool b) { return a && b; });
 }
 
-ImageRows RowsOf(const HostImage &image, int channels) {
+// Straight pixels of the image, the input's own where the premultiplied pixel is what the input's
+// premultiplies to; channels 1 and 2 are grey (the first colour channel) without and with alpha.
+void StraightRow(const HostImage &image, const ImageInfo::StraightPixels *input, int32_t y, int channels,
+                 uint8_t *out, uint8_t *rgba) {
+    const size_t width = size_t(image.width());
+    const uint8_t *in = image.pixels() + size_t(y) * width * 4;
+    UnpremultiplyPixels(in, image.layout(), width, 4, rgba);
+    if (input != nullptr) {
+        const uint8_t *original = input->rgba.data() + size_t(y) * width * 4;
+        for (size_t x = 0; x < width; ++x) {
+            const uint8_t *o = original + 4 * x;
+            const uint8_t *p = in + 4 * x;
+            if (o[3] == 255 || p[image.layout().alpha] != o[3]) continue;
+            uint8_t again[4];
+            PremultiplyPixel(o, image.layout(), again);
+            if (std::memcmp(again, p, 4) == 0) std::memcpy(rgba + 4 * x, o, 4);
+        }
+    }
+    switch (channels) {
+        case 4:
+            std::memcpy(out, rgba, width * 4);
+            break;
+        case 3:
+            for (size_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, rgba + 4 * x, 3);
+            break;
+        case 2:
+            for (size_t x = 0; x < width; ++x) {
+                out[2 * x] = rgba[4 * x];
+                out[2 * x + 1] = rgba[4 * x + 3];
+            }
+            break;
+        default:
+            for (size_t x = 0; x < width; ++x) out[x] = rgba[4 * x];
+            break;
+    }
+}
+
+ImageRows RowsOf(const HostImage &image, int channels, const ImageInfo *info) {
     ImageRows rows;
     rows.width = image.width();
     rows.height = image.height();
     rows.channels = channels;
-    rows.fill = [&image, channels](int32_t first, int32_t count, uint8_t *out) {
-        const size_t width = size_t(image.width());
-        UnpremultiplyPixels(image.pixels() + size_t(first) * width * 4, image.layout(), size_t(count) * width,
-                            channels, out);
+    const ImageInfo::StraightPixels *input = info != nullptr ? info->straight.get() : nullptr;
+    if (input != nullptr && (input->width != image.width() || input->height != image.height())) input = nullptr;
+    rows.fill = [&image, channels, input](int32_t first, int32_t count, uint8_t *out) {
+        const size_t stride = size_t(image.width()) * size_t(channels);
+        std::vector<uint8_t> rgba(size_t(image.width()) * 4);
+        for (int32_t r = 0; r < count; ++r) {
+            StraightRow(image, input, first + r, channels, out + size_t(r) * stride, rgba.data());
+        }
     };
     return rows;
+}
+
+bool Grey(const HostImage &image) {
+    const PixelLayout l = image.layout();
+    const uint8_t *p = image.pixels();
+    return tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, size_t(image.width()) * size_t(image.height()), size_t(1) << 16), true,
+        [p, l](const tbb::blocked_range<size_t> &range, bool grey) {
+            for (size_t i = range.begin(); i < range.end() && grey; ++i) {
+                const uint8_t *q = p + 4 * i;
+                grey = q[l.channel0] == q[l.channel1] && q[l.channel1] == q[l.channel2];
+            }
+            return grey;
+        },
+        [](bool a, bool b) { return a && b; });
+}
+
+// An ICC profile's colour space, from its header ("RGB ", "GRAY", "CMYK", "Lab "...).
+std::string ProfileSpace(const std::string &icc) { return icc.size() >= 20 ? icc.substr(16, 4) : std::string(); }
+
+// What is written: the channels, and the metadata that goes with them. A profile goes only with
+// pixels of its colour space; a grey profile makes the output grey where the format holds grey.
+struct Plan {
+    int channels = 4;
+    ImageInfo info;
+};
+
+Plan PlanOutput(const std::string &path, ImageFormat format, const HostImage &image, const ImageInfo &meta) {
+    Plan plan;
+    plan.info = meta;
+    const bool opaque = Opaque(image);
+    plan.channels = opaque ? 3 : 4;
+    const std::string space = ProfileSpace(meta.icc);
+    if (!meta.icc.empty()) {
+        const bool greyHeld = format == ImageFormat::kPng || format == ImageFormat::kTiff ||
+                              (format == ImageFormat::kJpeg && opaque);
+        if (space == "GRAY" && greyHeld && Grey(image)) {
+            plan.channels = opaque ? 1 : 2;
+        } else if (space != "RGB ") {
+            plan.info.icc.clear();
+            Note(path + " cannot hold the input's " + (space == "GRAY" ? std::string("grey") : "\"" + space + "\"") +
+                 " colour profile with its pixels; it is left out");
+        }
+    }
+    // WebP and TIFF give a resolution through EXIF or their own field; WebP only has EXIF.
+    if (format == ImageFormat::kWebp && meta.resolution) {
+        ExifFields fields = ReadExifFields(meta.exif);
+        if (meta.exif.empty()) {
+            fields.resolution = meta.resolution;
+            plan.info.exif = MakeExif(fields);
+        }
+    }
+    return plan;
 }
 
 // One note naming what of the input the output's format cannot hold.
@@ -46,14 +142,13 @@ void NoteDropped(const std::string &path, ImageFormat format, const ImageInfo &i
         const bool held = format == ImageFormat::kPng || (format == ImageFormat::kTiff && key == "Description");
         if (!held) dropped.push_back("the text \"" + key + "\"");
     }
-    // An untagged file is taken as sRGB, so only other colour chunks are missed.
-    if (format != ImageFormat::kPng && (info.gamma || info.chromaticities) && !info.srgbIntent && info.icc.empty()) {
-        dropped.push_back("the gamma and colour chunks");
-    }
-    if (info.resolution && format == ImageFormat::kWebp && info.exif.empty()) dropped.push_back("the resolution");
-    // A JPEG marker holds 64 KB.
-    if (!info.exif.empty() && (format == ImageFormat::kTiff || (format == ImageFormat::kJpeg && info.exif.size() > 65527))) {
-        dropped.push_back("the EXIF");
+    if (format != ImageFormat::kPng && (info.gamma || info.chromaticities)) dropped.push_back("the gamma and colour chunks");
+    if (format != ImageFormat::kPng && info.background) dropped.push_back("the background colour");
+    if (format != ImageFormat::kPng && !info.time.empty()) dropped.push_back("the modification time");
+    // A JPEG marker holds 64 KB; TIFF holds Make, Model, Orientation and the resolution of the EXIF.
+    if (!info.exif.empty() && format == ImageFormat::kJpeg && info.exif.size() > 65527) dropped.push_back("the EXIF");
+    if (!info.exif.empty() && format == ImageFormat::kTiff && ReadExifFields(info.exif).others) {
+        dropped.push_back("the EXIF beyond Make, Model, Orientation and the resolution");
     }
     if (format == ImageFormat::kJpeg && info.xmp.size() > 65504) dropped.push_back("the XMP");
     if (dropped.empty()) return;
@@ -79,73 +174,18 @@ bool WriteStreamed(const std::string &path, const std::function<bool(const ByteS
     return out.Commit(error);
 }
 
-// libvips pulls the image's rows through this, on its own threads.
-int GenerateRows(VipsRegion *region, void *, void *a, void *, gboolean *) {
-    const auto *image = static_cast<const HostImage *>(a);
-    const VipsRect &r = region->valid;
-    const int channels = region->im->Bands;
-    for (int y = r.top; y < r.top + r.height; ++y) {
-        const uint8_t *in = image->pixels() + (size_t(y) * size_t(image->width()) + size_t(r.left)) * 4;
-        UnpremultiplyPixels(in, image->layout(), size_t(r.width), channels,
-                            reinterpret_cast<uint8_t *>(VIPS_REGION_ADDR(region, r.left, y)));
-    }
-    return 0;
-}
-
-bool WriteWithVips(const std::string &path, ImageFormat format, const HostImage &image, const ImageInfo &info,
-                   const ImageWriteSettings &settings, std::string *error) {
-    StartVips();
-    const int channels = Opaque(image) ? 3 : 4;
-    // 72 pixels an inch where the input gave no resolution, as most programs assume.
-    const double xres = info.resolution ? info.resolution->first : 72 / 25.4;
-    const double yres = info.resolution ? info.resolution->second : 72 / 25.4;
-    VipsImagePtr out(vips_image_new());
-    vips_image_init_fields(out.get(), image.width(), image.height(), channels, VIPS_FORMAT_UCHAR, VIPS_CODING_NONE,
-                           VIPS_INTERPRETATION_sRGB, xres, yres);
-    if (vips_image_pipelinev(out.get(), VIPS_DEMAND_STYLE_THINSTRIP, nullptr) != 0 ||
-        vips_image_generate(out.get(), nullptr, GenerateRows, nullptr, const_cast<HostImage *>(&image), nullptr) !=
-            0) {
-        *error = "cannot write " + path + ": " + VipsError();
+bool WriteTiffOrWebp(const std::string &path, ImageFormat format, const HostImage &image, const Plan &plan,
+                     const ImageWriteSettings &settings, std::string *error) {
+    NoteDropped(path, format, plan.info);
+    std::vector<uint8_t> file;
+    const ImageRows rows = RowsOf(image, plan.channels, &plan.info);
+    const bool encoded = format == ImageFormat::kTiff ? EncodeTiff(rows, plan.info, &file, error)
+                                                      : EncodeWebp(rows, plan.info, settings.quality, &file, error);
+    if (!encoded) {
+        *error = "cannot write " + path + ": " + *error;
         return false;
     }
-    if (!info.icc.empty()) vips_image_set_blob_copy(out.get(), VIPS_META_ICC_NAME, info.icc.data(), info.icc.size());
-    if (!info.exif.empty()) {
-        const std::string exif = std::string(kExifHeader, 6) + info.exif;
-        vips_image_set_blob_copy(out.get(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
-    }
-    if (!info.xmp.empty()) vips_image_set_blob_copy(out.get(), VIPS_META_XMP_NAME, info.xmp.data(), info.xmp.size());
-    if (format == ImageFormat::kTiff) {
-        for (const auto &[key, text] : info.texts) {
-            if (key == "Description") vips_image_set_string(out.get(), VIPS_META_IMAGEDESCRIPTION, text.c_str());
-        }
-    }
-    NoteDropped(path, format, info);
-    void *buffer = nullptr;
-    size_t size = 0;
-    int failed = 0;
-    switch (format) {
-        case ImageFormat::kTiff:
-            failed = vips_tiffsave_buffer(out.get(), &buffer, &size, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE,
-                                          "predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL, nullptr);
-            break;
-        case ImageFormat::kWebp:
-            failed = settings.quality
-                         ? vips_webpsave_buffer(out.get(), &buffer, &size, "Q", *settings.quality, nullptr)
-                         : vips_webpsave_buffer(out.get(), &buffer, &size, "lossless", TRUE, nullptr);
-            break;
-        case ImageFormat::kPng:
-        case ImageFormat::kJpeg:
-            failed = -1;
-            break;
-    }
-    if (failed != 0) {
-        g_free(buffer);
-        *error = "cannot write " + path + ": " + VipsError();
-        return false;
-    }
-    const bool written = WriteFileAtomically(path, buffer, size, error);
-    g_free(buffer);
-    return written;
+    return WriteFileAtomically(path, file.data(), file.size(), error);
 }
 
 }  // namespace
@@ -157,7 +197,7 @@ std::optional<std::vector<uint8_t>> EncodePng(const HostImage &image, std::strin
         file.insert(file.end(), data, data + size);
         return true;
     };
-    if (!EncodePngRows(RowsOf(image, Opaque(image) ? 3 : 4), info ? *info : ImageInfo{}, settings, sink, error)) {
+    if (!EncodePngRows(RowsOf(image, Opaque(image) ? 3 : 4, info), info ? *info : ImageInfo{}, settings, sink, error)) {
         return std::nullopt;
     }
     return file;
@@ -167,8 +207,8 @@ bool WriteImage(const std::string &path, const HostImage &image, std::string *er
                 const ImageWriteSettings &settings) {
     const std::optional<ImageFormat> format = OutputFormat(path, error);
     if (!format) return false;
-    const ImageInfo none;
-    const ImageInfo &meta = info ? *info : none;
+    const Plan plan = PlanOutput(path, *format, image, info ? *info : ImageInfo{});
+    const ImageInfo &meta = plan.info;
     switch (*format) {
         case ImageFormat::kPng:
             return WriteStreamed(
@@ -176,7 +216,7 @@ bool WriteImage(const std::string &path, const HostImage &image, std::string *er
                 [&](const ByteSink &sink, std::string *message) {
                     PngWriteSettings png;
                     png.level = settings.compression;
-                    return EncodePngRows(RowsOf(image, Opaque(image) ? 3 : 4), meta, png, sink, message);
+                    return EncodePngRows(RowsOf(image, plan.channels, &meta), meta, png, sink, message);
                 },
                 error);
         case ImageFormat::kJpeg:
@@ -187,14 +227,16 @@ bool WriteImage(const std::string &path, const HostImage &image, std::string *er
                 [&](const ByteSink &sink, std::string *message) {
                     JpegWriteSettings jpeg;
                     jpeg.quality = settings.quality.value_or(kDefaultJpegQuality);
-                    return EncodeJpegRows(RowsOf(image, 3), meta, jpeg, sink, message);
+                    jpeg.progressive = settings.progressive;
+                    return EncodeJpegRows(RowsOf(image, plan.channels == 1 ? 1 : 3, nullptr), meta, jpeg, sink,
+                                          message);
                 },
                 error);
         case ImageFormat::kTiff:
         case ImageFormat::kWebp:
             break;
     }
-    return WriteWithVips(path, *format, image, meta, settings, error);
+    return WriteTiffOrWebp(path, *format, image, plan, settings, error);
 }
 
 }  // namespace vitrelle::host

@@ -4,14 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "host/imageio/image_info.h"
 
 namespace vitrelle::host {
 
-// What libpng says of a PNG's colour chunks, texts, resolution and EXIF; the pixels come
-// from libvips. Nothing is filled for a file libpng cannot read to its image data.
-void ReadPngInfo(const uint8_t *data, size_t size, ImageInfo *info);
+// Texts a PNG's chunks may hold in all, decompressed; what is beyond is left out with a note.
+inline constexpr size_t kMaxPngTextBytes = size_t(64) << 20;
+
+// A PNG's colour chunks, background, time, texts, resolution and EXIF, before and after the
+// image data; the pixels come from libvips. name stands for the file in notes.
+void ReadPngInfo(const uint8_t *data, size_t size, const std::string &name, ImageInfo *info);
 
 }  // namespace vitrelle::host
 

@@ -82,7 +82,8 @@ std::vector<uint8_t> Header(const ImageRows &rows, const ImageInfo &info) {
     std::vector<uint8_t> ihdr;
     PutWord(&ihdr, uint32_t(rows.width));
     PutWord(&ihdr, uint32_t(rows.height));
-    ihdr.insert(ihdr.end(), {8, uint8_t(rows.channels == 4 ? 6 : 2), 0, 0, 0});
+    static const uint8_t kColourType[5] = {0, 0, 4, 2, 6};  // grey, grey and alpha, RGB, RGBA
+    ihdr.insert(ihdr.end(), {8, kColourType[rows.channels], 0, 0, 0});
     add("IHDR", ihdr);
     if (info.chromaticities) {
         std::vector<uint8_t> data;
@@ -104,6 +105,13 @@ std::vector<uint8_t> Header(const ImageRows &rows, const ImageInfo &info) {
     } else if (info.srgbIntent) {
         add("sRGB", {*info.srgbIntent});
     }
+    if (info.background) {
+        std::vector<uint8_t> data;
+        const int colours = rows.channels <= 2 ? 1 : 3;
+        for (int c = 0; c < colours; ++c) data.insert(data.end(), {0, (*info.background)[size_t(c)]});
+        add("bKGD", data);
+    }
+    if (info.time.size() == 7) add("tIME", Bytes(info.time));
     if (info.resolution) {
         std::vector<uint8_t> data;
         const auto perMetre = [](double perMillimetre) {
@@ -143,39 +151,46 @@ uint8_t Paeth(int a, int b, int c) {
     return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// The filter that makes the row's bytes smallest as signed values (the usual heuristic), written
-// as the filter byte and the row.
-void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, int level, uint8_t *out,
-               uint8_t *scratch) {
+// The filter that makes the row's bytes smallest as signed values (libpng's heuristic, over all
+// five filters), written as the filter byte and the row. The sums are taken in one pass, and only
+// the winner's bytes are made.
+void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, int level, uint8_t *out) {
+    out[0] = 0;
     if (level == 0) {
-        out[0] = 0;
         std::memcpy(out + 1, row, size);
         return;
     }
-    uint8_t *candidates[4] = {nullptr, scratch, scratch + size, scratch + 2 * size};
-    uint64_t cost[4] = {0, 0, 0, 0};
-    const size_t first = size_t(bpp) < size ? size_t(bpp) : size;
-    for (size_t i = 0; i < size; ++i) cost[0] += uint64_t(std::abs(int8_t(row[i])));
+    const size_t step = size_t(bpp);
+    const auto predict = [&](int filter, size_t i) -> uint8_t {
+        const uint8_t left = i >= step ? row[i - step] : 0;
+        const uint8_t corner = i >= step ? above[i - step] : 0;
+        switch (filter) {
+            case 1: return left;
+            case 2: return above[i];
+            case 3: return uint8_t((unsigned(left) + above[i]) >> 1);
+            case 4: return Paeth(left, above[i], corner);
+            default: return 0;
+        }
+    };
+    uint64_t cost[5] = {0, 0, 0, 0, 0};
+    const size_t first = std::min(step, size);
     for (size_t i = 0; i < first; ++i) {
-        candidates[1][i] = row[i];
-        candidates[2][i] = uint8_t(row[i] - above[i]);
-        candidates[3][i] = uint8_t(row[i] - above[i]);  // Paeth of (0, b, 0) is b
+        for (int f = 0; f < 5; ++f) cost[f] += uint64_t(std::abs(int8_t(uint8_t(row[i] - predict(f, i)))));
     }
     for (size_t i = first; i < size; ++i) {
-        candidates[1][i] = uint8_t(row[i] - row[i - size_t(bpp)]);
-        candidates[2][i] = uint8_t(row[i] - above[i]);
-        candidates[3][i] = uint8_t(row[i] - Paeth(row[i - size_t(bpp)], above[i], above[i - size_t(bpp)]));
+        const int x = row[i], a = row[i - step], b = above[i], c = above[i - step];
+        cost[0] += uint64_t(std::abs(int8_t(uint8_t(x))));
+        cost[1] += uint64_t(std::abs(int8_t(uint8_t(x - a))));
+        cost[2] += uint64_t(std::abs(int8_t(uint8_t(x - b))));
+        cost[3] += uint64_t(std::abs(int8_t(uint8_t(x - ((a + b) >> 1)))));
+        cost[4] += uint64_t(std::abs(int8_t(uint8_t(x - Paeth(a, b, c)))));
     }
-    for (int f = 1; f < 4; ++f) {
-        for (size_t i = 0; i < size; ++i) cost[f] += uint64_t(std::abs(int8_t(candidates[f][i])));
-    }
-    static const uint8_t kFilterType[4] = {0, 1, 2, 4};
     int best = 0;
-    for (int f = 1; f < 4; ++f) {
+    for (int f = 1; f < 5; ++f) {
         if (cost[f] < cost[best]) best = f;
     }
-    out[0] = kFilterType[best];
-    std::memcpy(out + 1, best == 0 ? row : candidates[best], size);
+    out[0] = uint8_t(best);
+    for (size_t i = 0; i < size; ++i) out[1 + i] = uint8_t(row[i] - predict(best, i));
 }
 
 // A raw deflate compressor kept by each thread between strips.
@@ -190,7 +205,8 @@ struct Deflater {
         if (ready && level == wanted) return deflateReset(&stream) == Z_OK;
         if (ready) deflateEnd(&stream);
         level = wanted;
-        ready = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+        // Filtered rows, as libpng compresses them: matches favoured less than with raw bytes.
+        ready = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, wanted == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) == Z_OK;
         return ready;
     }
 };
@@ -217,13 +233,11 @@ void EncodeStrip(const ImageRows &rows, int level, Deflater &deflater, Strip *st
         rows.fill(0, strip->count, pixels.data() + rowSize);
     }
     std::vector<uint8_t> filtered(size_t(strip->count) * (rowSize + 1));
-    std::vector<uint8_t> scratch(3 * rowSize);
     const std::vector<uint8_t> zeros(hasAbove ? 0 : rowSize, 0);
     for (int32_t r = 0; r < strip->count; ++r) {
         const uint8_t *row = pixels.data() + size_t(r + 1) * rowSize;
         const uint8_t *above = r == 0 && !hasAbove ? zeros.data() : row - rowSize;
-        FilterRow(row, above, rowSize, rows.channels, level, filtered.data() + size_t(r) * (rowSize + 1),
-                  scratch.data());
+        FilterRow(row, above, rowSize, rows.channels, level, filtered.data() + size_t(r) * (rowSize + 1));
     }
     pixels = {};
     strip->filteredSize = filtered.size();
@@ -281,7 +295,7 @@ void FinishChunk(std::vector<uint8_t> *chunk) {
 
 bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteSettings &settings,
                    const ByteSink &sink, std::string *error) {
-    if (rows.width <= 0 || rows.height <= 0 || (rows.channels != 3 && rows.channels != 4) ||
+    if (rows.width <= 0 || rows.height <= 0 || rows.channels < 1 || rows.channels > 4 ||
         settings.level < 0 || settings.level > 9) {
         *error = "cannot encode a PNG of " + std::to_string(rows.width) + " x " + std::to_string(rows.height);
         return false;

@@ -23,13 +23,15 @@ ffmpeg -v error -f lavfi -i "testsrc=size=96x64:rate=12:duration=2,format=rgba,g
     -f lavfi -i "sine=frequency=440:duration=2" -c:v ffv1 -c:a flac clip.mkv || { echo "FAIL: cannot make the clip"; exit 1; }
 ffmpeg -v error -i clip.mkv -start_number 0 decoded/frame_%04d.png
 
-# FFV1 to FFV1: frame N is the decoded frame N rendered alone at frame N's values.
+# FFV1 to FFV1: frame N is the decoded frame N rendered alone at frame N's values, written as a
+# video too (image files keep a translucent input pixel that the render left unchanged as it was
+# read; a video frame gets the pixel the plug-in returned).
 run clip.mkv out.mkv --keys sweep.keys || fail "FFV1 to FFV1: $(tail -n 1 log.txt)"
 for ((n = 0; n < 24; ++n)); do
-    run "decoded/frame_$(printf %04d $n).png" ref/frame_%04d.png --keys sweep.keys --frames 24 --range $n-$n ||
-        fail "reference frame $n"
+    run "decoded/frame_$(printf %04d $n).png" "ref/frame_$(printf %04d $n).mkv" --keys sweep.keys --frames 24 \
+        --range $n-$n || fail "reference frame $n"
 done
-hashes ref/frame_%04d.png >expected.md5
+for ((n = 0; n < 24; ++n)); do hashes "ref/frame_$(printf %04d $n).mkv"; done >expected.md5
 hashes out.mkv >out.md5
 [[ $(wc -l <expected.md5) -eq 24 ]] || fail "the reference has $(wc -l <expected.md5) frames"
 cmp -s expected.md5 out.md5 || fail "FFV1 output differs from the frames rendered one by one ($(wc -l <out.md5) frames)"

@@ -26,6 +26,7 @@ struct PngSpec {
     int bitDepth = 8;
     bool interlaced = false;
     std::function<void(png_structp, png_infop)> chunks;  // before the image data
+    std::function<void(png_structp, png_infop)> after;   // after it
     std::vector<uint8_t> samples;                        // packed rows as PNG stores them, big-endian
 };
 
@@ -53,6 +54,7 @@ std::string WritePngWithLibpng(const PngSpec &spec) {
     std::vector<png_bytep> rows(spec.height);
     for (uint32_t y = 0; y < spec.height; ++y) rows[y] = const_cast<png_bytep>(spec.samples.data() + y * rowBytes);
     png_write_image(png, rows.data());
+    if (spec.after) spec.after(png, info);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return bytes;
@@ -319,6 +321,86 @@ TEST_F(ImageFiles, EightBitPngWithAGammaChunkKeepsItsPixelsAndTheChunk) {
     EXPECT_EQ(info.gamma.value_or(0), 100000u);
 }
 
+// The chunk types of a PNG file in order.
+std::vector<std::string> ChunkTypes(const std::string &bytes) {
+    std::vector<std::string> types;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const auto *p = reinterpret_cast<const uint8_t *>(bytes.data() + at);
+        const size_t length = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+        types.push_back(bytes.substr(at + 4, 4));
+        at += length + 12;
+    }
+    return types;
+}
+
+// Colour chunks beside a profile, the background, the time, and texts after the image data and
+// beyond libpng's count of 1,000: all come through a PNG again.
+TEST_F(ImageFiles, PngChunksBesideAProfileAndAfterTheImageDataAreKept) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number iccSize = 0;
+    cmsSaveProfileToMem(srgb, nullptr, &iccSize);
+    std::string icc(iccSize, '\0');
+    cmsSaveProfileToMem(srgb, icc.data(), &iccSize);
+    cmsCloseProfile(srgb);
+    PngSpec spec;
+    spec.width = 4;
+    spec.height = 2;
+    spec.colourType = PNG_COLOR_TYPE_RGB;
+    spec.samples = Samples(spec, 3);
+    spec.chunks = [&](png_structp p, png_infop n) {
+        png_set_iCCP(p, n, "sRGB", 0, reinterpret_cast<png_const_bytep>(icc.data()), png_uint_32(icc.size()));
+        png_set_gAMA_fixed(p, n, 45455);
+        png_set_cHRM_fixed(p, n, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+        png_color_16 background{};
+        background.red = 10;
+        background.green = 20;
+        background.blue = 30;
+        png_set_bKGD(p, n, &background);
+        png_time time{2024, 5, 17, 12, 30, 0};
+        png_set_tIME(p, n, &time);
+    };
+    constexpr int kTexts = 1500;
+    std::vector<std::string> keys, values;
+    for (int i = 0; i < kTexts; ++i) {
+        keys.push_back("Note " + std::to_string(i));
+        values.push_back("text " + std::to_string(i));
+    }
+    spec.after = [&](png_structp p, png_infop n) {
+        png_set_user_limits(p, 0x7fffffff, 0x7fffffff);
+        std::vector<png_text> texts(kTexts);
+        for (int i = 0; i < kTexts; ++i) {
+            texts[size_t(i)].compression = i % 2 == 0 ? PNG_TEXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_zTXt;
+            texts[size_t(i)].key = keys[size_t(i)].data();
+            texts[size_t(i)].text = values[size_t(i)].data();
+        }
+        png_set_text(p, n, texts.data(), kTexts);
+    };
+    WriteBytes(Path("chunks.png"), WritePngWithLibpng(spec));
+    ImageInfo info;
+    auto image = Read(Path("chunks.png"), &info);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(info.icc, icc);
+    EXPECT_EQ(info.texts.size(), size_t(kTexts));
+    Write(Path("chunks-out.png"), *image, &info);
+    std::string bytes;
+    std::string error;
+    ASSERT_TRUE(ReadInputFile(Path("chunks-out.png"), &bytes, &error)) << error;
+    const std::vector<std::string> types = ChunkTypes(bytes);
+    for (const char *type : {"iCCP", "gAMA", "cHRM", "bKGD", "tIME"}) {
+        EXPECT_EQ(std::count(types.begin(), types.end(), type), 1) << type;
+    }
+    EXPECT_EQ(std::count(types.begin(), types.end(), "tEXt"), kTexts);
+    ImageInfo back;
+    ASSERT_TRUE(Read(Path("chunks-out.png"), &back));
+    EXPECT_EQ(back.gamma.value_or(0), 45455u);
+    ASSERT_TRUE(back.chromaticities.has_value());
+    EXPECT_EQ((*back.chromaticities)[2], 64000u);
+    EXPECT_EQ(back.background, (std::array<uint8_t, 3>{10, 20, 30}));
+    EXPECT_EQ(back.time, info.time);
+    ASSERT_EQ(back.texts.size(), size_t(kTexts));
+    EXPECT_EQ(back.texts.back().second, values.back());
+}
+
 // Metadata each output format holds comes back from it; the PNG keeps all of it.
 TEST_F(ImageFiles, MetadataSurvivesEachFormatThatHoldsIt) {
     cmsHPROFILE profile = cmsCreate_sRGBProfile();
@@ -429,34 +511,6 @@ TEST(ImageRead, JpegPixelsAreLibjpegsInEveryLayout) {
         g_free(reference);
         g_free(jpeg);
     }
-}
-
-TEST(ImageRead, CmykJpegIsConvertedToRgbWithoutItsProfile) {
-    auto picture = TestPicture(32, 16);
-    std::string error;
-    ASSERT_TRUE(EncodePng(*picture, &error));  // starts libvips
-    std::vector<uint8_t> rgb(size_t(32) * 16 * 3);
-    for (size_t i = 0; i < size_t(32) * 16; ++i) {
-        for (int c = 0; c < 3; ++c) rgb[i * 3 + size_t(c)] = uint8_t(40 + c * 60);
-    }
-    VipsImage *image = vips_image_new_from_memory(rgb.data(), rgb.size(), 32, 16, 3, VIPS_FORMAT_UCHAR);
-    VipsImage *cmyk = nullptr;
-    ASSERT_EQ(vips_icc_export(image, &cmyk, "output_profile", "cmyk", nullptr), 0) << vips_error_buffer();
-    void *jpeg = nullptr;
-    size_t size = 0;
-    ASSERT_EQ(vips_jpegsave_buffer(cmyk, &jpeg, &size, "Q", 95, nullptr), 0) << vips_error_buffer();
-    g_object_unref(cmyk);
-    g_object_unref(image);
-    ImageInfo info;
-    auto read = DecodeImage(static_cast<const uint8_t *>(jpeg), size, "cmyk.jpg", PixelLayout{}, &error, &info);
-    g_free(jpeg);
-    ASSERT_TRUE(read) << error;
-    EXPECT_TRUE(info.icc.empty()) << "the CMYK profile no longer describes the pixels";
-    const uint8_t *p = read->PixelAt(16, 8);
-    EXPECT_NEAR(p[0], 40, 12);
-    EXPECT_NEAR(p[1], 100, 12);
-    EXPECT_NEAR(p[2], 160, 12);
-    EXPECT_EQ(p[3], 255);
 }
 
 TEST_F(ImageFiles, RefusalsNameTheFileOnOneLine) {

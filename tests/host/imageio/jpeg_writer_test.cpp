@@ -12,7 +12,10 @@
 namespace vitrelle::host {
 namespace {
 
-std::vector<uint8_t> Encode(const std::vector<uint8_t> &rgb, int32_t width, int32_t height, int quality, int strips) {
+enum class Coding { kStandardTables, kOptimized, kProgressive };
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t> &rgb, int32_t width, int32_t height, int quality, int strips,
+                            Coding coding = Coding::kStandardTables) {
     ImageRows rows;
     rows.width = width;
     rows.height = height;
@@ -23,6 +26,8 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t> &rgb, int32_t width, int3
     JpegWriteSettings settings;
     settings.quality = quality;
     settings.strips = strips;
+    settings.optimize = coding == Coding::kOptimized;
+    settings.progressive = coding == Coding::kProgressive;
     std::vector<uint8_t> file;
     std::string error;
     EXPECT_TRUE(EncodeJpegRows(
@@ -78,6 +83,15 @@ TEST(JpegWriter, AnyStripCountDecodesToThePixelsOfOneStream) {
                              std::to_string(quality) + ", " + std::to_string(strips) + " strips");
                 EXPECT_EQ(Decode(Encode(rgb, size.width, size.height, quality, strips), size.width, size.height),
                           single);
+            }
+            // Recoding is lossless: tables made for the image, or progressive scans, give the same pixels.
+            for (const Coding coding : {Coding::kOptimized, Coding::kProgressive}) {
+                EXPECT_EQ(Decode(Encode(rgb, size.width, size.height, quality, 3, coding), size.width, size.height),
+                          single);
+            }
+            if (size.width * size.height >= 1000) {
+                EXPECT_LT(Encode(rgb, size.width, size.height, quality, 0, Coding::kOptimized).size(),
+                          Encode(rgb, size.width, size.height, quality, 0).size());
             }
         }
     }
