@@ -1,5 +1,6 @@
 #include "host/cli/cli_options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -160,6 +161,14 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
     }
     *out = options;
     return true;
+}
+
+bool CheckCollisions(std::vector<CommandFile> files) {
+    files.erase(std::remove_if(files.begin(), files.end(), [](const CommandFile &file) { return file.path.empty(); }),
+                files.end());
+    const std::optional<std::string> collision = FindCollision(files);
+    if (collision) PrintError(*collision);
+    return !collision;
 }
 
 void PrintError(const std::string &message) {

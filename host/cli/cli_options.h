@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/output_file.h"
 #include "host/session/host_session.h"
 #include "host/session/open_plugin.h"
 #include "host/imageio/image_io.h"
@@ -75,6 +76,10 @@ int StatusAfterRefusals(const HostSession &session);
 std::unique_ptr<HostImage> ReadImageOrPrint(const std::string &path, PixelLayout layout, ImageInfo *info);
 // The plug-in opened on these images; null once the reason is printed, for the command to end with kExitFailure.
 std::unique_ptr<HostSession> OpenPluginOrPrint(const HostOptions &options, PluginImages images);
+
+// False, with the line printed, when an output of the command is one of its inputs or another output;
+// files with an empty path were not given.
+bool CheckCollisions(std::vector<CommandFile> files);
 
 // What a command runs once its line is parsed: the common options turned into
 // HostOptions (a usage error when they cannot be), then run(options, *request).
