@@ -238,6 +238,12 @@ int OpenFifo(const std::string &path, int *error) {
 
 }  // namespace
 
+void RemoveLiveTemporaries() {
+    for (LiveTemporary &slot : liveTemporaries) {
+        if (slot.live.load(std::memory_order_acquire)) ::unlink(slot.path);
+    }
+}
+
 std::optional<int> StreamDescriptor(const std::string &path) {
     int fd = -1;
     if (path == "/dev/stdin") fd = STDIN_FILENO;

@@ -60,6 +60,9 @@ private:
     bool committed_ = false;
 };
 
+// Removes the temporaries being written, for a program that ends without unwinding (std::terminate).
+void RemoveLiveTemporaries();
+
 // The descriptor a name such as /dev/stdout or /proc/self/fd/3 stands for, when it is open.
 std::optional<int> StreamDescriptor(const std::string &path);
 

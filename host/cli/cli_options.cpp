@@ -1,7 +1,10 @@
 #include "host/cli/cli_options.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "host/base/text_fields.h"
@@ -38,6 +41,44 @@ bool SmallNumber(const std::string &text, int64_t *value) {
     }
     *value = std::stoll(text);
     return true;
+}
+
+// The message as one line a terminal shows as it is: control bytes and bytes that are no UTF-8 escaped.
+std::string OneLine(const std::string &message) {
+    std::string line;
+    const auto escape = [&line](unsigned char byte) {
+        static const char digits[] = "0123456789abcdef";
+        if (byte == '\n') return void(line += "\\n");
+        if (byte == '\t') return void(line += "\\t");
+        line += "\\x";
+        line += digits[byte >> 4];
+        line += digits[byte & 15];
+    };
+    for (size_t i = 0; i < message.size();) {
+        const unsigned char byte = static_cast<unsigned char>(message[i]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7f) {
+                escape(byte);
+            } else {
+                line += char(byte);
+            }
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence of a printable character is kept; C1 controls (U+0080 to U+009F) are not.
+        const size_t length = byte >= 0xf0 && byte < 0xf5 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
+        bool whole = length > 0 && byte < 0xf5 && i + length <= message.size() && !(byte == 0xc2 &&
+                     static_cast<unsigned char>(message[i + 1]) < 0xa0);
+        for (size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(message[i + k]) & 0xc0) == 0x80;
+        if (!whole) {
+            escape(byte);
+            ++i;
+            continue;
+        }
+        line.append(message, i, length);
+        i += length;
+    }
+    return line;
 }
 
 }  // namespace
@@ -81,6 +122,11 @@ void AddCommonOptions(CLI::App &command, CommonOptions &options) {
                        "directory of localisation files (default: the plug-in's directory)");
     command.add_option("--threads", options.threads, "threads of the row loop (default: all cores)")
         ->check(CLI::Range(1, 1024));
+    command
+        .add_option("--max-pixels", options.maxPixels,
+                    "largest input image in pixels, to lower the host's limit of 2^28 (default: "
+                    "$VITRELLE_MAX_PIXELS, else 268435456)")
+        ->check(CLI::Range(int64_t{1}, kMaxImagePixels));
     command
         .add_option("--fail", options.faults,
                     "make a host service fail, every time or at its Nth call: HS_NEW_BUFFER, 838:2, calloc (the "
@@ -145,6 +191,22 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
     }
     options.threads = common.threads;
     options.warn = PrintWarning;
+    int64_t maxPixels = common.maxPixels;
+    if (maxPixels == 0) {
+        const char *variable = std::getenv("VITRELLE_MAX_PIXELS");
+        if (variable != nullptr && variable[0] != '\0') {
+            char *end = nullptr;
+            errno = 0;
+            const long long value = std::strtoll(variable, &end, 10);
+            if (*end != '\0' || errno != 0 || value < 1 || value > kMaxImagePixels || !std::isdigit(variable[0])) {
+                *error = "VITRELLE_MAX_PIXELS must be a whole number from 1 to " + std::to_string(kMaxImagePixels) +
+                         ", not '" + Shown(variable) + "'";
+                return false;
+            }
+            maxPixels = value;
+        }
+    }
+    SetMaxImagePixels(maxPixels > 0 ? maxPixels : kMaxImagePixels);
     const int hardware = int(std::thread::hardware_concurrency());
     if (common.threads > hardware && hardware > 0) {
         std::fprintf(stderr, "vitrelle-host: note: --threads %d is more than the %d threads of this machine\n",
@@ -172,7 +234,7 @@ bool CheckCollisions(std::vector<CommandFile> files) {
 }
 
 void PrintError(const std::string &message) {
-    std::fprintf(stderr, "vitrelle-host: %s\n", message.c_str());
+    std::fprintf(stderr, "vitrelle-host: %s\n", OneLine(message).c_str());
 }
 
 std::string RefusalReport(const HostSession &session) {
@@ -204,7 +266,7 @@ int StatusAfterRefusals(const HostSession &session) {
 }
 
 void PrintWarning(const std::string &message) {
-    std::fprintf(stderr, "vitrelle-host: warning: %s\n", message.c_str());
+    std::fprintf(stderr, "vitrelle-host: warning: %s\n", OneLine(message).c_str());
 }
 
 std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *option, const HostImage &image,
