@@ -362,7 +362,7 @@ int64_t OutputFile::Seek(int64_t offset, int whence, std::string *error) {
     return int64_t(at);
 }
 
-bool OutputFile::Commit(std::string *error) {
+bool OutputFile::Commit(std::string *error, bool sync) {
     if (fd_ < 0) return Fail("cannot write", EBADF, error);
     if (temporary_.empty()) {
         // A stream: nothing to put in place, but a late error (a full pipe's reader gone) still counts.
@@ -374,7 +374,7 @@ bool OutputFile::Commit(std::string *error) {
         committed_ = true;
         return failure == 0 || Fail("cannot write", failure, error);
     }
-    int failure = ::fsync(fd_) == 0 ? 0 : errno;
+    int failure = !sync || ::fsync(fd_) == 0 ? 0 : errno;
     if (::close(fd_) != 0 && failure == 0) failure = errno;
     fd_ = -1;
     if (failure == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) failure = errno;
@@ -398,9 +398,9 @@ void OutputFile::Abort() {
     temporary_.clear();
 }
 
-bool WriteFileAtomically(const std::string &path, const void *data, size_t size, std::string *error) {
+bool WriteFileAtomically(const std::string &path, const void *data, size_t size, std::string *error, bool sync) {
     OutputFile out;
-    return out.Open(path, error) && out.Write(data, size, error) && out.Commit(error);
+    return out.Open(path, error) && out.Write(data, size, error) && out.Commit(error, sync);
 }
 
 bool SameOutputFile(const std::string &a, const std::string &b) {

@@ -38,8 +38,9 @@ public:
     bool Seekable() const;
     // lseek on the output; -1 with *error when it fails.
     int64_t Seek(int64_t offset, int whence, std::string *error);
-    // Flushes and puts the file in place. False with *error; the old file is then unchanged.
-    bool Commit(std::string *error);
+    // Flushes and puts the file in place. False with *error; the old file is then unchanged. Without
+    // sync the data is not forced to the disk first: for a file saved often, whose writer syncs it once.
+    bool Commit(std::string *error, bool sync = true);
     // Drops what was written; the old file stays.
     void Abort();
 
@@ -83,7 +84,8 @@ struct CommandFile {
 std::optional<std::string> FindCollision(const std::vector<CommandFile> &files);
 
 // The whole of data written through an OutputFile. False with *error.
-bool WriteFileAtomically(const std::string &path, const void *data, size_t size, std::string *error);
+bool WriteFileAtomically(const std::string &path, const void *data, size_t size, std::string *error,
+                         bool sync = true);
 
 // True when a and b name the same file: the same inode where both exist, else the same path once
 // symbolic links are resolved; "-" only matches "-".
