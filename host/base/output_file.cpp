@@ -213,7 +213,7 @@ void CopyExtendedAttributes(const std::string &from, int to, bool sameGroup) {
 }
 
 // A FIFO is opened without blocking and waited on for a reader this long, then refused.
-constexpr int kFifoWaitMilliseconds = 10000;
+constexpr int kFifoWaitMilliseconds = 5000;
 
 int OpenFifo(const std::string &path, int *error) {
     const struct timespec nap {0, 20 * 1000 * 1000};

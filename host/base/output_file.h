@@ -20,7 +20,7 @@ namespace vitrelle::host {
 // - Anything else that can be opened for writing (a device, a FIFO) is written to directly as a stream
 //   and never replaced; so is "-", standard output.
 // - /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are written as the open descriptor they name.
-// - A FIFO is waited on for a reader for 10 s at most, then refused.
+// - A FIFO is waited on for a reader for 5 s at most, then refused.
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ remove the temporaries that are being written and end
 // the program with 128 and the signal's number. A temporary is ".NAME.vhPID-XXXXXX"; opening NAME removes those
 // its own user's processes that are gone left behind, once a minute old.
