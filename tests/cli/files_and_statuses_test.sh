@@ -261,11 +261,17 @@ scan = lambda ss, se: seg(0xda, b"\x01\x01\x00" + bytes([ss, se, 0])) + blocks
 out += scan(0, 0) + scan(1, 63) * int(sys.argv[2]) + b"\xff\xd9"
 open(sys.argv[1], "wb").write(out)' "$work/scans.jpg" 5000
 runs "a JPEG of 5000 scans" 1 'scans.jpg: the JPEG has more than 500 scans$' -- timeout 20 "$host" apply "$work/scans.jpg" "$work/out.png" "${cfg[@]}"
+# A sanitizer's build cannot start under a ulimit -v (its shadow memory): there, only the limits.
+if bash -c 'ulimit -v 1500000; exec "$@"' _ "$host" about "${cfg[@]}" >/dev/null 2>&1; then
 runs "standard input without end" 1 '^vitrelle-host: cannot read standard input: (Cannot allocate memory|more than)' -- \
     bash -c 'ulimit -v 1500000; exec timeout 60 "$@" </dev/zero' _ "$host" apply - "$work/out.png" "${cfg[@]}"
 truncate -s 2G "$work/sparse.png"
 runs "a 2 GB file" 1 '^vitrelle-host: cannot read .*sparse.png: (Cannot allocate memory|more than)' -- \
     bash -c 'ulimit -v 1500000; exec timeout 60 "$@"' _ "$host" apply "$work/sparse.png" "$work/out.png" "${cfg[@]}"
+else
+    echo "SKIPPED: input under a ulimit -v (this build cannot start under one)"
+fi
+truncate -s 2G "$work/sparse.png"
 runs "a 2 GB file under --max-pixels" 1 'sparse.png: more than 75108864 bytes' -- \
     "$host" apply "$work/sparse.png" "$work/out.png" --max-pixels 1000000 "${cfg[@]}"
 rm -f "$work/sparse.png"
