@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace vitrelle::host {
@@ -136,24 +137,30 @@ std::string TemporaryPrefix(const std::string &target) {
     return "." + name.substr(0, std::min<size_t>(name.size(), NAME_MAX - kTemporaryExtra)) + ".vh";
 }
 
-// Temporaries of target left by a process that is gone (SIGKILL, a crash, a power cut), and not written
-// to for a minute, so that a process of another PID namespace writing the same directory keeps its own.
+// Temporaries left in a directory by a process that is gone (SIGKILL, a crash, a power cut), and not
+// written to for a minute, so that a process of another PID namespace writing there keeps its own. Once
+// a directory a process: frames by the thousand share one.
 void SweepStaleTemporaries(const std::string &target) {
     const std::string directory = Directory(target);
-    const std::string prefix = TemporaryPrefix(target);
+    static std::mutex sweeping;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> lock(sweeping);
+        if (!swept.insert(directory).second) return;
+    }
     DIR *listing = ::opendir(directory.c_str());
     if (listing == nullptr) return;
     const time_t now = ::time(nullptr);
     while (const dirent *entry = ::readdir(listing)) {
+        // ".NAME.vhPID-XXXXXX"
         const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string rest = name.substr(prefix.size());
-        const size_t dash = rest.find('-');
-        if (dash == 0 || dash == std::string::npos || rest.size() != dash + 7 ||
-            rest.find_first_not_of("0123456789") != dash) {
+        if (name.size() < 14 || name[0] != '.' || name[name.size() - 7] != '-') continue;
+        const size_t digits = name.find_last_not_of("0123456789", name.size() - 8);
+        if (digits == std::string::npos || digits + 1 == name.size() - 7 || digits < 3 ||
+            name.compare(digits - 2, 3, ".vh") != 0) {
             continue;
         }
-        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        const long pid = std::strtol(name.c_str() + digits + 1, nullptr, 10);
         if (pid <= 0 || pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
         const std::string path = directory + "/" + name;
         struct stat file {};

@@ -22,8 +22,8 @@ namespace vitrelle::host {
 // - /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are written as the open descriptor they name.
 // - A FIFO is waited on for a reader for 5 s at most, then refused.
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ remove the temporaries that are being written and end
-// the program with 128 and the signal's number. A temporary is ".NAME.vhPID-XXXXXX"; opening NAME removes those
-// its own user's processes that are gone left behind, once a minute old.
+// the program with 128 and the signal's number. A temporary is ".NAME.vhPID-XXXXXX"; the first output a process opens in a
+// directory removes those there that processes of its user, now gone, left behind, once a minute old.
 class OutputFile {
 public:
     OutputFile() = default;
