@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/base/text_fields.h"
+#include "host/session/preferences.h"
 
 namespace vitrelle::host {
 
@@ -231,6 +232,13 @@ bool CheckCollisions(std::vector<CommandFile> files) {
     const std::optional<std::string> collision = FindCollision(files);
     if (collision) PrintError(*collision);
     return !collision;
+}
+
+CommandFile PreferencesOutput(const HostOptions &options) {
+    if (options.memoryPreferences) return {"the preferences file", "", true};
+    const std::filesystem::path directory =
+        options.configDir.empty() ? Preferences::DefaultDirectory() : std::filesystem::path(options.configDir);
+    return {"the preferences file", (directory / "preferences.ini").string(), true};
 }
 
 void PrintError(const std::string &message) {

@@ -81,6 +81,8 @@ std::unique_ptr<HostSession> OpenPluginOrPrint(const HostOptions &options, Plugi
 // False, with the line printed, when an output of the command is one of its inputs or another output;
 // files with an empty path were not given.
 bool CheckCollisions(std::vector<CommandFile> files);
+// The preferences file the session will save, as an output; an empty path when they stay in memory.
+CommandFile PreferencesOutput(const HostOptions &options);
 
 // What a command runs once its line is parsed: the common options turned into
 // HostOptions (a usage error when they cannot be), then run(options, *request).

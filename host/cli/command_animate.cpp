@@ -65,7 +65,8 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         if (!CheckCollisions({{"IN", request.input, false},
                               {"--keys", request.keys, false},
                               out,
-                              {"--keys-out", request.keysOut, true}})) {
+                              {"--keys-out", request.keysOut, true},
+                              PreferencesOutput(options)})) {
             return kExitUsage;
         }
     }

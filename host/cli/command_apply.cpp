@@ -109,7 +109,8 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
                           {"--below", request.below, false},
                           {"--above", request.above, false},
                           {"OUT", request.output, true},
-                          {"--preview", request.preview, true}})) {
+                          {"--preview", request.preview, true},
+                          PreferencesOutput(hostOptions)})) {
         return kExitUsage;
     }
     HostOptions options = hostOptions;

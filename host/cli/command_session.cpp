@@ -29,7 +29,8 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
     if (!CheckCollisions({{"IN", request.input, false},
                           {"--events", request.events, false},
                           {"--out", request.out, true},
-                          {"--dump", request.dump, true}})) {
+                          {"--dump", request.dump, true},
+                          PreferencesOutput(options)})) {
         return kExitUsage;
     }
     std::string text;

@@ -217,6 +217,7 @@ animate keep.png frames/c%02d.png --keys keys-keep.txt --keys-out keys-keep.txt
 animate keep.png frames/l%02d.png --keys keys-keep.txt
 animate keep.png v.mkv --keys keys-keep.txt --keys-out v.mkv
 animate keep.png keep-link.png --keys keys-keep.txt
+session keep.png --events events.txt --dump config/preferences.ini
 EOF_TABLE
 rm -f "$work/frames/l01.png" "$work/v.mkv"
 
