@@ -22,6 +22,8 @@ case "$profile" in
         packages+=(ffmpeg parallel)
         # The GEGL operation and the gegl program its tests run.
         packages+=(libgegl-dev gegl)
+        # The files-and-statuses test makes a socket and a JPEG of many scans with a few lines of Python.
+        packages+=(python3)
         command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
         needs_i386=yes
         ;;
