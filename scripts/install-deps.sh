@@ -25,6 +25,8 @@ case "$profile" in
         packages+=(libgegl-dev gegl)
         # The Debian packages: their dependencies found (dpkg-shlibdeps, file) and their checks.
         packages+=(dpkg-dev file lintian)
+        # The files-and-statuses test makes a socket and a JPEG of many scans with a few lines of Python.
+        packages+=(python3)
         command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
         needs_i386=yes
         ;;

@@ -24,6 +24,14 @@ struct PixelLayout {
 // Largest image the host makes, in pixels; keeps every byte count well inside 32 bits of rows.
 inline constexpr int64_t kMaxImagePixels = int64_t{1} << 28;
 
+// The largest image the host reads: kMaxImagePixels unless the user lowered it (--max-pixels).
+int64_t MaxImagePixels();
+// Held to 1 .. kMaxImagePixels.
+void SetMaxImagePixels(int64_t pixels);
+// The most bytes an image file is read to: 8 bytes a pixel of the limit (16-bit RGBA, uncompressed)
+// and 64 MiB for its metadata.
+int64_t MaxImageFileBytes();
+
 // An ImageBuffer with its own storage. Never moved once made: the plug-in
 // holds the ImageBuffer's address.
 class HostImage {

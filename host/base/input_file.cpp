@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace vitrelle::host {
 
@@ -25,8 +26,10 @@ std::string Refusal(mode_t mode) {
     return kind == "not a regular file" ? kind : kind + ", not a regular file";
 }
 
-bool ReadAll(int fd, std::string *bytes, int *reason) {
+// Past maxBytes *reason is EFBIG.
+bool ReadAll(int fd, std::string *bytes, int *reason, int64_t maxBytes, int64_t expected) try {
     std::string contents;
+    if (expected > 0) contents.reserve(size_t(expected));
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof(buffer));
@@ -36,19 +39,31 @@ bool ReadAll(int fd, std::string *bytes, int *reason) {
             return false;
         }
         if (got == 0) break;
+        if (int64_t(contents.size()) + got > maxBytes) {
+            *reason = EFBIG;
+            return false;
+        }
         contents.append(buffer, size_t(got));
     }
     *bytes = std::move(contents);
     return true;
+} catch (const std::bad_alloc &) {
+    *reason = ENOMEM;
+    return false;
+}
+
+std::string Reason(int reason, int64_t maxBytes) {
+    if (reason != EFBIG) return std::strerror(reason);
+    return "more than " + std::to_string(maxBytes) + " bytes, the most the host reads of such a file";
 }
 
 }  // namespace
 
-bool ReadInputFile(const std::string &path, std::string *bytes, std::string *error) {
+bool ReadInputFile(const std::string &path, std::string *bytes, std::string *error, int64_t maxBytes) {
     int reason = 0;
     if (path == "-") {
-        if (ReadAll(STDIN_FILENO, bytes, &reason)) return true;
-        *error = "cannot read standard input: " + std::string(std::strerror(reason));
+        if (ReadAll(STDIN_FILENO, bytes, &reason, maxBytes, 0)) return true;
+        *error = "cannot read standard input: " + Reason(reason, maxBytes);
         return false;
     }
     // Non-blocking, so that opening a FIFO without a writer returns at once to be refused.
@@ -69,9 +84,14 @@ bool ReadInputFile(const std::string &path, std::string *bytes, std::string *err
         *error = "cannot read " + path + ": " + Refusal(file.st_mode);
         return false;
     }
-    const bool ok = ReadAll(fd, bytes, &reason);
+    bool ok = false;
+    if (file.st_size > maxBytes) {
+        reason = EFBIG;
+    } else {
+        ok = ReadAll(fd, bytes, &reason, maxBytes, file.st_size);
+    }
     ::close(fd);
-    if (!ok) *error = "cannot read " + path + ": " + std::strerror(reason);
+    if (!ok) *error = "cannot read " + path + ": " + Reason(reason, maxBytes);
     return ok;
 }
 

@@ -1,17 +1,24 @@
 #include "host/base/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
+#include <vector>
 
 namespace vitrelle::host {
 
@@ -43,6 +50,15 @@ extern "C" void RemoveTemporariesAndExit(int signal) {
     for (LiveTemporary &slot : liveTemporaries) {
         if (slot.live.load(std::memory_order_acquire)) ::unlink(slot.path);
     }
+    if (signal == SIGQUIT) {
+        // Ends as SIGQUIT always does, with a core dump where they are enabled.
+        ::signal(SIGQUIT, SIG_DFL);
+        sigset_t quit;
+        sigemptyset(&quit);
+        sigaddset(&quit, SIGQUIT);
+        ::pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+        ::raise(SIGQUIT);
+    }
     ::_exit(128 + signal);
 }
 
@@ -50,7 +66,8 @@ extern "C" void RemoveTemporariesAndExit(int signal) {
 void InstallSignalHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int signal : {SIGINT, SIGTERM}) {
+        // A closed terminal, a reader gone and a file size limit end the program as an interrupt does.
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
             struct sigaction current {};
             if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
             struct sigaction handler {};
@@ -107,19 +124,67 @@ bool FollowLinks(const std::string &path, std::string *target, int *error) {
     return false;
 }
 
+std::string BaseName(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A temporary is ".NAME.vhPID-XXXXXX" beside NAME, NAME cut so that the whole fits in NAME_MAX: the
+// process that made it can be told, so a later run removes those whose process is gone.
+constexpr size_t kTemporaryExtra = 1 + 3 + 7 + 1 + 6;  // ".", ".vh", a pid, "-", six letters
+std::string TemporaryPrefix(const std::string &target) {
+    const std::string name = BaseName(target);
+    return "." + name.substr(0, std::min<size_t>(name.size(), NAME_MAX - kTemporaryExtra)) + ".vh";
+}
+
+// Temporaries left in a directory by a process that is gone (SIGKILL, a crash, a power cut), and not
+// written to for a minute, so that a process of another PID namespace writing there keeps its own. Once
+// a directory a process: frames by the thousand share one.
+void SweepStaleTemporaries(const std::string &target) {
+    const std::string directory = Directory(target);
+    static std::mutex sweeping;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> lock(sweeping);
+        if (!swept.insert(directory).second) return;
+    }
+    DIR *listing = ::opendir(directory.c_str());
+    if (listing == nullptr) return;
+    const time_t now = ::time(nullptr);
+    while (const dirent *entry = ::readdir(listing)) {
+        // ".NAME.vhPID-XXXXXX"
+        const std::string name = entry->d_name;
+        if (name.size() < 14 || name[0] != '.' || name[name.size() - 7] != '-') continue;
+        const size_t digits = name.find_last_not_of("0123456789", name.size() - 8);
+        if (digits == std::string::npos || digits + 1 == name.size() - 7 || digits < 3 ||
+            name.compare(digits - 2, 3, ".vh") != 0) {
+            continue;
+        }
+        const long pid = std::strtol(name.c_str() + digits + 1, nullptr, 10);
+        if (pid <= 0 || pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        const std::string path = directory + "/" + name;
+        struct stat file {};
+        if (::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid() ||
+            now - file.st_mtime < 60) {
+            continue;
+        }
+        ::unlink(path.c_str());
+    }
+    ::closedir(listing);
+}
+
 // A new file beside target, made with 0666 so that the umask and default ACLs apply as to any new file.
 // Its name is registered before the file exists, so that a signal at any moment finds it.
 int CreateTemporary(const std::string &target, std::string *temporary, int *slot) {
     const std::string directory = Directory(target);
-    const size_t slash = target.rfind('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string prefix = directory + "/" + TemporaryPrefix(target) + std::to_string(::getpid()) + "-";
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device device;
     std::minstd_rand random(device());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string suffix(6, 'x');
         for (char &c : suffix) c = letters[random() % (sizeof(letters) - 1)];
-        *temporary = directory + "/." + name + "." + suffix;
+        *temporary = prefix + suffix;
         *slot = RegisterTemporary(*temporary);
         int fd = ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
@@ -133,7 +198,75 @@ int CreateTemporary(const std::string &target, std::string *temporary, int *slot
     return -1;
 }
 
+
+// Copies the extended attributes (ACLs among them) of the file being replaced, where the process may.
+// An access ACL is left out when the new file could not keep the group, which it would speak for.
+void CopyExtendedAttributes(const std::string &from, int to, bool sameGroup) {
+    ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(size_t(size) + 1);
+    size = ::listxattr(from.c_str(), names.data(), names.size());
+    if (size <= 0) return;
+    std::vector<char> value;
+    for (ssize_t at = 0; at < size; at += ssize_t(std::strlen(names.data() + at)) + 1) {
+        const char *name = names.data() + at;
+        if (!sameGroup && std::strcmp(name, "system.posix_acl_access") == 0) continue;
+        ssize_t length = ::getxattr(from.c_str(), name, nullptr, 0);
+        if (length < 0) continue;
+        value.resize(size_t(length) + 1);
+        length = ::getxattr(from.c_str(), name, value.data(), value.size());
+        if (length >= 0) (void)::fsetxattr(to, name, value.data(), size_t(length), 0);
+    }
+}
+
+// A FIFO is opened without blocking and waited on for a reader this long, then refused.
+constexpr int kFifoWaitMilliseconds = 5000;
+
+int OpenFifo(const std::string &path, int *error) {
+    const struct timespec nap {0, 20 * 1000 * 1000};
+    for (int waited = 0;; waited += 20) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO) {
+            *error = errno;
+            return -1;
+        }
+        if (waited >= kFifoWaitMilliseconds) {
+            *error = ENXIO;
+            return -1;
+        }
+        ::nanosleep(&nap, nullptr);
+    }
+}
+
 }  // namespace
+
+void RemoveLiveTemporaries() {
+    for (LiveTemporary &slot : liveTemporaries) {
+        if (slot.live.load(std::memory_order_acquire)) ::unlink(slot.path);
+    }
+}
+
+std::optional<int> StreamDescriptor(const std::string &path) {
+    int fd = -1;
+    if (path == "/dev/stdin") fd = STDIN_FILENO;
+    if (path == "/dev/stdout") fd = STDOUT_FILENO;
+    if (path == "/dev/stderr") fd = STDERR_FILENO;
+    for (const std::string &prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                      std::string("/proc/thread-self/fd/"),
+                                      "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
+        const std::string number = path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : "";
+        if (!number.empty() && number.size() <= 9 && number.find_first_not_of("0123456789") == std::string::npos) {
+            fd = std::atoi(number.c_str());
+        }
+    }
+    if (fd < 0 || ::fcntl(fd, F_GETFD) < 0) return std::nullopt;
+    return fd;
+}
 
 OutputFile::~OutputFile() { Abort(); }
 
@@ -154,19 +287,34 @@ bool OutputFile::Open(const std::string &path, std::string *error) {
         ownsFd_ = false;
         return true;
     }
+    // The names of an open descriptor are written as the stream it is, whatever it is: following
+    // /proc's links by hand would end at "pipe:[N]".
+    if (const std::optional<int> stream = StreamDescriptor(path)) {
+        fd_ = ::fcntl(*stream, F_DUPFD_CLOEXEC, 3);
+        return fd_ >= 0 || Fail("cannot write", errno, error);
+    }
     int reason = 0;
     if (!FollowLinks(path, &target_, &reason)) return Fail("cannot write", reason, error);
     struct stat existing {};
     const bool exists = ::stat(target_.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) return Fail("cannot write", EISDIR, error);
+    if (exists && S_ISFIFO(existing.st_mode)) {
+        fd_ = OpenFifo(target_, &reason);
+        if (fd_ >= 0) return true;
+        if (reason != ENXIO) return Fail("cannot write", reason, error);
+        *error = "cannot write " + path_ + ": a FIFO with no reader after " +
+                 std::to_string(kFifoWaitMilliseconds / 1000) + " s";
+        return false;
+    }
     if (exists && !S_ISREG(existing.st_mode)) {
-        // Devices and FIFOs are written to, never replaced by a file.
+        // Devices are written to, never replaced by a file.
         fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         return fd_ >= 0 || Fail("cannot write", errno, error);
     }
     // A file the user may not write is not replaced behind their back.
     if (exists && ::access(target_.c_str(), W_OK) != 0) return Fail("cannot write", errno, error);
     InstallSignalHandlers();
+    SweepStaleTemporaries(target_);
     creating.fetch_add(1);
     creatingHere = true;
     if (exiting.load()) {
@@ -195,6 +343,7 @@ bool OutputFile::Open(const std::string &path, std::string *error) {
             Abort();
             return Fail("cannot write", failure, error);
         }
+        CopyExtendedAttributes(target_, fd_, made.st_gid == existing.st_gid);
     }
     return true;
 }
@@ -220,7 +369,7 @@ int64_t OutputFile::Seek(int64_t offset, int whence, std::string *error) {
     return int64_t(at);
 }
 
-bool OutputFile::Commit(std::string *error) {
+bool OutputFile::Commit(std::string *error, bool sync) {
     if (fd_ < 0) return Fail("cannot write", EBADF, error);
     if (temporary_.empty()) {
         // A stream: nothing to put in place, but a late error (a full pipe's reader gone) still counts.
@@ -232,7 +381,7 @@ bool OutputFile::Commit(std::string *error) {
         committed_ = true;
         return failure == 0 || Fail("cannot write", failure, error);
     }
-    int failure = ::fsync(fd_) == 0 ? 0 : errno;
+    int failure = !sync || ::fsync(fd_) == 0 ? 0 : errno;
     if (::close(fd_) != 0 && failure == 0) failure = errno;
     fd_ = -1;
     if (failure == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) failure = errno;
@@ -256,9 +405,9 @@ void OutputFile::Abort() {
     temporary_.clear();
 }
 
-bool WriteFileAtomically(const std::string &path, const void *data, size_t size, std::string *error) {
+bool WriteFileAtomically(const std::string &path, const void *data, size_t size, std::string *error, bool sync) {
     OutputFile out;
-    return out.Open(path, error) && out.Write(data, size, error) && out.Commit(error);
+    return out.Open(path, error) && out.Write(data, size, error) && out.Commit(error, sync);
 }
 
 bool SameOutputFile(const std::string &a, const std::string &b) {
@@ -279,6 +428,101 @@ bool SameOutputFile(const std::string &a, const std::string &b) {
         return std::string(buffer) + "/" + name;
     };
     return canonical(resolvedA, bufferA) == canonical(resolvedB, bufferB);
+}
+
+}  // namespace vitrelle::host
+
+namespace vitrelle::host {
+
+namespace {
+
+// The real path of where path leads, dangling or not; empty when the directory cannot be resolved.
+std::string ResolvedPath(const std::string &path) {
+    std::string target;
+    int reason = 0;
+    if (!FollowLinks(path, &target, &reason)) return "";
+    char buffer[PATH_MAX];
+    if (::realpath(Directory(target).c_str(), buffer) == nullptr) return "";
+    const std::string directory = buffer;
+    return (directory == "/" ? "" : directory) + "/" + BaseName(target);
+}
+
+// What makes two names the same file: the descriptor a stream name stands for, the resolved path and
+// the device and inode. A character device (a terminal, /dev/null) is the same file only by descriptor,
+// so that two outputs may both go to /dev/null.
+std::vector<std::string> Identities(const CommandFile &file) {
+    std::vector<std::string> keys;
+    std::optional<int> fd;
+    if (file.path == "-") {
+        fd = file.output ? STDOUT_FILENO : STDIN_FILENO;
+    } else {
+        fd = StreamDescriptor(file.path);
+    }
+    struct stat status {};
+    bool known = false;
+    if (fd) {
+        keys.push_back("fd " + std::to_string(*fd));
+        known = ::fstat(*fd, &status) == 0;
+    } else {
+        const std::string resolved = ResolvedPath(file.path);
+        if (!resolved.empty()) keys.push_back("path " + resolved);
+        known = ::stat(file.path.c_str(), &status) == 0;
+    }
+    if (known && !S_ISCHR(status.st_mode)) {
+        keys.push_back("inode " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino));
+    }
+    return keys;
+}
+
+}  // namespace
+
+std::optional<std::string> FindCollision(const std::vector<CommandFile> &files) {
+    struct Seen {
+        size_t file;
+        bool output;
+    };
+    std::map<std::string, Seen> seen;
+    std::optional<std::string> found;
+    auto meet = [&](const std::string &key, size_t index, bool output, const std::string &name) {
+        auto [at, fresh] = seen.emplace(key, Seen{index, output});
+        if (fresh || at->second.file == index || found || !(output || at->second.output)) return;
+        const CommandFile &first = files[at->second.file];
+        found = first.role + " and " + files[index].role + " name the same file: " + name;
+    };
+    for (size_t i = 0; i < files.size() && !found; ++i) {
+        const CommandFile &file = files[i];
+        if (file.frameName) continue;
+        for (const std::string &key : Identities(file)) meet(key, i, file.output, file.path);
+    }
+    // A pattern of frames: every name it can give, by resolved path, and the frames already there by
+    // what they lead to.
+    for (size_t i = 0; i < files.size() && !found; ++i) {
+        const CommandFile &pattern = files[i];
+        if (!pattern.frameName) continue;
+        const std::string directory = Directory(pattern.path);
+        char buffer[PATH_MAX];
+        if (directory.find('%') != std::string::npos || ::realpath(directory.c_str(), buffer) == nullptr) continue;
+        const std::string real = std::string(buffer) == "/" ? "" : std::string(buffer);
+        for (size_t j = 0; j < files.size() && !found; ++j) {
+            if (j == i || files[j].frameName) continue;
+            const std::string resolved = files[j].path == "-" ? "" : ResolvedPath(files[j].path);
+            if (!resolved.empty() && Directory(resolved) == (real.empty() ? "/" : real) &&
+                pattern.frameName(BaseName(resolved))) {
+                found = files[j].role + " and " + pattern.role + " name the same file: " + files[j].path;
+            }
+        }
+        DIR *listing = ::opendir(directory.c_str());
+        if (listing == nullptr) continue;
+        while (const dirent *entry = ::readdir(listing)) {
+            if (found) break;
+            const std::string name = entry->d_name;
+            if (!pattern.frameName(name)) continue;
+            const CommandFile frame{pattern.role, directory + "/" + name, true, {}};
+            for (const std::string &key : Identities(frame)) meet(key, i, true, frame.path);
+        }
+        ::closedir(listing);
+    }
+    return found;
 }
 
 }  // namespace vitrelle::host

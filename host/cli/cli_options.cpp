@@ -3,11 +3,15 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "host/base/text_fields.h"
+#include "host/session/preferences.h"
 
 namespace vitrelle::host {
 
@@ -41,6 +45,44 @@ bool SmallNumber(const std::string &text, int64_t *value) {
     }
     *value = std::stoll(text);
     return true;
+}
+
+// The message as one line a terminal shows as it is: control bytes and bytes that are no UTF-8 escaped.
+std::string OneLine(const std::string &message) {
+    std::string line;
+    const auto escape = [&line](unsigned char byte) {
+        static const char digits[] = "0123456789abcdef";
+        if (byte == '\n') return void(line += "\\n");
+        if (byte == '\t') return void(line += "\\t");
+        line += "\\x";
+        line += digits[byte >> 4];
+        line += digits[byte & 15];
+    };
+    for (size_t i = 0; i < message.size();) {
+        const unsigned char byte = static_cast<unsigned char>(message[i]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7f) {
+                escape(byte);
+            } else {
+                line += char(byte);
+            }
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence of a printable character is kept; C1 controls (U+0080 to U+009F) are not.
+        const size_t length = byte >= 0xf0 && byte < 0xf5 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
+        bool whole = length > 0 && byte < 0xf5 && i + length <= message.size() && !(byte == 0xc2 &&
+                     static_cast<unsigned char>(message[i + 1]) < 0xa0);
+        for (size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(message[i + k]) & 0xc0) == 0x80;
+        if (!whole) {
+            escape(byte);
+            ++i;
+            continue;
+        }
+        line.append(message, i, length);
+        i += length;
+    }
+    return line;
 }
 
 }  // namespace
@@ -86,6 +128,11 @@ void AddCommonOptions(CLI::App &command, CommonOptions &options) {
                        "threads of each pool: the row loop, the video decoder and encoder (default: the CPUs "
                        "this process may use)")
         ->check(CLI::Range(1, 1024));
+    command
+        .add_option("--max-pixels", options.maxPixels,
+                    "largest input image in pixels, to lower the host's limit of 2^28 (default: "
+                    "$VITRELLE_MAX_PIXELS, else 268435456)")
+        ->check(CLI::Range(int64_t{1}, kMaxImagePixels));
     command
         .add_option("--fail", options.faults,
                     "make a host service fail, every time or at its Nth call: HS_NEW_BUFFER, 838:2, calloc (the "
@@ -157,6 +204,22 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
     }
     options.threads = common.threads > 0 ? common.threads : usable;
     options.warn = PrintWarning;
+    int64_t maxPixels = common.maxPixels;
+    if (maxPixels == 0) {
+        const char *variable = std::getenv("VITRELLE_MAX_PIXELS");
+        if (variable != nullptr && variable[0] != '\0') {
+            char *end = nullptr;
+            errno = 0;
+            const long long value = std::strtoll(variable, &end, 10);
+            if (*end != '\0' || errno != 0 || value < 1 || value > kMaxImagePixels || !std::isdigit(variable[0])) {
+                *error = "VITRELLE_MAX_PIXELS must be a whole number from 1 to " + std::to_string(kMaxImagePixels) +
+                         ", not '" + Shown(variable) + "'";
+                return false;
+            }
+            maxPixels = value;
+        }
+    }
+    SetMaxImagePixels(maxPixels > 0 ? maxPixels : kMaxImagePixels);
     if (common.threads > usable && usable > 0) {
         std::fprintf(stderr, "vitrelle-host: note: --threads %d is more than the %d CPUs this process may use\n",
                      common.threads, usable);
@@ -174,8 +237,23 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
     return true;
 }
 
+bool CheckCollisions(std::vector<CommandFile> files) {
+    files.erase(std::remove_if(files.begin(), files.end(), [](const CommandFile &file) { return file.path.empty(); }),
+                files.end());
+    const std::optional<std::string> collision = FindCollision(files);
+    if (collision) PrintError(*collision);
+    return !collision;
+}
+
+CommandFile PreferencesOutput(const HostOptions &options) {
+    if (options.memoryPreferences) return {"the preferences file", "", true};
+    const std::filesystem::path directory =
+        options.configDir.empty() ? Preferences::DefaultDirectory() : std::filesystem::path(options.configDir);
+    return {"the preferences file", (directory / "preferences.ini").string(), true};
+}
+
 void PrintError(const std::string &message) {
-    std::fprintf(stderr, "vitrelle-host: %s\n", message.c_str());
+    std::fprintf(stderr, "vitrelle-host: %s\n", OneLine(message).c_str());
 }
 
 std::string RefusalReport(const HostSession &session) {
@@ -207,7 +285,7 @@ int StatusAfterRefusals(const HostSession &session) {
 }
 
 void PrintWarning(const std::string &message) {
-    std::fprintf(stderr, "vitrelle-host: warning: %s\n", message.c_str());
+    std::fprintf(stderr, "vitrelle-host: warning: %s\n", OneLine(message).c_str());
 }
 
 }  // namespace vitrelle::host

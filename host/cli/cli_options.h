@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/base/output_file.h"
 #include "host/imageio/image_io.h"
 #include "host/session/host_session.h"
 
@@ -20,6 +21,7 @@ struct CommonOptions {
     std::string localeDir;
     int threads = 0;
     std::vector<std::string> faults;  // --fail SERVICE[:N], as given
+    int64_t maxPixels = 0;             // --max-pixels; 0: VITRELLE_MAX_PIXELS, else the host's limit
 };
 
 // A --fail value: a host service by name (HS_NEW_BUFFER) or number (838), or
@@ -65,6 +67,12 @@ std::string NotRenderedReport(const HostSession &session);
 // The status of a command whose work is done: a result made while the host refused services is not the
 // plug-in's true result, so 1 with the report's line; otherwise 0.
 int StatusAfterRefusals(const HostSession &session);
+
+// False, with the line printed, when an output of the command is one of its inputs or another output;
+// files with an empty path were not given.
+bool CheckCollisions(std::vector<CommandFile> files);
+// The preferences file the session will save, as an output; an empty path when they stay in memory.
+CommandFile PreferencesOutput(const HostOptions &options);
 
 // What a command runs once its line is parsed: the common options turned into
 // HostOptions (a usage error when they cannot be), then run(options, *request).

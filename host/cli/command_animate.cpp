@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <functional>
 
 #include "host/animation/animation_render.h"
 #include "host/animation/footage_reader.h"
@@ -34,8 +36,42 @@ struct AnimateRequest {
     ImageWriteSettings write;
 };
 
+// Whether name is one the pattern's file name part gives for some frame number.
+std::function<bool(const std::string &)> FrameNames(const std::string &pattern) {
+    const size_t slash = pattern.rfind('/');
+    const std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    return [name](const std::string &candidate) {
+        // The frame number is the longest run of digits (after spaces of a width) that makes the name.
+        for (size_t start = 0; start < candidate.size(); ++start) {
+            size_t end = start;
+            while (end < candidate.size() && candidate[end] == ' ') ++end;
+            const size_t digits = end;
+            while (end < candidate.size() && end - digits < 10 && candidate[end] >= '0' && candidate[end] <= '9') ++end;
+            if (end == digits) continue;
+            const long long number = std::stoll(candidate.substr(digits, end - digits));
+            if (number > INT_MAX) continue;
+            char formatted[4096];
+            std::snprintf(formatted, sizeof(formatted), name.c_str(), int(number));
+            if (candidate == formatted) return true;
+        }
+        return false;
+    };
+}
+
 int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     std::string error;
+    {
+        const bool frames = FramePattern(request.pattern).has_value();
+        CommandFile out{"OUT_PATTERN", request.pattern, true, {}};
+        if (frames) out.frameName = FrameNames(request.pattern);
+        if (!CheckCollisions({{"IN", request.input, false},
+                              {"--keys", request.keys, false},
+                              out,
+                              {"--keys-out", request.keysOut, true},
+                              PreferencesOutput(options)})) {
+            return kExitUsage;
+        }
+    }
     // A name with a frame number is a pattern of files, whatever its extension.
     const bool video = !FramePattern(request.pattern) && VideoContainerFor(request.pattern);
     const VideoContainer container = video ? *VideoContainerFor(request.pattern) : VideoContainer::kMkv;

@@ -106,13 +106,13 @@ std::chrono::steady_clock::duration MedianRender(HostSession &session, const Hos
 
 int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
     std::string error;
-    if (!request.preview.empty()) {
-        for (const auto &[other, name] : {std::pair{&request.output, "OUT"}, std::pair{&request.input, "IN"}}) {
-            if (*other != "-" && SameOutputFile(request.preview, *other)) {
-                PrintError("--preview names the same file as " + std::string(name) + ": " + request.preview);
-                return kExitUsage;
-            }
-        }
+    if (!CheckCollisions({{"IN", request.input, false},
+                          {"--below", request.below, false},
+                          {"--above", request.above, false},
+                          {"OUT", request.output, true},
+                          {"--preview", request.preview, true},
+                          PreferencesOutput(hostOptions)})) {
+        return kExitUsage;
     }
     HostOptions options = hostOptions;
     ImageInfo info;

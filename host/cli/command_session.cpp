@@ -27,8 +27,11 @@ bool WriteText(const std::string &path, const std::string &text, std::string *er
 
 int RunSession(const HostOptions &options, const SessionRequest &request) {
     std::string error;
-    if (!request.dump.empty() && !request.out.empty() && SameOutputFile(request.dump, request.out)) {
-        PrintError("--dump and --out name the same file: " + request.out);
+    if (!CheckCollisions({{"IN", request.input, false},
+                          {"--events", request.events, false},
+                          {"--out", request.out, true},
+                          {"--dump", request.dump, true},
+                          PreferencesOutput(options)})) {
         return kExitUsage;
     }
     std::string text;

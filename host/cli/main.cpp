@@ -1,6 +1,11 @@
 // vitrelle-host: the reference host, run from the command line.
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <sstream>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -11,10 +16,36 @@
 #include "host/cli/command_apply.h"
 #include "host/cli/command_serve.h"
 #include "host/cli/command_session.h"
+#include "host/base/output_file.h"
+#include "host/base/text_fields.h"
 
 using namespace vitrelle::host;
 
+namespace {
+
+// Memory or threads running out end the command with one line and status 1, on whatever thread.
+[[noreturn]] void EndOnUncaughtException() {
+    std::string what = "an unexpected failure";
+    try {
+        if (std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
+    } catch (const std::bad_alloc &) {
+        what = "out of memory";
+    } catch (const std::system_error &failure) {
+        what = std::string("cannot start a thread: ") + failure.what();
+    } catch (const std::exception &failure) {
+        what = failure.what();
+    } catch (...) {
+    }
+    RemoveLiveTemporaries();
+    PrintError(what);
+    std::fflush(stderr);
+    std::_Exit(kExitFailure);
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+    std::set_terminate(EndOnUncaughtException);
     CLI::App app("Reference host for the Vitrelle mirror filter", "vitrelle-host");
     app.require_subcommand(1);
     const std::vector<Command> commands = {
@@ -42,7 +73,11 @@ int main(int argc, char **argv) {
     }
     for (const Command &command : commands) {
         if (command.app->parsed()) {
-            return command.run();
+            try {
+                return command.run();
+            } catch (...) {
+                EndOnUncaughtException();
+            }
         }
     }
     return kExitUsage;

@@ -1,5 +1,7 @@
 #include "host/imageio/image_io.h"
 
+#include "host/base/output_file.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +11,7 @@
 namespace vitrelle::host {
 
 std::optional<ImageFormat> OutputFormat(const std::string &path, std::string *error) {
-    if (path == "-") return ImageFormat::kPng;
+    if (path == "-" || StreamDescriptor(path)) return ImageFormat::kPng;
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });

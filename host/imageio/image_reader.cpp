@@ -189,7 +189,7 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
 std::unique_ptr<HostImage> ReadImage(const std::string &path, PixelLayout layout, std::string *error,
                                      ImageInfo *info) {
     std::string bytes;
-    if (!ReadInputFile(path, &bytes, error)) return nullptr;
+    if (!ReadInputFile(path, &bytes, error, MaxImageFileBytes())) return nullptr;
     return DecodeImage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), path, layout, error, info);
 }
 
@@ -232,9 +232,9 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
     }
     const int64_t width = image->Xsize, height = image->Ysize;
     if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
-        width * height > kMaxImagePixels) {
+        width * height > MaxImagePixels()) {
         *error = name + ": image of " + SizeText(width, height) + " pixels is above the limit (" +
-                 std::to_string(kMaxImageSide) + " a side, " + std::to_string(kMaxImagePixels) + " pixels)";
+                 std::to_string(kMaxImageSide) + " a side, " + std::to_string(MaxImagePixels()) + " pixels)";
         return false;
     }
     if (const int pages = vips_image_get_n_pages(image.get()); pages > 1) {

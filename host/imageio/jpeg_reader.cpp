@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 
 #include "host/imageio/jpeg_errors.h"
 
 namespace vitrelle::host {
 
 namespace {
+
+constexpr int kMaxJpegScans = 500;
+constexpr long kMaxJpegWarnings = 100;
 
 // libjpeg's own byte orders; others are decoded as RGBA and reordered.
 J_COLOR_SPACE ColourSpace(PixelLayout layout) {
@@ -30,12 +34,31 @@ bool DecodeJpegPixels(const uint8_t *data, size_t size, int32_t width, int32_t h
     jpeg_decompress_struct c;
     JpegErrors errors;
     c.err = UseJpegErrors(&errors);
-    // Warnings that mean pixels were lost (the data cut short or damaged) refuse the file.
+    // Warnings that mean pixels were lost (the data cut short or damaged) refuse the file, and so do
+    // too many of any kind: each may stand for work on damaged data.
     errors.base.emit_message = [](j_common_ptr common, int level) {
         const int code = common->err->msg_code;
-        if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC)) {
+        if (level >= 0) return;
+        if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC) {
             common->err->error_exit(common);
         }
+        if (++common->err->num_warnings > kMaxJpegWarnings) {
+            auto *own = reinterpret_cast<JpegErrors *>(common->err);
+            std::snprintf(own->message, sizeof(own->message), "the JPEG gave more than %d warnings",
+                          int(kMaxJpegWarnings));
+            std::longjmp(own->jump, 1);
+        }
+    };
+    // Each scan of a progressive JPEG is a pass over the whole image: a few kilobytes of scans can
+    // cost minutes, so their number is bounded as libjpeg-turbo's own tools suggest.
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = [](j_common_ptr common) {
+        if (!common->is_decompressor) return;
+        const int scans = reinterpret_cast<j_decompress_ptr>(common)->input_scan_number;
+        if (scans <= kMaxJpegScans) return;
+        auto *own = reinterpret_cast<JpegErrors *>(common->err);
+        std::snprintf(own->message, sizeof(own->message), "the JPEG has more than %d scans", kMaxJpegScans);
+        std::longjmp(own->jump, 1);
     };
     if (setjmp(errors.jump)) {
         *error = errors.message;
@@ -43,6 +66,7 @@ bool DecodeJpegPixels(const uint8_t *data, size_t size, int32_t width, int32_t h
         return false;
     }
     jpeg_create_decompress(&c);
+    c.progress = &progress;  // after the create, which clears the struct
     jpeg_mem_src(&c, data, static_cast<unsigned long>(size));
     jpeg_read_header(&c, TRUE);
     const J_COLOR_SPACE direct = ColourSpace(layout);

@@ -198,6 +198,14 @@ Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
     Load();
 }
 
+Preferences::~Preferences() {
+    if (!unsynced_) return;
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 std::filesystem::path Preferences::DefaultDirectory() {
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
@@ -214,7 +222,23 @@ namespace {
 
 std::map<std::string, std::map<std::string, std::string>> ParseValues(const std::string &text, int *badLine) {
     std::map<std::string, std::map<std::string, std::string>> values;
-    *badLine = ini_parse_string(text.c_str(), &Handler, &values);
+    // A line holding a NUL byte is not a preference; the parser, reading a C string, would stop there.
+    std::string clean = text;
+    int nulLine = 0, line = 1;
+    for (size_t at = 0; at < clean.size(); ++at) {
+        if (clean[at] == '\n') ++line;
+        if (clean[at] != '\0') continue;
+        if (nulLine == 0) nulLine = line;
+        size_t start = clean.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        size_t end = clean.find('\n', at);
+        end = end == std::string::npos ? clean.size() : end;
+        clean.replace(start, end - start, "");
+        at = start;
+        if (at < clean.size() && clean[at] == '\n') ++line;
+    }
+    *badLine = ini_parse_string(clean.c_str(), &Handler, &values);
+    if (nulLine > 0 && (*badLine == 0 || nulLine < *badLine)) *badLine = nulLine;
     return values;
 }
 
@@ -310,8 +334,13 @@ bool Preferences::Save(const std::string &section, const std::string &key, const
     bool ok = ReadCurrent(file_, &text, &error);
     if (ok) {
         const std::string updated = ReplacePreferenceLine(text, section, key, EscapeValue(value));
-        ok = WriteFileAtomically(file_.string(), updated.data(), updated.size(), &error);
-        if (ok) text = updated;
+        // Synced once when the store closes: a session of thousands of saves would otherwise wait on
+        // as many syncs, while the rename alone keeps every reader's view whole.
+        ok = WriteFileAtomically(file_.string(), updated.data(), updated.size(), &error, false);
+        if (ok) {
+            text = updated;
+            unsynced_ = true;
+        }
     }
     ::close(fd);  // releases the lock
     int badLine = 0;

@@ -1,5 +1,5 @@
 // The host's preference store: an INI file with one section per filter name.
-// Every write is saved at once: under an advisory lock on the file, the file is read again, only the
+// Every write is saved at once (and synced to the disk once, when the store closes): under an advisory lock on the file, the file is read again, only the
 // changed key's line is rewritten (comments, unknown lines and other sections stay byte for byte) and the
 // result is put in place through a temporary file and a rename.
 #ifndef VITRELLE_PREFERENCES_H
@@ -16,6 +16,10 @@ class Preferences {
 public:
     // An empty path keeps preferences in memory only.
     explicit Preferences(std::filesystem::path file);
+    // Syncs the file to the disk once, when anything was saved.
+    ~Preferences();
+    Preferences(const Preferences &) = default;
+    Preferences &operator=(const Preferences &) = default;
     std::optional<std::string> Get(const std::string &section, const std::string &key) const;
     // False when the section or key cannot be stored (empty, or holding line breaks or brackets), or when
     // the file could not be written (writeFailed() then). The values then stay those on disk.
@@ -36,6 +40,7 @@ private:
     std::map<std::string, std::map<std::string, std::string>> values_;
     std::string lastError_;
     bool writeFailed_ = false;
+    bool unsynced_ = false;
 };
 
 // text with the key's line in the section set to "key = value" (value as stored in the file), every other

@@ -14,6 +14,18 @@ failed=0
 check() {  # check NAME CONDITION-STATUS
     if [[ $2 -eq 0 ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $1"; fi
 }
+# runs NAME STATUS PATTERN -- COMMAND...: the exit status, and standard error matching PATTERN (empty: nothing).
+runs() {
+    local name=$1 status=$2 pattern=$3
+    shift 4
+    local errors
+    errors=$("$@" 2>&1 >/dev/null)
+    local got=$?
+    local ok
+    if [[ -z "$pattern" ]]; then [[ $got -eq $status && -z "$errors" ]]; else [[ $got -eq $status ]] && grep -q -E -- "$pattern" <<<"$errors"; fi
+    ok=$?
+    check "$name: exit $got (expected $status): ${errors:0:300}" $ok
+}
 cfg=(--config "$work/config")
 printf 'open\npress set\nmouse down 100 100\nmouse drag 200 200\nmouse up 200 200\nstep angle 5\npress apply\nclose\n' >"$work/events.txt"
 printf '0 Angle 10\n1 Angle 20\n' >"$work/keys.txt"
@@ -127,16 +139,22 @@ else
 fi
 rm -f "$work/frames"/*
 
-# SIGTERM while frames are being written: no temporary is left and the status is 143.
+# A signal while frames are being written: no temporary is left and the status is 128 and its number
+# (SIGQUIT ends as it always does, without a core here).
 rm -f "$work/frames"/*
 printf '0 Angle 0\n400 Angle 90\n' >"$work/long-keys.txt"
-"$host" animate "$sample" "$work/frames/f%04d.png" --keys "$work/long-keys.txt" "${cfg[@]}" &
-pid=$!
-for _ in $(seq 100); do [[ -e "$work/frames/f0020.png" ]] && break; sleep 0.05; done
-kill -TERM $pid
-wait $pid
-check "SIGTERM exits 143" $(( $? != 143 ))
-! compgen -G "$work/frames/.*" >/dev/null; check "SIGTERM leaves no temporary" $?
+for signal in HUP INT QUIT TERM PIPE XFSZ; do
+    rm -f "$work/frames"/*
+    (ulimit -c 0; exec "$host" animate "$sample" "$work/frames/f%04d.png" --keys "$work/long-keys.txt" "${cfg[@]}") &
+    pid=$!
+    for _ in $(seq 200); do [[ -e "$work/frames/f0020.png" ]] && break; sleep 0.05; done
+    kill -"$signal" $pid
+    wait $pid
+    status=$?
+    check "SIG$signal exits $status" $(( status != 128 + $(kill -l "$signal") ))
+    ! compgen -G "$work/frames/.*" >/dev/null; check "SIG$signal leaves no temporary" $?
+done
+rm -f "$work/frames"/*
 
 # Inputs that are not regular files are refused at once, never waited on.
 mkfifo "$work/keys-fifo" "$work/events-fifo" "$work/image-fifo"
@@ -166,13 +184,124 @@ check "apply with a FIFO for its texts" $?
 timeout 20 "$host" session "$sample" --events "$work/events.txt" --locale-dir "$work/locale" "${cfg[@]}"
 check "session with a FIFO for its texts" $?
 
-# The same file twice.
-for same in "$work/out.png" "$sample"; do
-    cp "$sample" "$work/keep.png"
-    errors=$("$host" apply "$work/keep.png" "$work/out.png" --preview "$(sed "s|$sample|$work/keep.png|" <<<"$same")" "${cfg[@]}" 2>&1)
-    check "--preview the same as another file: $errors" $(( $? != 2 ))
+# Outputs that name an input or each other, by name, by a link, through '.' or as a stream name: each
+# is a usage error before anything is read, and every file stays byte for byte.
+cp "$sample" "$work/keep.png"
+ln -sf keep.png "$work/keep-link.png"
+ln -sf ../keep.png "$work/frames/l01.png"
+cp "$work/keys.txt" "$work/keys-keep.txt"
+while IFS= read -r line; do
+    [[ -z "$line" ]] && continue
+    sums=$(cd "$work" && md5sum keep.png keys-keep.txt events.txt)
+    errors=$(cd "$work" && eval "timeout 20 \"\$host\" $line --config \"$work/config\"" 2>&1 >/dev/null)
+    status=$?
+    [[ $status -eq 2 && $(grep -c . <<<"$errors") -eq 1 ]] && grep -q 'name the same file' <<<"$errors" &&
+        [[ $(cd "$work" && md5sum keep.png keys-keep.txt events.txt) == "$sums" ]] && ! compgen -G "$work/frames/c*" >/dev/null
+    check "collision: $line: exit $status: $errors" $?
+done <<'EOF_TABLE'
+apply keep.png keep.png
+apply keep.png ./keep-link.png
+apply keep.png out.png --preview keep.png
+apply keep.png out.png --preview ./out.png
+apply keep.png out.png --below keep.png --above out.png
+apply keep.png - --preview -
+apply keep.png /dev/stdout --preview -
+apply keep.png /dev/fd/1 --preview /proc/self/fd/1
+session keep.png --events events.txt --dump keep.png
+session keep.png --events events.txt --dump events.txt
+session keep.png --events events.txt --out out.png --dump out.png
+session keep.png --events events.txt --out - --dump /dev/stdout
+animate keep.png frames/c%02d.png --keys keys-keep.txt --keys-out keep.png
+animate keep.png frames/c%02d.png --keys keys-keep.txt --keys-out frames/c01.png
+animate keep.png frames/c%02d.png --keys keys-keep.txt --keys-out keys-keep.txt
+animate keep.png frames/l%02d.png --keys keys-keep.txt
+animate keep.png v.mkv --keys keys-keep.txt --keys-out v.mkv
+animate keep.png keep-link.png --keys keys-keep.txt
+session keep.png --events events.txt --dump config/preferences.ini
+EOF_TABLE
+rm -f "$work/frames/l01.png" "$work/v.mkv"
+
+# The names of a stream are written as the stream, whatever the descriptor is: a pipe, a socket, a file.
+"$host" apply "$sample" "$work/plain.png" "${cfg[@]}"
+for name in /dev/stdout /dev/fd/1 /proc/self/fd/1; do
+    "$host" apply "$sample" "$name" "${cfg[@]}" | cat >"$work/piped.png"
+    cmp -s "$work/piped.png" "$work/plain.png"; check "$name through a pipe" $?
+    rm -f "$work/redirected.png"
+    "$host" apply "$sample" "$name" "${cfg[@]}" >"$work/redirected.png"
+    cmp -s "$work/redirected.png" "$work/plain.png"; check "$name redirected to a file" $?
 done
-cmp -s "$work/keep.png" "$sample"; check "the input was not overwritten" $?
+"$host" apply "$sample" /dev/stderr "${cfg[@]}" 2>&1 >/dev/null | cat >"$work/piped.png"
+cmp -s "$work/piped.png" "$work/plain.png"; check "/dev/stderr through a pipe" $?
+"$host" apply "$sample" /dev/fd/3 "${cfg[@]}" 3>&1 >/dev/null | cat >"$work/piped.png"
+cmp -s "$work/piped.png" "$work/plain.png"; check "/dev/fd/3 through a pipe" $?
+"$host" apply "$sample" >(cat >"$work/substituted.png") "${cfg[@]}"
+for _ in $(seq 100); do cmp -s "$work/substituted.png" "$work/plain.png" && break; sleep 0.05; done
+cmp -s "$work/substituted.png" "$work/plain.png"; check "a process substitution" $?
+python3 -c '
+import socket, subprocess, sys
+ours, theirs = socket.socketpair()
+run = subprocess.Popen(sys.argv[2:], stdout=theirs)
+theirs.close()
+data = b"".join(iter(lambda: ours.recv(65536), b""))
+open(sys.argv[1], "wb").write(data)
+sys.exit(run.wait())' "$work/socket.png" "$host" apply "$sample" /dev/stdout "${cfg[@]}"
+check "/dev/stdout on a socket: exit $?" $?
+cmp -s "$work/socket.png" "$work/plain.png"; check "/dev/stdout on a socket is the image" $?
+mkfifo "$work/lonely-fifo"
+runs "a FIFO without a reader" 1 'lonely-fifo: a FIFO with no reader after 5 s$' -- timeout 30 "$host" apply "$sample" "$work/lonely-fifo" "${cfg[@]}"
+
+# Work and size are bounded: a JPEG of thousands of scans, endless or huge input, a lowered limit.
+python3 -c '
+import struct, sys
+def seg(marker, body): return b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body
+blocks = bytes(64)  # 512 blocks of one 0 bit each
+out = b"\xff\xd8" + seg(0xdb, b"\x00" + bytes([1] * 64))
+out += seg(0xc2, b"\x08" + struct.pack(">HH", 256, 128) + b"\x01\x01\x11\x00")
+out += seg(0xc4, b"\x00\x01" + bytes(15) + b"\x00") + seg(0xc4, b"\x10\x01" + bytes(15) + b"\x00")
+scan = lambda ss, se: seg(0xda, b"\x01\x01\x00" + bytes([ss, se, 0])) + blocks
+out += scan(0, 0) + scan(1, 63) * int(sys.argv[2]) + b"\xff\xd9"
+open(sys.argv[1], "wb").write(out)' "$work/scans.jpg" 5000
+runs "a JPEG of 5000 scans" 1 'scans.jpg: the JPEG has more than 500 scans$' -- timeout 20 "$host" apply "$work/scans.jpg" "$work/out.png" "${cfg[@]}"
+# A sanitizer's build cannot start under a ulimit -v (its shadow memory): there, only the limits.
+if bash -c 'ulimit -v 1500000; exec "$@"' _ "$host" about "${cfg[@]}" >/dev/null 2>&1; then
+runs "standard input without end" 1 '^vitrelle-host: cannot read standard input: (Cannot allocate memory|more than)' -- \
+    bash -c 'ulimit -v 1500000; exec timeout 60 "$@" </dev/zero' _ "$host" apply - "$work/out.png" "${cfg[@]}"
+truncate -s 2G "$work/sparse.png"
+runs "a 2 GB file" 1 '^vitrelle-host: cannot read .*sparse.png: (Cannot allocate memory|more than)' -- \
+    bash -c 'ulimit -v 1500000; exec timeout 60 "$@"' _ "$host" apply "$work/sparse.png" "$work/out.png" "${cfg[@]}"
+else
+    echo "SKIPPED: input under a ulimit -v (this build cannot start under one)"
+fi
+truncate -s 2G "$work/sparse.png"
+runs "a 2 GB file under --max-pixels" 1 'sparse.png: more than 75108864 bytes' -- \
+    "$host" apply "$work/sparse.png" "$work/out.png" --max-pixels 1000000 "${cfg[@]}"
+rm -f "$work/sparse.png"
+runs "--max-pixels below the image" 1 'image of 640 x 480 pixels is above the limit \(65535 a side, 300000 pixels\)$' -- \
+    "$host" apply "$sample" "$work/out.png" --max-pixels 300000 "${cfg[@]}"
+runs "VITRELLE_MAX_PIXELS" 1 'above the limit \(65535 a side, 1000 pixels\)$' -- env VITRELLE_MAX_PIXELS=1000 "$host" apply "$sample" "$work/out.png" "${cfg[@]}"
+runs "a bad VITRELLE_MAX_PIXELS" 2 '^vitrelle-host: VITRELLE_MAX_PIXELS must be a whole number' -- env VITRELLE_MAX_PIXELS=-5 "$host" about "${cfg[@]}"
+"$host" apply "$sample" "$work/chart.jpg" "${cfg[@]}"
+head -c -2 "$work/chart.jpg" >"$work/no-eoi.jpg"
+runs "a JPEG without its end" 1 'no-eoi.jpg: Premature end of JPEG file$' -- "$host" apply "$work/no-eoi.jpg" "$work/out.png" "${cfg[@]}"
+runs "a name with a newline in an error" 1 '^vitrelle-host: cannot read .*/no\\nsuch\.png: No such file or directory$' -- \
+    "$host" apply "$work/no
+such.png" "$work/out.png" "${cfg[@]}"
+[[ $("$host" apply "$work/no
+such.png" "$work/out.png" "${cfg[@]}" 2>&1 | wc -l) -eq 1 ]]; check "the error is one line" $?
+long=$(printf 'x%.0s' $(seq 247)).png
+cp "$sample" "$work/$long"
+runs "an OUT of 251 bytes that exists" 0 '' -- "$host" apply "$sample" "$work/$long" "${cfg[@]}"
+# A temporary whose process is gone is swept by the next run writing the same file; a live one stays.
+dead=$(( $(cat /proc/sys/kernel/pid_max) - 1 ))
+while kill -0 "$dead" 2>/dev/null; do dead=$((dead - 1)); done
+touch -d '2 minutes ago' "$work/.out.png.vh$dead-AbCdEf" "$work/.out.png.vh$$-AbCdEf"
+"$host" apply "$sample" "$work/out.png" "${cfg[@]}"
+[[ ! -e "$work/.out.png.vh$dead-AbCdEf" && -e "$work/.out.png.vh$$-AbCdEf" ]]; check "a stale temporary is swept" $?
+rm -f "$work/.out.png.vh$$-AbCdEf"
+mkdir -p "$work/config-nul"
+printf '[Vitrelle]\nbroken\0 = 1\nkept = 5\n' >"$work/config-nul/preferences.ini"
+"$host" session "$sample" --events "$work/events.txt" --config "$work/config-nul" --dump "$work/nul.json" 2>/dev/null
+grep -q '"kept": "5"' "$work/nul.json"; check "a NUL in the preferences hides nothing after it" $?
 
 # Preferences that cannot be saved: one warning, the command's own status, the dump shows the disk.
 echo "a file" >"$work/config-file"
@@ -187,18 +316,6 @@ errors=$("$host" session "$sample" --events "$work/events.txt" --config "$work/c
 grep -q 'preferences.ini: Is a directory' <<<"$errors"; check "preferences.ini a directory: $errors" $?
 
 # Smaller faults of the host's own inputs.
-# runs NAME STATUS PATTERN -- COMMAND...: the exit status, and standard error matching PATTERN (empty: nothing).
-runs() {
-    local name=$1 status=$2 pattern=$3
-    shift 4
-    local errors
-    errors=$("$@" 2>&1 >/dev/null)
-    local got=$?
-    local ok
-    if [[ -z "$pattern" ]]; then [[ $got -eq $status && -z "$errors" ]]; else [[ $got -eq $status ]] && grep -q -E -- "$pattern" <<<"$errors"; fi
-    ok=$?
-    check "$name: exit $got (expected $status): ${errors:0:300}" $ok
-}
 runs "a denormal angle" 0 '' -- "$host" apply "$sample" "$work/out.png" --angle 1e-320 "${cfg[@]}"
 printf '0 Angle 4e-320\n' >"$work/tiny-keys.txt"
 runs "a denormal in a keys file" 0 '' -- "$host" animate "$sample" "$work/frames/d%d.png" --keys "$work/tiny-keys.txt" "${cfg[@]}"

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,29 @@ TEST_F(OutputFileTest, SameOutputFileSeesThroughLinksAndSpellings) {
     EXPECT_FALSE(SameOutputFile(a, (directory_ / "b.png").string()));
     EXPECT_TRUE(SameOutputFile("-", "-"));
     EXPECT_FALSE(SameOutputFile("-", a));
+}
+
+TEST_F(OutputFileTest, ExtendedAttributesOfTheReplacedFileAreKept) {
+    const fs::path path = directory_ / "out.png";
+    Put(path, kOld, 0644);
+    if (::setxattr(path.c_str(), "user.origin", "camera", 6, 0) != 0) {
+        std::printf("[  SKIPPED ] no user extended attributes on this file system\n");
+        return;
+    }
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomically(path.string(), kNew.data(), kNew.size(), &error)) << error;
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.origin", value, sizeof(value)), 6);
+    EXPECT_STREQ(value, "camera");
+}
+
+TEST_F(OutputFileTest, TheReaderStopsAtItsByteLimit) {
+    Put(directory_ / "big", std::string(1000, 'x'), 0644);
+    std::string bytes, error;
+    EXPECT_FALSE(ReadInputFile((directory_ / "big").string(), &bytes, &error, 999));
+    EXPECT_NE(error.find("more than 999 bytes"), std::string::npos) << error;
+    EXPECT_TRUE(ReadInputFile((directory_ / "big").string(), &bytes, &error, 1000)) << error;
+    EXPECT_EQ(bytes.size(), 1000u);
 }
 
 TEST_F(OutputFileTest, TheReaderRefusesWhatIsNotARegularFileAtOnce) {
