@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+
+/* After windows.h, whose types it uses. */
 #include <bcrypt.h>
 
 #include "conformance_host.h"
