@@ -1,5 +1,5 @@
 // A user's session with the requester and the canvas, one event a line, in
-// the host's own words. The format is described in the README.
+// the host's own words. The format is described in docs/commands.md.
 #ifndef VITRELLE_SESSION_EVENTS_H
 #define VITRELLE_SESSION_EVENTS_H
 

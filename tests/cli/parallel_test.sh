@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's recipe for splitting an animation over many machines (examples/parallel_render.sh), run
+# The recipe for splitting an animation over many machines (examples/parallel_render.sh), run
 # with GNU parallel on this machine (-S :) and over ssh to a private sshd of the test's own on a loopback
 # address standing in for another machine: the pieces, joined, are exactly the frames of one whole run; a
 # failed range stops the render with nothing joined, and the other machines keep nothing of the job.

@@ -1,5 +1,5 @@
 /* Times PI_Work of the Windows library on a 3840 x 2160 frame under Wine, on
- * the host's thread. Run by hand (see the README), not by ctest; the times go
+ * the host's thread. Run by hand (see docs/performance.md), not by ctest; the times go
  * to standard error, the host's message log to standard output:
  *   wine build-windows/bin/vitrelle_speed.exe build-windows/bin/vitrelle.dll >/dev/null */
 #include <stdio.h>
