@@ -103,12 +103,9 @@ async function openPage(context, url) {
   return page;
 }
 
-// The printed address without its token, and the cookie the token is exchanged for.
+// The printed address without its token, and the token itself.
 const baseOf = (printed) => `${new URL(printed).origin}/`;
-const cookieOf = (printed) => {
-  const address = new URL(printed);
-  return `vitrelle-${address.port || 80}=${address.searchParams.get('token')}`;
-};
+const tokenOf = (printed) => new URL(printed).searchParams.get('token');
 
 const settle = (page) => page.evaluate(() => window.workbench.idle());
 const state = (page) => page.evaluate(() => window.workbench.state());
@@ -131,7 +128,7 @@ async function imageBytes(page, selector) {
 async function shownPixels(page, selector) {
   await page.waitForFunction((css) => {
     const image = document.querySelector(css);
-    return image && image.complete && image.naturalWidth > 0 && image.getAttribute('src') === image.currentSrc.replace(location.origin, '');
+    return image && image.complete && image.naturalWidth > 0 && image.dataset.src && image.dataset.shown === image.dataset.src;
   }, selector);
   return PNG.sync.read(await imageBytes(page, selector));
 }
@@ -169,7 +166,7 @@ async function resultPixels(p) {
   await p.waitForFunction(() => {
     const shown = window.workbench.state();
     const image = document.querySelector('.layer-result');
-    return !shown.result.pending && shown.result.frame === shown.frame && image.getAttribute('src') === shown.result.url &&
+    return !shown.result.pending && shown.result.frame === shown.frame && image.dataset.shown === shown.result.url &&
       image.complete && image.naturalWidth > 0;
   });
   return PNG.sync.read(await imageBytes(p, '.layer-result'));
@@ -273,7 +270,7 @@ let pictureBefore;
 test('typing 12a5 in Pivot X leaves 125, one text change a keystroke; a pause confirms it and the canvas shows the result', async () => {
   source = await shownPixels(page, '.layer-image');
   assertSamePixels(await resultPixels(page), applyByCommandLine('opened', [320, 240], 0, 1).image, 'result at the start');
-  pictureBefore = await control(page, 70).locator('img').getAttribute('src');
+  pictureBefore = await control(page, 70).locator('img').getAttribute('data-src');
   const before = (await state(page)).log.at(-1).n;
   await field(page, 20).click({ clickCount: 3 });
   await page.keyboard.type('12a5');
@@ -295,7 +292,7 @@ test('Enter commits: the field and the preview follow the host\'s notification',
   assert.equal(await field(page, 20).inputValue(), '125.00');
   const snapshot = await state(page);
   assert.deepEqual(keysAt(snapshot, 0).Position, [125, 240, 0]);
-  assert.notEqual(await control(page, 70).locator('img').getAttribute('src'), pictureBefore);
+  assert.notEqual(await control(page, 70).locator('img').getAttribute('data-src'), pictureBefore);
   const expected = applyByCommandLine('committed', [125, 240], 0, 1);
   assertSamePixels(await shownPixels(page, '.picture img'), expected.preview, 'preview');
   await shot(page, '2-committed');
@@ -435,7 +432,7 @@ test('a second tab shows the same state and follows the first', async () => {
     ghosts: await ghostLines(p),
     frame: await p.locator('#timeline').getAttribute('data-frame'),
     keys: await p.$$eval('.key', (marks) => marks.map((m) => [m.dataset.track, m.dataset.frame, m.dataset.values])),
-    picture: await control(p, 70).locator('img').getAttribute('src'),
+    picture: await control(p, 70).locator('img').getAttribute('data-src'),
   });
   assert.deepEqual(await view(second), await view(page));
 
@@ -446,7 +443,7 @@ test('a second tab shows the same state and follows the first', async () => {
   const pictureAfter = (await view(second)).picture;
   assert.notEqual(pictureAfter, pictureBefore);
   await page.waitForFunction((src) => document.querySelector('#control-45').value === '99.00' &&
-    document.querySelector('.picture img').getAttribute('src') === src, pictureAfter);
+    document.querySelector('.picture img').dataset.shown === src, pictureAfter);
   assert.deepEqual(await view(page), await view(second));
   await shot(second, '5-second-tab');
   await second.close();
@@ -488,11 +485,11 @@ test('the angle dial turns in whole degrees while dragged and lets go with a com
   assert.deepEqual(keysAt(await state(page), 10), { Position: [320, 240, 0], Angle: [0], Fade: [1] });
 });
 
-// A request as a local process would send it, with the session's cookie unless told otherwise.
-function request(port, { method = 'GET', target = '/api/state', headers = {}, body, cookie = cookieOf(url) } = {}) {
+// A request as a local process would send it, with the session's token unless told otherwise.
+function request(port, { method = 'GET', target = '/api/state', headers = {}, body, token = tokenOf(url) } = {}) {
   return new Promise((resolve, reject) => {
     const sent = http.request({ host: '127.0.0.1', port, method, path: target,
-      headers: { Host: `127.0.0.1:${port}`, ...(cookie ? { Cookie: cookie } : {}), ...headers } }, (response) => {
+      headers: { Host: `127.0.0.1:${port}`, ...(token ? { 'X-Vitrelle-Token': token } : {}), ...headers } }, (response) => {
       let text = '';
       response.on('data', (chunk) => { text += chunk; });
       response.on('end', () => resolve({ status: response.statusCode, text, headers: response.headers }));
@@ -568,40 +565,79 @@ test('other sites, other host names and malformed requests are refused, and the 
   assert.ok(JSON.parse(ok.text).version > version);
 });
 
-test('without the session\'s cookie every request gets 401, its update channel too; the token becomes a strict cookie', async () => {
+test('without the session\'s token every request gets 401, its update channel too; no cookie is set', async () => {
   const port = Number(new URL(url).port);
-  const token = new URL(url).searchParams.get('token');
+  const token = tokenOf(url);
   const json = { 'Content-Type': 'application/json' };
-  // What another local process could send: the right Host and Origin, but no cookie.
+  // What another local process could send: the right Host and Origin, but no token.
   const stolen = { ...json, Origin: `http://127.0.0.1:${port}`, 'Sec-Fetch-Site': 'same-origin' };
   const upgrade = { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
     'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' };
   const cases = [
-    ['the page', { target: '/', cookie: null }],
-    ['a file of the page', { target: '/main.js', cookie: null }],
-    ['the state', { cookie: null }],
-    ['the download', { target: '/api/download.png', cookie: null }],
+    ['the page', { target: '/', token: null }],
+    ['the page by name', { target: '/index.html', token: null }],
+    ['the state', { token: null }],
+    ['the download', { target: '/api/download.png', token: null }],
     ['an action with a stolen Host and Origin', { method: 'POST', target: '/api/event', headers: stolen,
-      body: '{"type":"reset"}', cookie: null }],
-    ['quit', { method: 'POST', target: '/api/quit', headers: stolen, body: '{}', cookie: null }],
-    ['the update channel', { target: '/api/updates', headers: upgrade, cookie: null }],
-    ['a wrong cookie', { cookie: `vitrelle-${port}=${'0'.repeat(64)}` }],
-    ['the token under another port\'s name', { cookie: `vitrelle-${port + 1}=${token}` }],
-    ['the token shortened', { cookie: `vitrelle-${port}=${token.slice(0, 63)}` }],
-    ['a wrong token in the address', { target: `/?token=${'0'.repeat(64)}`, cookie: null }],
+      body: '{"type":"reset"}', token: null }],
+    ['quit', { method: 'POST', target: '/api/quit', headers: stolen, body: '{}', token: null }],
+    ['the update channel', { target: '/api/updates', headers: upgrade, token: null }],
+    ['the update channel with a wrong token', { target: '/api/updates', token: null,
+      headers: { ...upgrade, 'Sec-WebSocket-Protocol': `vitrelle, token.${'0'.repeat(64)}` } }],
+    ['a wrong token', { token: '0'.repeat(64) }],
+    ['the token shortened', { token: token.slice(0, 63) }],
+    ['the token as a cookie', { token: null, headers: { Cookie: `vitrelle-${port}=${token}; token=${token}` } }],
+    ['the token in an API address', { target: `/api/state?token=${token}`, token: null }],
+    ['a wrong token in the address', { target: `/?token=${'0'.repeat(64)}`, token: null }],
   ];
   const version = (await quietHostState(port)).version;
   for (const [what, options] of cases) assert.equal((await request(port, options)).status, 401, what);
   assert.equal((await hostState(port)).version, version, 'nothing reached the plug-in');
   assert.equal(server.child.exitCode, null, 'the workbench goes on');
 
-  const exchanged = await request(port, { target: `/?token=${token}`, cookie: null });
-  assert.equal(exchanged.status, 303);
-  assert.equal(exchanged.headers.location, '/');
-  assert.deepEqual(exchanged.headers['set-cookie'], [`${cookieOf(url)}; Path=/; HttpOnly; SameSite=Strict`]);
-  // The page shows the address without the token, and its script cannot read the cookie.
-  assert.equal(page.url(), baseOf(url));
-  assert.equal(await page.evaluate(() => document.cookie), '');
+  // The page's scripts hold nothing of the session; the page itself comes only with the token, and sets no cookie.
+  assert.equal((await request(port, { target: '/main.js', token: null })).status, 200);
+  const opened = await request(port, { target: `/?token=${token}`, token: null });
+  assert.equal(opened.status, 200);
+  assert.equal(opened.headers['set-cookie'], undefined);
+  assert.deepEqual(await context.cookies(), []);
+});
+
+test('another server on another loopback port, visited after the workbench, is sent nothing that opens it', async () => {
+  const port = Number(new URL(url).port);
+  const token = tokenOf(url);
+  const heard = [];
+  const other = http.createServer((incoming, answer) => {
+    heard.push({ url: incoming.url, headers: incoming.headers });
+    answer.writeHead(200, { 'Content-Type': 'text/html' });
+    answer.end('<!doctype html><title>other</title><link rel="icon" href="/favicon.ico"><img src="/picture.png">');
+  });
+  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  const otherBase = `http://127.0.0.1:${other.address().port}/`;
+  try {
+    // As the user would: the workbench in a tab, then the other server's page, in that tab and in a new one.
+    const tab = await openPage(context, url);
+    await tab.goto(otherBase);
+    await tab.waitForLoadState('load');
+    const fresh = await context.newPage();
+    await fresh.goto(`${otherBase}again`);
+    await fresh.waitForLoadState('load');
+    await fresh.close();
+    await tab.close();
+  } finally {
+    await new Promise((resolve) => other.close(resolve));
+  }
+  assert.ok(heard.length >= 2, 'the other server was visited');
+  const everything = JSON.stringify(heard);
+  assert.ok(!everything.includes(token), 'the token never reached the other server');
+  // Whatever it heard, replayed against the workbench, opens nothing.
+  for (const { url: target, headers } of heard) {
+    const replayed = { ...headers, host: `127.0.0.1:${port}` };
+    for (const api of ['/', '/api/state', '/api/image.png', `/api${target}`]) {
+      const answer = await request(port, { target: api, headers: replayed, token: null });
+      assert.equal(answer.status, 401, `${api} with the headers sent to ${target}`);
+    }
+  }
 });
 
 test('no memory address reaches the page: host handles are short names', async () => {
@@ -620,7 +656,7 @@ test('no memory address reaches the page: host handles are short names', async (
 
 test('sixteen tabs stay live and follow one edit within a second', async () => {
   const tabs = [];
-  for (let i = 0; i < 16; i++) tabs.push(await openPage(context, baseOf(url)));
+  for (let i = 0; i < 16; i++) tabs.push(await openPage(context, url));
   const fade = Number(await field(tabs[0], 45).inputValue());
   const expected = (fade - 1).toFixed(2);
   const started = Date.now();
@@ -742,7 +778,7 @@ test('--port 80: the address has no port, and the page works through it', async 
   assert.match(outcome, /^http:\/\/127\.0\.0\.1\/\?token=[0-9a-f]{64}$/);
   const tab = await openPage(context, outcome);
   await tab.waitForSelector('body[data-status="connected"]');
-  assert.equal(tab.url(), 'http://127.0.0.1/');
+  assert.equal(tab.url(), outcome);
   await control(tab, 46).locator('.arrow-down').click();
   await settle(tab);
   assert.equal(await field(tab, 45).inputValue(), '99.00');

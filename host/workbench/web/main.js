@@ -1,5 +1,6 @@
 // The workbench page: the host's canvas, the plug-in's requester and the
 // timeline, all drawn from the state the host pushes.
+import { download } from './access.js';
 import { Connection } from './connection.js';
 import { deferredDone } from './deferred.js';
 import { RequesterPanel } from './panel.js';
@@ -128,6 +129,7 @@ function dialog(id, confirmId, cancelId, onConfirm) {
 }
 const quitDialog = dialog('quit-dialog', 'quit-confirm', 'quit-cancel', () => connection.quit());
 $('quit').addEventListener('click', () => quitDialog.showModal());
+$('download').addEventListener('click', () => download('/api/download.png'));
 const shortcutsDialog = dialog('shortcuts-dialog', null, 'shortcuts-close');
 $('shortcuts').addEventListener('click', () => shortcutsDialog.showModal());
 

@@ -1,5 +1,6 @@
 // The requester as the plug-in laid it out: every control at its position,
 // size and kind, and every user action reported with the host's message.
+import { showPicture } from './access.js';
 import { cancel, defer, flush } from './deferred.js';
 import { mergeText, moveCaret } from './text_merge.js';
 
@@ -455,13 +456,13 @@ export class RequesterPanel {
       case 'picture':
         view.root.title = help;
         if (control.picture) {
-          if (view.image.getAttribute('src') !== control.picture.url) view.image.src = control.picture.url;
+          showPicture(view.image, control.picture.url);
           view.image.width = control.picture.width;
           view.image.height = control.picture.height;
           view.image.hidden = false;
         } else {
           view.image.hidden = true;
-          view.image.removeAttribute('src');
+          showPicture(view.image, null);
         }
         break;
       case 'arrows':

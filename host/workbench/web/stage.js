@@ -2,6 +2,8 @@
 // and between its layers, under the ghost segments of the host's canvas model.
 // While the plug-in holds the screen, the mouse goes to it in image pixels.
 
+import { showPicture } from './access.js';
+
 const MIN_ZOOM = 1 / 16;
 const MAX_ZOOM = 32;
 const SVG = 'http://www.w3.org/2000/svg';
@@ -9,13 +11,8 @@ const SVG = 'http://www.w3.org/2000/svg';
 const MAX_COORDINATE = 30000;
 
 function setSource(image, url) {
-  if (!url) {
-    image.hidden = true;
-    image.removeAttribute('src');
-    return;
-  }
-  image.hidden = false;
-  if (image.getAttribute('src') !== url) image.src = url;
+  image.hidden = !url;
+  showPicture(image, url);
 }
 
 function rgb(colour) {

@@ -99,11 +99,11 @@ protected:
         std::filesystem::remove_all(directory_);
     }
 
-    std::string Get(const std::string &target, bool withCookie) {
+    std::string Get(const std::string &target, bool withToken) {
         Client client(server_->port());
         const std::string host = "127.0.0.1:" + std::to_string(server_->port());
         std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
-        if (withCookie) request += "Cookie: other=1; " + SessionCookieName(server_->port()) + "=" + token_ + "\r\n";
+        if (withToken) request += std::string(kTokenHeader) + ": " + token_ + "\r\n";
         client.Send(request + "\r\n");
         return client.ReadAll(5s);
     }
