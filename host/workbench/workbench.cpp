@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "host/base/output_file.h"
 #include "host/imageio/image_io.h"
 #include "host/session/open_plugin.h"
 
@@ -111,6 +112,29 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
     }
     std::unique_ptr<HostSession> session = std::move(plugin.session);
     session->Parameters(nullptr);
+    if (!setup.keys.empty()) {
+        HostParamSet *set = session->paramSet();
+        std::string failure = set == nullptr ? "the plug-in made no parameter set" : "";
+        if (set != nullptr && !LoadKeys(setup.keys, &set->store, &failure)) failure = setup.keysFile + ": " + failure;
+        if (!failure.empty()) {
+            session->Close();
+            started.set_value(failure);
+            return;
+        }
+        session->ChangeFrame(session->currentFrame());
+    }
+    keysFile_ = setup.keysFile;
+    if (setup.writeKeysAtStart && session->paramSet() != nullptr) {
+        // As animate's --keys-out: the store as loaded.
+        const std::string text = FormatKeys(session->paramSet()->store);
+        std::string failure;
+        if (!WriteFileAtomically(keysFile_, text.data(), text.size(), &failure)) {
+            session->Close();
+            started.set_value(failure);
+            return;
+        }
+    }
+    savedKeys_ = KeysOf(*session);
     fps_ = setup.fps;
     info_ = setup.info;
     renderFolder_ = setup.renderFolder.empty() ? std::filesystem::current_path() : setup.renderFolder;
@@ -305,6 +329,32 @@ WorkbenchAnswer Workbench::CarryRender(HostSession &session, const WorkbenchRequ
     return {true, "", nullptr};
 }
 
+WorkbenchAnswer Workbench::CarryKeysFile(HostSession &session, const WorkbenchRequest &request) {
+    HostParamSet *set = session.paramSet();
+    if (set == nullptr) return {false, "the plug-in has no key frames", Latest()};
+    std::string error;
+    if (request.kind == WorkbenchRequest::kSaveKeys) {
+        if (keysFile_.empty()) return {false, "no keys file: start serve with --keys FILE or --keys-out FILE", Latest()};
+        const std::string text = FormatKeys(set->store);
+        if (!WriteFileAtomically(keysFile_, text.data(), text.size(), &error)) return {false, error, Latest()};
+        savedKeys_ = KeysOf(session);
+        return {true, "", nullptr};
+    }
+    std::vector<KeyLine> keys;
+    if (!ParseKeys(request.keysText, &keys, &error)) return {false, error, Latest()};
+    for (const KeyLine &key : keys) {
+        if (key.frame >= frames_) return {false, "a key at frame " + std::to_string(key.frame) + " is past the timeline", Latest()};
+    }
+    // Into a copy first: a file naming a parameter the set lacks changes nothing.
+    ParamStore loaded = set->store;
+    for (ParamTrack &track : loaded.tracks) track.keys.clear();
+    if (!LoadKeys(keys, &loaded, &error)) return {false, error, Latest()};
+    set->store = std::move(loaded);
+    stepped_.clear();
+    session.ChangeFrame(session.currentFrame());
+    return {true, "", nullptr};
+}
+
 WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &request) {
     std::string error;
     if (render_ && request.kind != WorkbenchRequest::kRenderCancel) {
@@ -395,6 +445,13 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
             WorkbenchAnswer refused = CarryRender(session, request);
             if (!refused.ok) return refused;
             remember = false;
+            break;
+        }
+        case WorkbenchRequest::kSaveKeys:
+        case WorkbenchRequest::kOpenKeys: {
+            WorkbenchAnswer refused = CarryKeysFile(session, request);
+            if (!refused.ok) return refused;
+            remember = request.kind == WorkbenchRequest::kOpenKeys;
             break;
         }
         case WorkbenchRequest::kRenderCancel:

@@ -323,7 +323,7 @@ private:
     void Read() {
         parser_.emplace();
         parser_->header_limit(kMaxHeaderBytes);
-        parser_->body_limit(kMaxRequestBytes);
+        parser_->body_limit(kMaxKeysRequestBytes);
         stream_.expires_after(server_.options.readTimeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&HttpSession::OnHeader, shared_from_this()));

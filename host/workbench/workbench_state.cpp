@@ -142,6 +142,8 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     state["mirror"] = MirrorJson(session, frame);
     state["history"] = {{"undo", undo_.size()}, {"redo", redo_.size()}};
     state["playback"] = {{"playing", playing_}, {"loop", loop_}, {"fps", fps_}};
+    state["keysFile"] = {{"name", keysFile_.empty() ? std::string() : std::filesystem::path(keysFile_).filename().string()},
+                         {"unsaved", KeysOf(session) != savedKeys_}};
     json render = {{"active", bool(render_)}, {"folder", renderFolder_.string()}, {"ended", lastRender_}};
     if (render_) {
         render["done"] = render_->done();

@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const HOST = process.env.VITRELLE_HOST;
 const SAMPLE = process.env.VITRELLE_SAMPLE;
@@ -1069,6 +1070,67 @@ test('the message log is a collapsed panel in words; Quit asks first', async () 
   const { code } = await timelineServer.exited;
   assert.equal(code, 0, timelineServer.output());
   await timelinePage.close();
+});
+
+// What `animate --keys-out` writes of a keys file.
+function keysOutOf(name, keys) {
+  const folder = path.join(work, name);
+  const config = path.join(work, `${name}-config`);
+  fs.mkdirSync(folder, { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  const out = path.join(work, `${name}.keys`);
+  execFileSync(HOST, ['animate', SAMPLE, path.join(folder, 'frame_%04d.png'), '--keys', keys, '--frames', '48',
+    '--range', '0-0', '--keys-out', out, '--config', config]);
+  return fs.readFileSync(out, 'utf8');
+}
+
+test('--keys loads a keys file, Save keys and Ctrl+S write it as --keys-out does, Open keys… reads one; Quit names unsaved edits', async () => {
+  const sweep = fileURLToPath(new URL('../../examples/sweep.keys', import.meta.url));
+  const saved = path.join(work, 'saved.keys');
+  const keysServer = serve('keys', ['--keys', sweep, '--keys-out', saved, '--frames', '48']);
+  const p = await openPage(context, await keysServer.url);
+  const loaded = await state(p);
+  assert.deepEqual(keyFrames(loaded), { Position: [0, 47], Angle: [0, 24, 47], Fade: [0, 47] });
+  // Written at the start, as animate writes it.
+  assert.equal(fs.readFileSync(saved, 'utf8'), keysOutOf('sweep-out', sweep));
+  assert.equal(await p.locator('#keys-save').getAttribute('data-unsaved'), 'false');
+
+  await p.locator('.key[data-track="Angle"][data-frame="24"]').click();
+  await p.keyboard.press('Delete');
+  await settle(p);
+  const edited = await state(p);
+  assert.deepEqual(keyFrames(edited).Angle, [0, 47]);
+  assert.equal(await p.locator('#keys-save').getAttribute('data-unsaved'), 'true');
+  await p.locator('#quit').click();
+  assert.equal(await p.locator('#quit-unsaved').isVisible(), true);
+  await p.locator('#quit-cancel').click();
+
+  await p.keyboard.press('Control+s');
+  await settle(p);
+  assert.equal(await p.locator('#keys-save').getAttribute('data-unsaved'), 'false');
+  const text = fs.readFileSync(saved, 'utf8');
+  assert.equal(text, keysOutOf('saved-out', saved), 'what --keys-out writes of the saved file');
+  // Served again from the saved file: the same animation.
+  const again = serve('keys-again', ['--keys', saved, '--frames', '48']);
+  const q = await openPage(context, await again.url);
+  assert.deepEqual((await state(q)).tracks, edited.tracks);
+  await q.close();
+  again.child.kill('SIGINT');
+  await again.exited;
+
+  await p.locator('#keys-file').setInputFiles(sweep);
+  await p.waitForFunction(() => window.workbench.state().keysFile.unsaved);
+  await settle(p);
+  assert.deepEqual((await state(p)).tracks, loaded.tracks);
+  // A file naming a parameter the set lacks changes nothing, and says why.
+  await p.locator('#keys-file').setInputFiles({ name: 'bad.keys', mimeType: 'text/plain', buffer: Buffer.from('0 Zoom 2\n') });
+  await p.waitForSelector('#refused-banner:not([hidden])');
+  assert.match(await p.locator('#refused-banner').textContent(), /Zoom/);
+  assert.deepEqual((await state(p)).tracks, loaded.tracks);
+  await p.locator('#quit').click();
+  assert.equal(await p.locator('#quit-unsaved').isVisible(), true);
+  await p.locator('#quit-confirm').click();
+  assert.equal((await keysServer.exited).code, 0, keysServer.output());
 });
 
 // A picture of the given size: a gradient, so that every part of it differs.

@@ -217,10 +217,22 @@ export class Connection {
       }
       const body = await response.json();
       if (response.ok) this.apply(body, true);
-      else console.warn(`${request.type} refused: ${body.error}`);
+      else this.refusedByHost(request, body.error);
     } catch {
       this.refuse(request);
     }
+  }
+
+  // The host's reason, where the user sees it; the field it came from shows the host's value again.
+  refusedByHost(request, reason) {
+    console.warn(`${request.type} refused: ${reason}`);
+    const banner = document.getElementById('refused-banner');
+    if (!banner) return;
+    banner.textContent = `Not done: ${reason}.`;
+    banner.dataset.type = request.type;
+    banner.hidden = false;
+    clearTimeout(this.refusedTimer);
+    this.refusedTimer = setTimeout(() => { banner.hidden = true; }, REFUSED_SHOWN_MS);
   }
 
   // Resolves once every queued action has been answered.

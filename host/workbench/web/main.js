@@ -100,6 +100,11 @@ const connection = new Connection((state, own) => {
   $('history-undo').disabled = state.history.undo === 0;
   $('history-redo').disabled = state.history.redo === 0;
   renderDialog.update(state);
+  const keys = state.keysFile;
+  $('keys-save').disabled = !keys.name;
+  $('keys-save').dataset.unsaved = String(keys.unsaved);
+  $('keys-save').title = keys.name ? `Write the keys to ${keys.name} (Ctrl+S)${keys.unsaved ? ': there are unsaved edits' : ''}`
+    : 'No keys file: start serve with --keys FILE or --keys-out FILE';
   document.body.dataset.version = String(state.version);
 }, showStatus);
 
@@ -128,7 +133,18 @@ function dialog(id, confirmId, cancelId, onConfirm) {
   return element;
 }
 const quitDialog = dialog('quit-dialog', 'quit-confirm', 'quit-cancel', () => connection.quit());
-$('quit').addEventListener('click', () => quitDialog.showModal());
+$('quit').addEventListener('click', () => {
+  $('quit-unsaved').hidden = !(connection.state && connection.state.keysFile.unsaved);
+  quitDialog.showModal();
+});
+const saveKeys = () => connection.send({ type: 'save-keys' });
+$('keys-save').addEventListener('click', saveKeys);
+$('keys-open').addEventListener('click', () => $('keys-file').click());
+$('keys-file').addEventListener('change', async () => {
+  const [file] = $('keys-file').files;
+  $('keys-file').value = '';
+  if (file) connection.send({ type: 'open-keys', keysText: await file.text() });
+});
 $('download').addEventListener('click', () => download('/api/download.png'));
 const shortcutsDialog = dialog('shortcuts-dialog', null, 'shortcuts-close');
 $('shortcuts').addEventListener('click', () => shortcutsDialog.showModal());
@@ -220,6 +236,11 @@ window.addEventListener('keydown', (event) => {
   if (document.querySelector('dialog[open]')) return;
   const command = event.ctrlKey || event.metaKey;
   const key = event.key.toLowerCase();
+  if (command && !event.altKey && key === 's') {
+    event.preventDefault();
+    saveKeys();
+    return;
+  }
   // In a field the browser's own undo takes back typing.
   if (command && !event.altKey && (key === 'z' || key === 'y') && !typing()) {
     event.preventDefault();
