@@ -32,13 +32,13 @@ struct ServeRequest {
     std::string keysOut;
 };
 
-// A file name offered for the download, made of the input's name.
-std::string DownloadName(const std::string &input) {
+// The stem of the file name offered for the download, made of the input's name.
+std::string DownloadStem(const std::string &input) {
     std::string stem = std::filesystem::path(input).stem().string();
     for (char &c : stem) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
     }
-    return (stem.empty() ? std::string("image") : stem) + "-mirrored.png";
+    return stem.empty() ? std::string("image") : stem;
 }
 
 int RunServe(HostOptions options, const ServeRequest &request) {
@@ -103,7 +103,7 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     WorkbenchServerOptions serverOptions;
     serverOptions.listen = request.listen;
     serverOptions.port = request.port;
-    serverOptions.downloadName = DownloadName(request.input);
+    serverOptions.downloadStem = DownloadStem(request.input);
     serverOptions.exitOnClose = request.exitOnClose;
     WorkbenchServer server(*workbench, serverOptions);
     if (!server.Bind(&error)) {

@@ -16,9 +16,11 @@ int32_t Fixed(double pixels) {
     return int32_t(std::trunc(pixels * 65536.0));
 }
 
-// Undo goes back this far; each Apply among the steps keeps a copy of the image.
+// Undo goes back this far; each Apply among the steps keeps a copy of the
+// image, and those copies stay within a budget (the latest always kept), so a
+// large image costs steps, not memory.
 constexpr size_t kEditsKept = 200;
-constexpr size_t kImagesKept = 12;
+constexpr size_t kUndoImageBytes = size_t(256) << 20;
 
 bool SawWork(const MessageLog &log, size_t from) {
     const auto &entries = log.entries();
@@ -253,12 +255,20 @@ void Workbench::Remember(HostSession &session, bool imageChanged) {
     undo_.push_back(std::move(recorded_));
     redo_.clear();
     recorded_ = {std::move(keys), std::move(image), applied_};
-    size_t images = 0;
-    for (size_t i = 1; i < undo_.size(); ++i) images += undo_[i].image != undo_[i - 1].image;
-    while (undo_.size() > kEditsKept || images > kImagesKept) {
-        if (undo_.size() > 1 && undo_[1].image != undo_[0].image) --images;
-        undo_.pop_front();
-    }
+    // The copies only undo holds: not the current image.
+    auto held = [this](size_t *copies) {
+        size_t bytes = 0;
+        *copies = 0;
+        for (size_t i = 0; i < undo_.size(); ++i) {
+            const auto &image = undo_[i].image;
+            if (image == recorded_.image || (i > 0 && image == undo_[i - 1].image)) continue;
+            bytes += image->byteCount();
+            ++*copies;
+        }
+        return bytes;
+    };
+    size_t copies = 0;
+    while (undo_.size() > kEditsKept || (held(&copies) > kUndoImageBytes && copies > 1)) undo_.pop_front();
 }
 
 bool Workbench::Restore(HostSession &session, Edit edit) {

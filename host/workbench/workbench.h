@@ -54,6 +54,7 @@ struct WorkbenchSnapshot {
     std::map<int32_t, PngBytes> pictures;  // by control
     std::map<std::string, PngBytes> served;  // any other picture, by its path ("/api/....png")
     bool closed = false;
+    bool applied = false;  // the image is no longer the source
 };
 
 struct WorkbenchAnswer {

@@ -557,12 +557,13 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
     } else if (isGet && path == "/api/state") {
         content(workbench.Latest()->state, "application/json");
     } else if (isGet && path.ends_with(".png")) {
-        PngBytes png = SnapshotImage(*workbench.Latest(), path);
+        const SnapshotPtr latest = workbench.Latest();
+        PngBytes png = SnapshotImage(*latest, path);
         if (png) {
             content({reinterpret_cast<const char *>(png->data()), png->size()}, "image/png");
             if (path == "/api/download.png") {
-                response.set(http::field::content_disposition,
-                             "attachment; filename=\"" + options.downloadName + "\"");
+                const std::string name = options.downloadStem + (latest->applied ? "-mirrored.png" : ".png");
+                response.set(http::field::content_disposition, "attachment; filename=\"" + name + "\"");
             }
         } else {
             fail(http::status::not_found, "no such picture");

@@ -85,6 +85,7 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     auto snapshot = std::make_shared<WorkbenchSnapshot>();
     snapshot->version = ++version_;
     snapshot->closed = closed;
+    snapshot->applied = applied_;
     snapshot->image = imagePng_;
     snapshot->result = resultPng_;
     snapshot->below = belowPng_;

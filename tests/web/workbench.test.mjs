@@ -416,13 +416,16 @@ test('"Apply Filter" shows exactly what vitrelle-host apply writes; undo returns
   assertSamePixels(await resultPixels(page), twice, 'result after the redo');
 
   const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
-  assert.match(download.suggestedFilename(), /\.png$/);
+  assert.equal(download.suggestedFilename(), `${path.parse(SAMPLE).name}-mirrored.png`);
   assertSamePixels(PNG.sync.read(fs.readFileSync(await download.path())), expected.image, 'downloaded PNG');
 
   await page.locator('#undo').click();
   await settle(page);
   assertSamePixels(await shownPixels(page, '.layer-image'), source, 'canvas after undo');
   assert.equal(await page.locator('#undo').isDisabled(), true);
+  // Nothing applied: the source's own name.
+  const [unchanged] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
+  assert.equal(unchanged.suggestedFilename(), `${path.parse(SAMPLE).name}.png`);
 });
 
 test('a second tab shows the same state and follows the first', async () => {
