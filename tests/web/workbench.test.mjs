@@ -1022,7 +1022,9 @@ test('keyboard: arrows and Page Up/Down in a field and the wheel over it step; z
   await p.keyboard.press('-');
   assert.equal(await zoom(), 0.5);
   await p.keyboard.press('f');
-  const view = await p.locator('.stage-view').evaluate((e) => [e.clientWidth, e.clientHeight]);
+  // Fitted into the view above the hint bar.
+  const view = await p.locator('.stage-view').evaluate((e) => [e.clientWidth,
+    e.clientHeight - e.querySelector('.hint').offsetHeight - 8]);
   assert.equal((await zoom()).toFixed(6), Math.min(view[0] / 640, view[1] / 480).toFixed(6));
   // With "Set" on, Space-drag pans and reports nothing to the plug-in.
   await control(p, 50).click();
@@ -1169,6 +1171,9 @@ test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image
         side: all('#requester, .log'),
         stage: box(document.querySelector('.stage')),
         view: box(document.querySelector('.stage-view')),
+        hint: box(document.querySelector('.stage-view .hint')),
+        knob: box(document.querySelector('.dial-knob')),
+        panel: box(document.querySelector('.requester-panel')),
         toolbarScroll: document.querySelector('.toolbar').scrollWidth - document.querySelector('.toolbar').clientWidth,
         page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
       };
@@ -1192,6 +1197,9 @@ test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image
     const { stage, view } = boxes;
     assert.ok(stage.x >= view.x - 0.5 && stage.y >= view.y - 0.5 && stage.x + stage.w <= view.x + view.w + 0.5 &&
       stage.y + stage.h <= view.y + view.h + 0.5, `${width}x${height}: the image is fitted`);
+    assert.ok(!overlap(stage, boxes.hint), `${width}x${height}: the hint bar is off the image`);
+    const { knob, panel } = boxes;
+    assert.ok(knob.x >= panel.x && knob.x + knob.w <= panel.x + panel.w + 0.5, `${width}x${height}: the dial inside its panel`);
     await shot(p, `11-layout-${width}x${height}`);
   }
   await p.setViewportSize({ width: 1280, height: 720 });

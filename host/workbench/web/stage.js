@@ -70,7 +70,7 @@ export class Stage {
       this.overlay.setAttribute('height', height);
       this.overlay.setAttribute('viewBox', `0 0 ${width} ${height}`);
       // A large image opens fitted; a small one at 1:1.
-      this.fitted = width > this.view.clientWidth || height > this.view.clientHeight;
+      this.fitted = width > this.view.clientWidth || height > this.usableHeight();
       if (this.fitted) this.fitView(); else this.actualSize();
     }
     setSource(this.image, state.image.url);
@@ -186,8 +186,14 @@ export class Stage {
     if (byUser) this.moved = true;
     this.zoom = 1;
     this.panX = Math.round((this.view.clientWidth - this.size.width) / 2);
-    this.panY = Math.round((this.view.clientHeight - this.size.height) / 2);
+    this.panY = Math.round((this.usableHeight() - this.size.height) / 2);
     this.transform();
+  }
+
+  // The view above the hint bar: a fitted or centred image keeps clear of it.
+  usableHeight() {
+    const hint = this.view.querySelector('.hint');
+    return Math.max(1, this.view.clientHeight - (hint ? hint.offsetHeight + 8 : 0));
   }
 
   fit() {
@@ -197,10 +203,10 @@ export class Stage {
 
   fitView() {
     if (!this.size) return;
-    const zoom = Math.min(this.view.clientWidth / this.size.width, this.view.clientHeight / this.size.height);
+    const zoom = Math.min(this.view.clientWidth / this.size.width, this.usableHeight() / this.size.height);
     this.zoom = Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, zoom));
     this.panX = (this.view.clientWidth - this.size.width * this.zoom) / 2;
-    this.panY = (this.view.clientHeight - this.size.height * this.zoom) / 2;
+    this.panY = (this.usableHeight() - this.size.height * this.zoom) / 2;
     this.transform();
   }
 
