@@ -55,6 +55,7 @@ struct WorkbenchSnapshot {
     std::map<std::string, PngBytes> served;  // any other picture, by its path ("/api/....png")
     bool closed = false;
     bool applied = false;  // the image is no longer the source
+    std::shared_ptr<const HostImage> pixels;  // the current image, which live frames are rendered from
 };
 
 struct WorkbenchAnswer {

@@ -17,6 +17,7 @@
 
 #include "host/workbench/access_policy.h"
 #include "host/workbench/embedded_files.h"
+#include "host/workbench/live_preview.h"
 
 namespace vitrelle::host {
 
@@ -131,6 +132,7 @@ struct WorkbenchServer::Impl {
     int maxConnections = 0;
     std::atomic<bool> stopping{false};
     std::atomic<bool> quit{false};
+    LivePreview live;
 
     mutable std::mutex pagesMutex;
     std::condition_variable pagesChanged;
@@ -553,6 +555,22 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
             content(file->bytes, MediaType(name));
         } else {
             fail(http::status::not_found, "no such file");
+        }
+    } else if (isGet && path == "/api/live") {
+        LiveView view;
+        if (!ParseLiveView(target, &view)) {
+            fail(http::status::bad_request, "x, y, angle, fade, w and h must be numbers in range");
+        } else {
+            // Rendered off the sockets' threads; straight RGBA, which the page paints as it comes.
+            net::post(actions, [this, session, view, response = std::move(response), keepAlive]() mutable {
+                LiveFrame frame = live.Render(workbench.Latest()->pixels, view);
+                response.set(http::field::content_type, "application/octet-stream");
+                response.set("X-Width", std::to_string(frame.width));
+                response.set("X-Height", std::to_string(frame.height));
+                response.body().assign(frame.rgba.begin(), frame.rgba.end());
+                session->Send(std::move(response), keepAlive);
+            });
+            return;
         }
     } else if (isGet && path == "/api/state") {
         content(workbench.Latest()->state, "application/json");

@@ -86,6 +86,7 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     snapshot->version = ++version_;
     snapshot->closed = closed;
     snapshot->applied = applied_;
+    snapshot->pixels = recorded_.image;
     snapshot->image = imagePng_;
     snapshot->result = resultPng_;
     snapshot->below = belowPng_;

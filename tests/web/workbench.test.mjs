@@ -735,8 +735,8 @@ test('the layers beneath and above and the host\'s background are on the canvas 
   assertSamePixels(await shownPixels(layered, '.layer-below'), PNG.sync.read(fs.readFileSync(below)), 'layer beneath');
   assertSamePixels(await shownPixels(layered, '.layer-above'), PNG.sync.read(fs.readFileSync(above)), 'layer above');
   const order = await layered.$$eval('.stage > *', (children) => children.map((e) => e.className.baseVal ?? e.className));
-  assert.deepEqual(order, ['backdrop', 'layer layer-below', 'layer layer-image', 'layer layer-result', 'layer layer-above',
-    'ghosts']);
+  assert.deepEqual(order, ['backdrop', 'layer layer-below', 'layer layer-image', 'layer layer-result', 'layer layer-live',
+    'layer layer-above', 'ghosts']);
   assert.equal(await layered.locator('.backdrop').evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(10, 200, 30)');
   const expected = applyByCommandLine('layered', [320, 240], 0, 1, layers);
   assertSamePixels(await shownPixels(layered, '.picture img'), expected.preview, 'preview over the layers');
@@ -1150,6 +1150,106 @@ function writeImage(name, width, height) {
   fs.writeFileSync(file, PNG.sync.write(image));
   return file;
 }
+
+// An opaque picture averaged down as the host does for a live frame: each
+// output pixel the mean of the source pixels whose centres fall in it.
+function scaleDown(image, width, height) {
+  const out = new PNG({ width, height });
+  const edge = (i, n, total) => Math.floor((i * total + Math.floor(n / 2)) / n);
+  for (let y = 0; y < height; y++) {
+    const top = edge(y, height, image.height);
+    const bottom = Math.max(top + 1, edge(y + 1, height, image.height));
+    for (let x = 0; x < width; x++) {
+      const left = edge(x, width, image.width);
+      const right = Math.max(left + 1, edge(x + 1, width, image.width));
+      const sum = [0, 0, 0, 0];
+      for (let j = top; j < Math.min(bottom, image.height); j++) {
+        for (let i = left; i < Math.min(right, image.width); i++) {
+          for (let c = 0; c < 4; c++) sum[c] += image.data[(j * image.width + i) * 4 + c];
+        }
+      }
+      const count = (Math.min(bottom, image.height) - top) * (Math.min(right, image.width) - left);
+      for (let c = 0; c < 4; c++) out.data[(y * width + x) * 4 + c] = Math.floor((sum[c] + Math.floor(count / 2)) / count);
+    }
+  }
+  return out;
+}
+
+test('during a drag on a 3840 × 2160 image the canvas follows at the screen\'s size, as the engine renders it; the release shows apply\'s exact result', { timeout: 120000 }, async () => {
+  const large = writeImage('drag-large', 3840, 2160);
+  const other = serve('drag-large', [], { image: large });
+  const p = await openPage(context, await other.url);
+  await settle(p);
+  await control(p, 50).click();
+  await settle(p);
+  await p.evaluate(() => {
+    const canvas = document.querySelector('.layer-live');
+    window.paintTimes = [];
+    new MutationObserver(() => window.paintTimes.push(performance.now()))
+      .observe(canvas, { attributes: true, attributeFilter: ['data-paints'] });
+  });
+  const [a, b] = await p.evaluate(() => [window.workbench.stage.toClient(1200, 700), window.workbench.stage.toClient(2400, 1500)]);
+  await p.mouse.move(a.x, a.y);
+  await p.mouse.down();
+  const started = await p.evaluate(() => performance.now());
+  const steps = 20;
+  for (let i = 1; i <= steps; i++) {
+    await p.mouse.move(a.x + ((b.x - a.x) * i) / steps, a.y + ((b.y - a.y) * i) / steps);
+    await new Promise((resolve) => setTimeout(resolve, 40));
+  }
+  // Held still: the canvas comes to the values the fields show.
+  await settle(p);
+  await p.waitForFunction(() => {
+    const canvas = document.querySelector('.layer-live');
+    const held = ['pivotX', 'pivotY', 'angle', 'fade'].map((name) =>
+      Number.parseFloat(window.workbench.state().requester.controls.find((c) => c.name === name).text));
+    const shown = canvas.dataset.values ? JSON.parse(canvas.dataset.values) : null;
+    return !canvas.hidden && shown && shown.x === held[0] && shown.y === held[1] && shown.angle === held[2] &&
+      Math.abs(shown.fade - held[3] / 100) < 1e-9;
+  });
+  const painted = await p.evaluate((from) => window.paintTimes.filter((t) => t >= from), started);
+  const gaps = painted.slice(1).map((t, i) => t - painted[i]);
+  console.log(`live frames during the drag: ${painted.length}, longest gap ${Math.max(0, ...gaps).toFixed(0)} ms`);
+  assert.ok(painted.length >= 5, `the canvas followed the drag (${painted.length} frames)`);
+  const live = await p.evaluate(() => {
+    const canvas = document.querySelector('.layer-live');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { width: canvas.width, height: canvas.height, values: JSON.parse(canvas.dataset.values), text };
+  });
+  const view = await p.locator('.stage').boundingBox();
+  // The screen's resolution, not the image's.
+  assert.ok(live.width < 3840 && Math.abs(live.width - view.width) <= 2, `${live.width} wide for ${view.width} on screen`);
+  const { x, y, angle, fade } = live.values;
+  const out = path.join(work, 'drag-large-applied.png');
+  execFileSync(HOST, ['apply', large, out, '--pivot', `${x},${y}`, '--angle', String(angle), '--fade', String(fade),
+    '--config', path.join(work, 'drag-large-config')]);
+  const expected = scaleDown(PNG.sync.read(fs.readFileSync(out)), live.width, live.height);
+  const shown = Buffer.from(live.text, 'latin1');
+  // Mirroring the averaged image and averaging the mirrored one differ only
+  // near the mirror line and by rounding: nearly every pixel within 6 levels.
+  let far = 0;
+  let total = 0;
+  for (let i = 0; i < shown.length; i++) {
+    const d = Math.abs(shown[i] - expected.data[i]);
+    total += d;
+    if (d > 6) far += 1;
+  }
+  assert.ok(far / shown.length < 0.01, `${far} of ${shown.length} channel values differ by more than 6`);
+  assert.ok(total / shown.length < 1, `mean difference ${(total / shown.length).toFixed(3)}`);
+
+  await p.mouse.up();
+  await settle(p);
+  await p.waitForSelector('.layer-live[hidden]', { state: 'attached' });
+  const keys = (await state(p)).mirror;
+  execFileSync(HOST, ['apply', large, out, '--pivot', `${keys.position[0]},${keys.position[1]}`, '--angle',
+    String(keys.angle[0]), '--fade', String(keys.fade[0]), '--config', path.join(work, 'drag-large-config')]);
+  assertSamePixels(await resultPixels(p), PNG.sync.read(fs.readFileSync(out)), 'result after the release');
+  await p.close();
+  other.child.kill('SIGINT');
+  await other.exited;
+});
 
 test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image opens fitted; fields hold six digits; Preview off leaves an empty frame', async () => {
   const large = writeImage('large', 3840, 2160);

@@ -15,9 +15,19 @@ export function authorisedFetch(url, init = {}) {
   return fetch(url, { cache: 'no-store', ...init, headers: { ...(init.headers || {}), [TOKEN_HEADER]: TOKEN } });
 }
 
+const loads = new WeakMap();  // each <img>'s latest load
+
 // Shows the host's picture at url in an <img>: data-src is the picture asked
 // for, data-shown the one painted. Only the newest asked for is painted.
-export async function showPicture(image, url) {
+// Resolves once the picture asked for last is painted, or could not be.
+export function showPicture(image, url) {
+  if (url && image.dataset.src === url && loads.has(image)) return loads.get(image);
+  const loading = load(image, url);
+  loads.set(image, loading);
+  return loading;
+}
+
+async function load(image, url) {
   if (!url) {
     delete image.dataset.src;
     delete image.dataset.shown;

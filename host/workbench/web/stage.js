@@ -3,6 +3,7 @@
 // While the plug-in holds the screen, the mouse goes to it in image pixels.
 
 import { showPicture } from './access.js';
+import { LiveLayer } from './live.js';
 
 const MIN_ZOOM = 1 / 16;
 const MAX_ZOOM = 32;
@@ -34,6 +35,7 @@ export class Stage {
     this.image = view.querySelector('.layer-image');
     this.above = view.querySelector('.layer-above');
     this.result = view.querySelector('.layer-result');
+    this.live = new LiveLayer(view.querySelector('.layer-live'));
     this.mirror = view.querySelector('.mirror');
     this.splitLine = view.querySelector('.split-line');
     // What the canvas shows: the result (or the image alone), the split
@@ -93,16 +95,38 @@ export class Stage {
   showLayers() {
     if (!this.state) return;
     const url = this.state.result.url;
-    setSource(this.result, this.showResult && !this.before ? url : null);
+    const showing = this.showResult && !this.before;
+    setSource(this.result, showing ? url : null);
     this.result.dataset.pending = String(this.state.result.pending);
     const share = this.split;
     this.result.style.clipPath = share === null ? '' : `inset(0 0 0 ${share * 100}%)`;
+    this.live.canvas.style.clipPath = this.result.style.clipPath;
+    this.live.canvas.style.visibility = showing ? '' : 'hidden';
+    this.followLive();
     const width = this.size ? this.size.width : 0;
     this.splitLine.style.display = share === null || this.before || !this.showResult ? 'none' : '';
     for (const name of ['x1', 'x2']) this.splitLine.setAttribute(name, String((share ?? 0) * width));
     this.splitLine.setAttribute('y1', '0');
     this.splitLine.setAttribute('y2', String(this.size ? this.size.height : 0));
     this.view.dataset.showing = !this.showResult || this.before ? 'image' : share === null ? 'result' : 'split';
+  }
+
+  // The live layer while the values move; the exact result once it is painted.
+  followLive() {
+    const values = this.state ? LiveLayer.wanted(this.state) : null;
+    if (values && this.size) {
+      const scale = Math.min(1, this.zoom * (window.devicePixelRatio || 1));
+      this.live.want(values, { width: Math.max(1, Math.ceil(this.size.width * scale)),
+        height: Math.max(1, Math.ceil(this.size.height * scale)) });
+    } else if (this.live.active) {
+      const url = this.state && this.state.result.url;
+      if (!url || this.result.dataset.shown === url) this.live.stand();
+      else {
+        showPicture(this.result, url).then(() => {
+          if (this.result.dataset.shown === url) this.followLive();
+        });
+      }
+    }
   }
 
   setBefore(before) {
