@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -92,13 +93,56 @@ std::unique_ptr<HostImage> ScaleDown(const HostImage &image, int32_t width, int3
     return scaled;
 }
 
-LiveFrame LivePreview::Render(const std::shared_ptr<const HostImage> &image, const LiveView &view) {
-    LiveFrame frame;
-    if (!image) return frame;
+bool FrameView(const ParamStore &keys, int64_t frame, int32_t width, int32_t height, LiveView *view) {
+    auto find = [&keys](std::string_view name) -> const ParamTrack * {
+        for (const ParamTrack &track : keys.tracks) {
+            if (track.name == name) return &track;
+        }
+        return nullptr;
+    };
+    const ParamTrack *position = find("Position");
+    const ParamTrack *angle = find("Angle");
+    const ParamTrack *fade = find("Fade");
+    if (position == nullptr || angle == nullptr || fade == nullptr) return false;
+    const std::vector<double> at = position->ValueAt(frame), turn = angle->ValueAt(frame), cover = fade->ValueAt(frame);
+    if (at.size() < 2 || turn.empty() || cover.empty()) return false;
+    auto shown = [](double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f", value);
+        return std::strtod(text, nullptr);
+    };
+    view->x = shown(at[0]);
+    view->y = shown(at[1]);
+    view->angle = shown(turn[0]);
+    view->fade = shown(cover[0] * 100) / 100;
+    view->width = width;
+    view->height = height;
+    return true;
+}
+
+std::shared_ptr<const LiveFrame> LivePreview::Render(const std::shared_ptr<const HostImage> &image,
+                                                    const LiveView &view) {
+    auto made = std::make_shared<LiveFrame>();
+    LiveFrame &frame = *made;
+    if (!image) return made;
     LiveSize(image->width(), image->height(), view.width, view.height, &frame.width, &frame.height);
+    auto same = [&frame](const Kept &kept) {
+        return kept.frame->width == frame.width && kept.frame->height == frame.height;
+    };
     std::shared_ptr<const HostImage> scaled;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (source_ != image) {
+            kept_.clear();
+            keptBytes_ = 0;
+        }
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            const LiveView &a = it->view;
+            if (same(*it) && a.x == view.x && a.y == view.y && a.angle == view.angle && a.fade == view.fade) {
+                kept_.splice(kept_.begin(), kept_, it);
+                return kept_.front().frame;
+            }
+        }
         if (source_ != image || !scaled_ || scaled_->width() != frame.width || scaled_->height() != frame.height) {
             source_ = image;
             scaled_ = frame.width == image->width() && frame.height == image->height()
@@ -115,7 +159,16 @@ LiveFrame LivePreview::Render(const std::shared_ptr<const HostImage> &image, con
     if (RenderWholeImage(&request, &work) == MIRROR_CLEAR) std::fill_n(dest->pixels(), dest->byteCount(), uint8_t(0));
     frame.rgba.resize(size_t(frame.width) * frame.height * 4);
     Unpremultiply(*dest, frame.rgba.data());
-    return frame;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (source_ == image) {
+        kept_.push_front({view, made});
+        keptBytes_ += frame.rgba.size();
+        while (keptBytes_ > kLiveCacheBytes && !kept_.empty()) {
+            keptBytes_ -= kept_.back().frame->rgba.size();
+            kept_.pop_back();
+        }
+    }
+    return made;
 }
 
 }  // namespace vitrelle::host

@@ -5,12 +5,14 @@
 #define VITRELLE_LIVE_PREVIEW_H
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "host/base/host_image.h"
+#include "host/session/param_store.h"
 
 namespace vitrelle::host {
 
@@ -40,15 +42,32 @@ void LiveSize(int32_t width, int32_t height, int32_t wanted, int32_t wantedHeigh
 // source pixels whose centres fall in it (premultiplied, as stored).
 std::unique_ptr<HostImage> ScaleDown(const HostImage &image, int32_t width, int32_t height);
 
-// Keeps the last scaled copy, so that a drag scales the image once.
+// Frames kept for a replay or a scrub back over them, newest first; a new
+// image (an Apply, an undo) empties it. Keys need not: a frame is kept by the
+// values it was rendered at.
+inline constexpr size_t kLiveCacheBytes = size_t(256) << 20;
+
+// The view of a frame as the plug-in's fields show its keys' values (two
+// decimals; the fade in per cent), which is what the page asks for; false
+// when the keys lack a track.
+bool FrameView(const ParamStore &keys, int64_t frame, int32_t width, int32_t height, LiveView *view);
+
+// Keeps the last scaled copy, so that a drag scales the image once, and the
+// latest frames.
 class LivePreview {
 public:
-    LiveFrame Render(const std::shared_ptr<const HostImage> &image, const LiveView &view);
+    std::shared_ptr<const LiveFrame> Render(const std::shared_ptr<const HostImage> &image, const LiveView &view);
 
 private:
+    struct Kept {
+        LiveView view;
+        std::shared_ptr<const LiveFrame> frame;
+    };
     std::mutex mutex_;
     std::shared_ptr<const HostImage> source_;
     std::shared_ptr<const HostImage> scaled_;
+    std::list<Kept> kept_;
+    size_t keptBytes_ = 0;
 };
 
 }  // namespace vitrelle::host

@@ -148,7 +148,9 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
         std::unique_lock<std::mutex> lock(queueMutex_);
         // Requests first: the result is rendered once they are all carried
         // out, of the state they leave, so no page waits for a stale render.
-        const bool work = render_ || (resultDue_ && !EditUnsettled());
+        // While playing, the page shows live frames at the screen's size; the
+        // exact result waits for the pause, so that the frames keep their time.
+        const bool work = render_ || (resultDue_ && !EditUnsettled() && !playing_);
         auto wake = [&] { return closing_ || !queue_.empty(); };
         if (!work && playing_) {
             queueChanged_.wait_until(lock, nextTick_, wake);
@@ -168,7 +170,7 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
             RenderStep(*session);
         } else if (playing_ && std::chrono::steady_clock::now() >= nextTick_) {
             Tick(*session);
-        } else if (resultDue_ && !EditUnsettled()) {
+        } else if (resultDue_ && !EditUnsettled() && !playing_) {
             RenderResult(*session);
             Publish(*session, false, false);
         }

@@ -56,6 +56,12 @@ struct WorkbenchSnapshot {
     bool closed = false;
     bool applied = false;  // the image is no longer the source
     std::shared_ptr<const HostImage> pixels;  // the current image, which live frames are rendered from
+    // What frames ahead of a playing timeline are rendered from.
+    std::shared_ptr<const ParamStore> keys;
+    int64_t frame = 0;
+    int64_t frames = 0;
+    bool playing = false;
+    bool loop = false;
 };
 
 struct WorkbenchAnswer {

@@ -133,6 +133,9 @@ struct WorkbenchServer::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> quit{false};
     LivePreview live;
+    // Frames ahead of a playing timeline: one worker at a time.
+    std::atomic<bool> renderingAhead{false};
+    void RenderAhead(int32_t width, int32_t height);
 
     mutable std::mutex pagesMutex;
     std::condition_variable pagesChanged;
@@ -526,6 +529,30 @@ std::optional<http::status> WorkbenchServer::Impl::Refusal(const Request &reques
     return http::status::forbidden;
 }
 
+void WorkbenchServer::Impl::RenderAhead(int32_t width, int32_t height) {
+    if (renderingAhead.exchange(true)) return;
+    net::post(actions, [this, width, height] {
+        // Half a second ahead of the frame the timeline is at; what a key
+        // edit or a new image changes is rendered anew, not taken from here.
+        const SnapshotPtr latest = workbench.Latest();
+        if (latest->keys) {
+            const int64_t ahead = std::max<int64_t>(1, latest->frames > 0 ? std::min<int64_t>(15, latest->frames) : 1);
+            for (int64_t i = 1; i <= ahead && !stopping; ++i) {
+                int64_t frame = latest->frame + i;
+                if (frame >= latest->frames) {
+                    if (!latest->loop) break;
+                    frame %= latest->frames;
+                }
+                LiveView view;
+                if (!FrameView(*latest->keys, frame, width, height, &view)) break;
+                live.Render(latest->pixels, view);
+                if (workbench.Latest()->pixels != latest->pixels) break;
+            }
+        }
+        renderingAhead = false;
+    });
+}
+
 void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, Request request) {
     const std::string_view target = request.target();
     const std::string path(target.substr(0, target.find('?')));
@@ -563,11 +590,13 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
         } else {
             // Rendered off the sockets' threads; straight RGBA, which the page paints as it comes.
             net::post(actions, [this, session, view, response = std::move(response), keepAlive]() mutable {
-                LiveFrame frame = live.Render(workbench.Latest()->pixels, view);
+                const SnapshotPtr latest = workbench.Latest();
+                const auto frame = live.Render(latest->pixels, view);
+                if (latest->playing) RenderAhead(view.width, view.height);
                 response.set(http::field::content_type, "application/octet-stream");
-                response.set("X-Width", std::to_string(frame.width));
-                response.set("X-Height", std::to_string(frame.height));
-                response.body().assign(frame.rgba.begin(), frame.rgba.end());
+                response.set("X-Width", std::to_string(frame->width));
+                response.set("X-Height", std::to_string(frame->height));
+                response.body().assign(frame->rgba.begin(), frame->rgba.end());
                 session->Send(std::move(response), keepAlive);
             });
             return;

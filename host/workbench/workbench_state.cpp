@@ -87,6 +87,11 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     snapshot->closed = closed;
     snapshot->applied = applied_;
     snapshot->pixels = recorded_.image;
+    if (HostParamSet *set = session.paramSet()) snapshot->keys = std::make_shared<const ParamStore>(set->store);
+    snapshot->frame = session.currentFrame();
+    snapshot->frames = frames_;
+    snapshot->playing = playing_;
+    snapshot->loop = loop_;
     snapshot->image = imagePng_;
     snapshot->result = resultPng_;
     snapshot->below = belowPng_;

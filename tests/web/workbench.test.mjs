@@ -1251,6 +1251,41 @@ test('during a drag on a 3840 × 2160 image the canvas follows at the screen\'s 
   await other.exited;
 });
 
+test('Play on a 1920 × 1080 image shows frames rendered at the screen\'s size, counting those it drops; the pause shows the exact result', { timeout: 60000 }, async () => {
+  const image = writeImage('play-hd', 1920, 1080);
+  const keys = path.join(work, 'play-hd.keys');
+  fs.writeFileSync(keys, '0 Angle 0\n47 Angle 90\n0 Position 600 400\n47 Position 1300 700\n');
+  const other = serve('play-hd', ['--keys', keys, '--frames', '48', '--fps', '24'], { image });
+  const p = await openPage(context, await other.url);
+  await settle(p);
+  await p.evaluate(() => {
+    window.paintedFrames = [];
+    const canvas = document.querySelector('.layer-live');
+    new MutationObserver(() => window.paintedFrames.push([performance.now(), canvas.dataset.frame]))
+      .observe(canvas, { attributes: true, attributeFilter: ['data-paints'] });
+  });
+  await p.keyboard.press('k');
+  await p.waitForFunction(() => window.workbench.state().playback.playing);
+  await p.waitForFunction(() => !window.workbench.state().playback.playing, null, { timeout: 20000 });
+  const painted = await p.evaluate(() => window.paintedFrames);
+  const distinct = new Set(painted.map(([, frame]) => frame)).size;
+  const seconds = (painted.at(-1)[0] - painted[0][0]) / 1000;
+  const dropped = Number(await p.locator('.layer-live').getAttribute('data-dropped'));
+  console.log(`play at 24 fps on 1920x1080: ${distinct} distinct frames painted in ${seconds.toFixed(2)} s ` +
+    `(${(distinct / seconds).toFixed(1)} a second), ${dropped} dropped`);
+  assert.ok(distinct >= 10, `distinct frames painted while playing: ${distinct}`);
+  assert.match(await p.locator('#fps').textContent(), new RegExp(`24 fps · ${dropped} dropped`));
+  // Paused at the end: the exact result of the last frame.
+  const { mirror } = await state(p);
+  const out = path.join(work, 'play-hd-last.png');
+  execFileSync(HOST, ['apply', image, out, '--pivot', `${mirror.position[0]},${mirror.position[1]}`, '--angle',
+    String(mirror.angle[0]), '--fade', String(mirror.fade[0]), '--config', path.join(work, 'play-hd-config')]);
+  assertSamePixels(await resultPixels(p), PNG.sync.read(fs.readFileSync(out)), 'result after play');
+  await p.close();
+  other.child.kill('SIGINT');
+  await other.exited;
+});
+
 test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image opens fitted; fields hold six digits; Preview off leaves an empty frame', async () => {
   const large = writeImage('large', 3840, 2160);
   const other = serve('layout', [], { image: large });

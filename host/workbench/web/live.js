@@ -34,14 +34,54 @@ export class LiveLayer {
     this.active = false;
     this.paints = 0;
     this.shownKey = '';
+    // Frames the timeline passed while playing, and those of them never painted.
+    this.played = 0;
+    this.dropped = 0;
+    this.playedFrame = null;
+    this.paintedFrame = null;
+    this.playPainted = null;
+  }
+
+  // A frame the timeline moved to; those it moved past without their picture
+  // ever painted are dropped.
+  passFrame(frame) {
+    this.played += 1;
+    this.playedFrame = frame;
+    this.countDropped();
+  }
+
+  countDropped() {
+    // The frame the timeline is at may still come.
+    const passed = this.played - (this.playPainted.has(this.playedFrame) ? 0 : 1);
+    this.dropped = Math.max(this.dropped, passed - this.playPainted.size);
+    this.canvas.dataset.dropped = String(this.dropped);
+    this.canvas.dataset.played = String(this.played);
+  }
+
+  startPlaying() {
+    this.played = 0;
+    this.dropped = 0;
+    this.playedFrame = null;
+    this.playPainted = new Set();
+  }
+
+  painted(frame) {
+    this.paintedFrame = frame;
+    if (this.playPainted && frame !== null) {
+      this.playPainted.add(frame);
+      this.countDropped();
+    }
   }
 
   // values: what to show; size: the pixels the image covers on screen.
-  want(values, size) {
+  want(values, size, frame = null) {
     const key = JSON.stringify([values, size]);
     this.active = true;
-    if (key === this.shownKey && !this.busy) return;
-    this.wanted = { values, size, key, asked: performance.now() };
+    if (key === this.shownKey && !this.busy) {
+      this.painted(frame);  // the same picture: already on screen
+      return;
+    }
+    this.wanted = { values, size, key, frame, asked: performance.now() };
     if (!this.busy) this.pump();
   }
 
@@ -56,7 +96,7 @@ export class LiveLayer {
   async pump() {
     this.busy = true;
     while (this.wanted) {
-      const { values, size, key, asked } = this.wanted;
+      const { values, size, key, frame, asked } = this.wanted;
       this.wanted = null;
       const query = new URLSearchParams({ x: values.x, y: values.y, angle: values.angle, fade: values.fade,
         w: size.width, h: size.height });
@@ -81,7 +121,9 @@ export class LiveLayer {
       this.context.putImageData(new ImageData(bytes, width, height), 0, 0);
       this.canvas.hidden = false;
       this.shownKey = key;
+      this.painted(frame);
       this.paints += 1;
+      this.canvas.dataset.frame = String(frame);
       this.canvas.dataset.values = JSON.stringify(values);
       this.canvas.dataset.paints = String(this.paints);
       this.canvas.dataset.ms = (performance.now() - asked).toFixed(1);

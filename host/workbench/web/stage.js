@@ -114,10 +114,14 @@ export class Stage {
   // The live layer while the values move; the exact result once it is painted.
   followLive() {
     const values = this.state ? LiveLayer.wanted(this.state) : null;
+    const playing = Boolean(this.state && this.state.playback.playing);
+    if (playing && !this.wasPlaying) this.live.startPlaying();
+    if (playing && this.state.frame !== this.live.playedFrame) this.live.passFrame(this.state.frame);
+    this.wasPlaying = playing;
     if (values && this.size) {
       const scale = Math.min(1, this.zoom * (window.devicePixelRatio || 1));
       this.live.want(values, { width: Math.max(1, Math.ceil(this.size.width * scale)),
-        height: Math.max(1, Math.ceil(this.size.height * scale)) });
+        height: Math.max(1, Math.ceil(this.size.height * scale)) }, this.state.frame);
     } else if (this.live.active) {
       const url = this.state && this.state.result.url;
       if (!url || this.result.dataset.shown === url) this.live.stand();

@@ -43,7 +43,11 @@ export class Timeline {
     this.playButton.textContent = playing ? 'Pause' : 'Play';
     this.playButton.setAttribute('aria-pressed', String(playing));
     this.loop.checked = state.playback.loop || (!playing && this.loop.checked);
-    document.getElementById('fps').textContent = `${state.playback.fps} fps`;
+    // Frames shown late enough to be skipped are counted while it plays.
+    const canvas = document.querySelector('.layer-live');
+    const dropped = canvas ? Number(canvas.dataset.dropped || 0) : 0;
+    document.getElementById('fps').textContent = `${state.playback.fps} fps` +
+      (state.playback.playing || dropped ? ` · ${dropped} dropped` : '');
     this.deleteButton.disabled = this.selected.size === 0;
   }
 
