@@ -105,6 +105,45 @@ for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
   await page.close();
   child.kill('SIGINT');
   await new Promise((resolve) => child.on('exit', resolve));
+
+  // Play: 96 frames at 24 fps, keys that change every frame.
+  const keys = path.join(work, `play-${width}.keys`);
+  fs.writeFileSync(keys, `0 Angle 0\n95 Angle 180\n0 Position ${width * 0.3} ${height * 0.4}\n95 Position ${width * 0.7} ${height * 0.6}\n`);
+  const player = spawn(HOST, ['serve', image, '--port', '0', '--config', config, '--keys', keys, '--frames', '96',
+    '--fps', '24'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const playUrl = await new Promise((resolve) => {
+    let output = '';
+    player.stdout.on('data', (chunk) => {
+      output += chunk;
+      const found = /Workbench on (http:\/\/\S+)/.exec(output);
+      if (found) resolve(found[1]);
+    });
+  });
+  const tab = await browser.newPage({ viewport: { width: 1280, height: 820 } });
+  await tab.goto(playUrl);
+  await tab.waitForSelector('body[data-ready="true"]');
+  await tab.evaluate(() => window.workbench.idle());
+  await tab.evaluate(() => {
+    window.paintedFrames = [];
+    const canvas = document.querySelector('.layer-live');
+    new MutationObserver(() => window.paintedFrames.push([performance.now(), canvas.dataset.frame]))
+      .observe(canvas, { attributes: true, attributeFilter: ['data-paints'] });
+  });
+  const playCpu = cpu(player.pid);
+  const playStarted = process.hrtime.bigint();
+  await tab.keyboard.press('k');
+  await tab.waitForFunction(() => window.workbench.state().playback.playing);
+  await tab.waitForFunction(() => !window.workbench.state().playback.playing, null, { timeout: 60000 });
+  const playWall = Number(process.hrtime.bigint() - playStarted) / 1e9;
+  const painted = await tab.evaluate(() => window.paintedFrames);
+  const distinct = new Set(painted.map(([, frame]) => frame)).size;
+  const span = (painted.at(-1)[0] - painted[0][0]) / 1000;
+  const dropped = await tab.locator('.layer-live').getAttribute('data-dropped');
+  console.log(`play: ${width}x${height} at 24 fps asked: ${distinct} of 96 frames painted, ${(distinct / span).toFixed(1)} ` +
+    `distinct frames a second, ${dropped} dropped; server CPU ${(cpu(player.pid) - playCpu).toFixed(2)} s in ${playWall.toFixed(2)} s wall`);
+  await tab.close();
+  player.kill('SIGINT');
+  await new Promise((resolve) => player.on('exit', resolve));
 }
 await browser.close();
 fs.rmSync(work, { recursive: true, force: true });

@@ -1286,6 +1286,36 @@ test('Play on a 1920 × 1080 image shows frames rendered at the screen\'s size, 
   await other.exited;
 });
 
+test('the wheel zooms the timeline around the pointer, so keys of a long timeline come apart; Shift+wheel moves along', async () => {
+  const keys = path.join(work, 'long.keys');
+  fs.writeFileSync(keys, '0 Angle 0\n10 Angle 10\n20 Angle 20\n99999 Angle 90\n');
+  const other = serve('long', ['--keys', keys, '--frames', '100000']);
+  const p = await openPage(context, await other.url);
+  const marks = async () => p.$$eval('.key[data-track="Angle"]', (all) =>
+    Object.fromEntries(all.map((m) => [m.dataset.frame, m.getBoundingClientRect().left])));
+  const before = await marks();
+  assert.ok(Math.abs(before[10] - before[0]) < 1, 'on top of each other at first');
+  const ruler = await p.locator('.ruler').boundingBox();
+  // Over the keys at the start: the frame under the pointer stays under it.
+  await p.mouse.move(ruler.x + ruler.width * (10.5 / 100000), ruler.y + 8);
+  for (let i = 0; i < 33; i++) await p.mouse.wheel(0, -100);
+  await p.waitForFunction(() => document.querySelector('#timeline').dataset.view !== undefined);
+  const zoomed = await marks();
+  assert.ok(zoomed[20] - zoomed[10] > 20, `apart: ${JSON.stringify(zoomed)}`);
+  assert.equal(zoomed[99999], undefined, 'the last key is out of view');
+  // A click in the zoomed ruler picks the frame under it.
+  await p.mouse.click(zoomed[10] + 3, ruler.y + 8);
+  await settle(p);
+  assert.equal((await state(p)).frame, 10);
+  await p.keyboard.down('Shift');
+  await p.mouse.wheel(0, 100);
+  await p.keyboard.up('Shift');
+  assert.notEqual(await p.locator('#timeline').getAttribute('data-view'), '0+10');
+  await p.close();
+  other.child.kill('SIGINT');
+  await other.exited;
+});
+
 test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image opens fitted; fields hold six digits; Preview off leaves an empty frame', async () => {
   const large = writeImage('large', 3840, 2160);
   const other = serve('layout', [], { image: large });
