@@ -465,6 +465,9 @@ void WorkbenchServer::Impl::Accept() {
                 return;
             }
         }
+        // Answers go out whole at once: a live frame must not wait on a delayed acknowledgement.
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(*this, std::move(socket))->Start();
         Accept();
     });
