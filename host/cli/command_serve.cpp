@@ -6,6 +6,8 @@
 #include <ctime>
 #include <thread>
 
+#include "host/animation/keys_file.h"
+#include "host/base/input_file.h"
 #include "host/cli/command_start.h"
 #include "host/imageio/image_io.h"
 #include "host/workbench/workbench.h"
@@ -27,15 +29,17 @@ struct ServeRequest {
     bool exitOnClose = false;
     int fps = 24;
     std::string renderFolder;
+    std::string keys;
+    std::string keysOut;
 };
 
-// A file name offered for the download, made of the input's name.
-std::string DownloadName(const std::string &input) {
+// The stem of the file name offered for the download, made of the input's name.
+std::string DownloadStem(const std::string &input) {
     std::string stem = std::filesystem::path(input).stem().string();
     for (char &c : stem) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
     }
-    return (stem.empty() ? std::string("image") : stem) + "-mirrored.png";
+    return stem.empty() ? std::string("image") : stem;
 }
 
 int RunServe(HostOptions options, const ServeRequest &request) {
@@ -49,6 +53,28 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     setup.frames = request.frames;
     setup.fps = request.fps;
     setup.renderFolder = request.renderFolder;
+    if (!request.keys.empty()) {
+        std::string text;
+        std::vector<std::string> warnings;
+        if (!ReadInputFile(request.keys, &text, &error)) {
+            PrintError(error);
+            return kExitFailure;
+        }
+        if (!ParseKeys(text, &setup.keys, &error, &warnings)) {
+            PrintError(request.keys + ": " + error);
+            return kExitFailure;
+        }
+        for (const std::string &warning : warnings) PrintWarning(request.keys + ": " + warning);
+        for (const KeyLine &key : setup.keys) {
+            if (key.frame >= request.frames) {
+                PrintError(request.keys + ": a key at frame " + std::to_string(key.frame) +
+                           " is past the timeline; give --frames (default 30)");
+                return kExitFailure;
+            }
+        }
+    }
+    setup.keysFile = request.keysOut.empty() ? request.keys : request.keysOut;
+    setup.writeKeysAtStart = !request.keysOut.empty();
     setup.image = ReadImageOrPrint(request.input, options.layout, &setup.info);
     if (!setup.image) return kExitFailure;
     if (!request.below.empty() &&
@@ -78,7 +104,7 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     WorkbenchServerOptions serverOptions;
     serverOptions.listen = request.listen;
     serverOptions.port = request.port;
-    serverOptions.downloadName = DownloadName(request.input);
+    serverOptions.downloadStem = DownloadStem(request.input);
     serverOptions.exitOnClose = request.exitOnClose;
     WorkbenchServer server(*workbench, serverOptions);
     if (!server.Bind(&error)) {
@@ -132,6 +158,9 @@ Command AddServeCommand(CLI::App &app) {
     command->add_option("--render-folder", request->renderFolder,
                         "folder \"Render animation...\" writes its frames into (default: the current folder)")
         ->check(CLI::ExistingDirectory);
+    command->add_option("--keys", request->keys, "key-frame file to start from; \"Save keys\" writes it back");
+    command->add_option("--keys-out", request->keysOut,
+                        "write the host's key-frame store to this file, at the start and on \"Save keys\"");
     return {command, RunWithOptions(request, RunServe)};
 }
 

@@ -87,12 +87,18 @@ std::string GivenToken(std::string_view target) {
     return target.starts_with("/?") ? ListedValue(target.substr(2), '&', "token") : std::string();
 }
 
-std::string SessionCookieName(int port) {
-    return "vitrelle-" + std::to_string(port);
-}
-
-std::string CookieValue(std::string_view header, std::string_view name) {
-    return ListedValue(header, ';', name);
+std::string ProtocolToken(std::string_view protocols) {
+    constexpr std::string_view prefix = "token.";
+    while (!protocols.empty()) {
+        const size_t end = protocols.find(',');
+        std::string_view item = protocols.substr(0, end);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (item.starts_with(prefix)) return std::string(item.substr(prefix.size()));
+        if (end == std::string_view::npos) break;
+        protocols.remove_prefix(end + 1);
+    }
+    return {};
 }
 
 bool SameToken(std::string_view given, std::string_view token) {
@@ -108,12 +114,15 @@ Access AccessRefusal(const AccessRequest &request, const AccessServer &server) {
     const bool api = path.rfind("/api/", 0) == 0;
     const std::string_view site = request.fetchSite;
     if (api && !site.empty() && site != "same-origin" && site != "none") return Access::kForbidden;
-    // The printed address: its token is exchanged for the cookie when the page is served.
-    if (const std::string given = GivenToken(request.target); !given.empty() && request.get) {
-        return SameToken(given, server.token) ? Access::kAllowed : Access::kUnauthorized;
+    // The page itself only at the printed address, whose token its script reads.
+    if (path == "/" || path == "/index.html") {
+        return request.get && SameToken(GivenToken(request.target), server.token) ? Access::kAllowed
+                                                                                  : Access::kUnauthorized;
     }
-    if (!SameToken(CookieValue(request.cookie, server.cookieName), server.token)) return Access::kUnauthorized;
-    return Access::kAllowed;
+    if (!api) return Access::kPublic;
+    const std::string given =
+        !request.tokenHeader.empty() ? std::string(request.tokenHeader) : ProtocolToken(request.protocols);
+    return SameToken(given, server.token) ? Access::kAllowed : Access::kUnauthorized;
 }
 
 }  // namespace vitrelle::host

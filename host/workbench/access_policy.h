@@ -1,6 +1,8 @@
 // Who may use a workbench: only this server's own page, on a host name that is
-// this server, holding the token printed at start (or the cookie it was
-// exchanged for). Everything else is refused before any request is read.
+// this server, holding the token printed at start. The page keeps the token in
+// memory and sends it in a header (the WebSocket: in its subprotocols), which
+// no browser adds by itself; no cookie is set, since cookies reach every port
+// of a host. Everything else is refused before any request is read.
 #ifndef VITRELLE_ACCESS_POLICY_H
 #define VITRELLE_ACCESS_POLICY_H
 
@@ -23,12 +25,15 @@ std::string MakeToken();
 // The token in "/?token=...", if any.
 std::string GivenToken(std::string_view target);
 
-// The name of the session cookie for a server on this port: browsers share
-// cookies between the ports of one host, and two workbenches must not.
-std::string SessionCookieName(int port);
+// The header every API request carries the token in.
+inline constexpr std::string_view kTokenHeader = "X-Vitrelle-Token";
 
-// The token from a Cookie header ("a=1; vitrelle-8423=...").
-std::string CookieValue(std::string_view header, std::string_view name);
+// The subprotocol the update channel is answered with; the page offers it
+// beside "token.<token>".
+inline constexpr std::string_view kChannelProtocol = "vitrelle";
+
+// The token in a Sec-WebSocket-Protocol list ("vitrelle, token.3f9c...").
+std::string ProtocolToken(std::string_view protocols);
 
 // Equal without an early exit, so the time taken tells nothing of the token.
 bool SameToken(std::string_view given, std::string_view token);
@@ -39,7 +44,8 @@ struct AccessRequest {
     std::string_view origin;
     std::string_view fetchSite;  // Sec-Fetch-Site
     std::string_view target;
-    std::string_view cookie;
+    std::string_view tokenHeader;  // X-Vitrelle-Token
+    std::string_view protocols;    // Sec-WebSocket-Protocol
     bool get = false;
 };
 
@@ -48,12 +54,13 @@ struct AccessServer {
     std::string_view listen;
     int port = 0;
     std::string_view token;
-    std::string_view cookieName;
 };
 
-enum class Access { kAllowed, kForbidden, kUnauthorized };
+// kPublic: one of the page's own files (scripts, style, icon), which hold
+// nothing of the session and which a browser loads without headers.
+enum class Access { kAllowed, kPublic, kForbidden, kUnauthorized };
 
-// Forbidden for other sites and host names, unauthorized without the token or the session's cookie.
+// Forbidden for other sites and host names, unauthorized without the token.
 Access AccessRefusal(const AccessRequest &request, const AccessServer &server);
 
 }  // namespace vitrelle::host

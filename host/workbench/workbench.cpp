@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "host/base/output_file.h"
 #include "host/imageio/image_io.h"
 #include "host/session/open_plugin.h"
 
@@ -15,9 +16,11 @@ int32_t Fixed(double pixels) {
     return int32_t(std::trunc(pixels * 65536.0));
 }
 
-// Undo goes back this far; each Apply among the steps keeps a copy of the image.
+// Undo goes back this far; each Apply among the steps keeps a copy of the
+// image, and those copies stay within a budget (the latest always kept), so a
+// large image costs steps, not memory.
 constexpr size_t kEditsKept = 200;
-constexpr size_t kImagesKept = 12;
+constexpr size_t kUndoImageBytes = size_t(256) << 20;
 
 bool SawWork(const MessageLog &log, size_t from) {
     const auto &entries = log.entries();
@@ -111,6 +114,29 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
     }
     std::unique_ptr<HostSession> session = std::move(plugin.session);
     session->Parameters(nullptr);
+    if (!setup.keys.empty()) {
+        HostParamSet *set = session->paramSet();
+        std::string failure = set == nullptr ? "the plug-in made no parameter set" : "";
+        if (set != nullptr && !LoadKeys(setup.keys, &set->store, &failure)) failure = setup.keysFile + ": " + failure;
+        if (!failure.empty()) {
+            session->Close();
+            started.set_value(failure);
+            return;
+        }
+        session->ChangeFrame(session->currentFrame());
+    }
+    keysFile_ = setup.keysFile;
+    if (setup.writeKeysAtStart && session->paramSet() != nullptr) {
+        // As animate's --keys-out: the store as loaded.
+        const std::string text = FormatKeys(session->paramSet()->store);
+        std::string failure;
+        if (!WriteFileAtomically(keysFile_, text.data(), text.size(), &failure)) {
+            session->Close();
+            started.set_value(failure);
+            return;
+        }
+    }
+    savedKeys_ = KeysOf(*session);
     fps_ = setup.fps;
     info_ = setup.info;
     renderFolder_ = setup.renderFolder.empty() ? std::filesystem::current_path() : setup.renderFolder;
@@ -122,7 +148,9 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
         std::unique_lock<std::mutex> lock(queueMutex_);
         // Requests first: the result is rendered once they are all carried
         // out, of the state they leave, so no page waits for a stale render.
-        const bool work = render_ || (resultDue_ && !EditUnsettled());
+        // While playing, the page shows live frames at the screen's size; the
+        // exact result waits for the pause, so that the frames keep their time.
+        const bool work = render_ || (resultDue_ && !EditUnsettled() && !playing_);
         auto wake = [&] { return closing_ || !queue_.empty(); };
         if (!work && playing_) {
             queueChanged_.wait_until(lock, nextTick_, wake);
@@ -142,7 +170,7 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
             RenderStep(*session);
         } else if (playing_ && std::chrono::steady_clock::now() >= nextTick_) {
             Tick(*session);
-        } else if (resultDue_ && !EditUnsettled()) {
+        } else if (resultDue_ && !EditUnsettled() && !playing_) {
             RenderResult(*session);
             Publish(*session, false, false);
         }
@@ -229,12 +257,20 @@ void Workbench::Remember(HostSession &session, bool imageChanged) {
     undo_.push_back(std::move(recorded_));
     redo_.clear();
     recorded_ = {std::move(keys), std::move(image), applied_};
-    size_t images = 0;
-    for (size_t i = 1; i < undo_.size(); ++i) images += undo_[i].image != undo_[i - 1].image;
-    while (undo_.size() > kEditsKept || images > kImagesKept) {
-        if (undo_.size() > 1 && undo_[1].image != undo_[0].image) --images;
-        undo_.pop_front();
-    }
+    // The copies only undo holds: not the current image.
+    auto held = [this](size_t *copies) {
+        size_t bytes = 0;
+        *copies = 0;
+        for (size_t i = 0; i < undo_.size(); ++i) {
+            const auto &image = undo_[i].image;
+            if (image == recorded_.image || (i > 0 && image == undo_[i - 1].image)) continue;
+            bytes += image->byteCount();
+            ++*copies;
+        }
+        return bytes;
+    };
+    size_t copies = 0;
+    while (undo_.size() > kEditsKept || (held(&copies) > kUndoImageBytes && copies > 1)) undo_.pop_front();
 }
 
 bool Workbench::Restore(HostSession &session, Edit edit) {
@@ -302,6 +338,32 @@ WorkbenchAnswer Workbench::CarryRender(HostSession &session, const WorkbenchRequ
     playing_ = false;
     lastRender_ = nullptr;
     render_ = std::move(render);
+    return {true, "", nullptr};
+}
+
+WorkbenchAnswer Workbench::CarryKeysFile(HostSession &session, const WorkbenchRequest &request) {
+    HostParamSet *set = session.paramSet();
+    if (set == nullptr) return {false, "the plug-in has no key frames", Latest()};
+    std::string error;
+    if (request.kind == WorkbenchRequest::kSaveKeys) {
+        if (keysFile_.empty()) return {false, "no keys file: start serve with --keys FILE or --keys-out FILE", Latest()};
+        const std::string text = FormatKeys(set->store);
+        if (!WriteFileAtomically(keysFile_, text.data(), text.size(), &error)) return {false, error, Latest()};
+        savedKeys_ = KeysOf(session);
+        return {true, "", nullptr};
+    }
+    std::vector<KeyLine> keys;
+    if (!ParseKeys(request.keysText, &keys, &error)) return {false, error, Latest()};
+    for (const KeyLine &key : keys) {
+        if (key.frame >= frames_) return {false, "a key at frame " + std::to_string(key.frame) + " is past the timeline", Latest()};
+    }
+    // Into a copy first: a file naming a parameter the set lacks changes nothing.
+    ParamStore loaded = set->store;
+    for (ParamTrack &track : loaded.tracks) track.keys.clear();
+    if (!LoadKeys(keys, &loaded, &error)) return {false, error, Latest()};
+    set->store = std::move(loaded);
+    stepped_.clear();
+    session.ChangeFrame(session.currentFrame());
     return {true, "", nullptr};
 }
 
@@ -395,6 +457,13 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
             WorkbenchAnswer refused = CarryRender(session, request);
             if (!refused.ok) return refused;
             remember = false;
+            break;
+        }
+        case WorkbenchRequest::kSaveKeys:
+        case WorkbenchRequest::kOpenKeys: {
+            WorkbenchAnswer refused = CarryKeysFile(session, request);
+            if (!refused.ok) return refused;
+            remember = request.kind == WorkbenchRequest::kOpenKeys;
             break;
         }
         case WorkbenchRequest::kRenderCancel:

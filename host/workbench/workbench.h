@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/animation/keys_file.h"
 #include "host/imageio/image_io.h"
 #include "host/session/host_session.h"
 #include "host/workbench/workbench_render.h"
@@ -35,6 +36,9 @@ struct WorkbenchSetup {
     int64_t frames = 30;
     int fps = 24;                         // playback speed
     std::filesystem::path renderFolder;   // where "Render animation..." writes; empty: the current folder
+    std::vector<KeyLine> keys;            // loaded into the parameter set at the start
+    std::string keysFile;                 // where "Save keys" writes; empty: nowhere
+    bool writeKeysAtStart = false;        // --keys-out: the loaded keys written there at once
 };
 
 using PngBytes = std::shared_ptr<const std::vector<uint8_t>>;
@@ -50,6 +54,14 @@ struct WorkbenchSnapshot {
     std::map<int32_t, PngBytes> pictures;  // by control
     std::map<std::string, PngBytes> served;  // any other picture, by its path ("/api/....png")
     bool closed = false;
+    bool applied = false;  // the image is no longer the source
+    std::shared_ptr<const HostImage> pixels;  // the current image, which live frames are rendered from
+    // What frames ahead of a playing timeline are rendered from.
+    std::shared_ptr<const ParamStore> keys;
+    int64_t frame = 0;
+    int64_t frames = 0;
+    bool playing = false;
+    bool loop = false;
 };
 
 struct WorkbenchAnswer {
@@ -98,6 +110,7 @@ private:
     static Keys KeysOf(HostSession &session);
     WorkbenchAnswer CarryKeyEdit(HostSession &session, const WorkbenchRequest &request);
     WorkbenchAnswer CarryRender(HostSession &session, const WorkbenchRequest &request);
+    WorkbenchAnswer CarryKeysFile(HostSession &session, const WorkbenchRequest &request);
     void Remember(HostSession &session, bool imageChanged);
     bool Restore(HostSession &session, Edit edit);
     // Whether the plug-in holds values that are not keys yet: PI_Work would
@@ -160,6 +173,10 @@ private:
     ImageInfo info_;
     std::unique_ptr<FrameRender> render_;
     nlohmann::json lastRender_;  // how the last render ended
+
+    // The keys file and the keys as last loaded or saved, to tell unsaved edits.
+    std::string keysFile_;
+    Keys savedKeys_;
 };
 
 }  // namespace vitrelle::host

@@ -41,6 +41,8 @@ const std::map<std::string, TypeShape> &Types() {
         {"pause", {WorkbenchRequest::kPause, {}}},
         {"render", {WorkbenchRequest::kRender, {"name", "first", "last"}}},
         {"render-cancel", {WorkbenchRequest::kRenderCancel, {}}},
+        {"save-keys", {WorkbenchRequest::kSaveKeys, {}}},
+        {"open-keys", {WorkbenchRequest::kOpenKeys, {"keysText"}}},
     };
     return types;
 }
@@ -115,7 +117,7 @@ bool Utf8ToLatin1(std::string_view utf8, std::string *latin1, std::string *error
 }
 
 bool ParseWorkbenchRequest(std::string_view body, WorkbenchRequest *out, std::string *error) {
-    if (body.size() > kMaxRequestBytes) return Fail(error, "request is too long");
+    if (body.size() > kMaxKeysRequestBytes) return Fail(error, "request is too long");
     const json request = json::parse(body, nullptr, false);
     if (request.is_discarded() || !request.is_object()) return Fail(error, "request must be a JSON object");
     auto type = request.find("type");
@@ -132,6 +134,13 @@ bool ParseWorkbenchRequest(std::string_view body, WorkbenchRequest *out, std::st
     }
     WorkbenchRequest parsed;
     parsed.kind = shape->second.kind;
+    if (parsed.kind != WorkbenchRequest::kOpenKeys && body.size() > kMaxRequestBytes) {
+        return Fail(error, "request is too long");
+    }
+    if (request.contains("keysText")) {
+        if (!request["keysText"].is_string()) return Fail(error, "keysText must be a string");
+        parsed.keysText = request["keysText"].get<std::string>();
+    }
     int64_t whole = 0;
     if (request.contains("control")) {
         if (!Whole(request["control"], INT32_MIN, INT32_MAX, &whole)) return Fail(error, "control must be a 32-bit whole number");

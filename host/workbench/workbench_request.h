@@ -17,7 +17,7 @@ namespace vitrelle::host {
 struct WorkbenchRequest {
     enum Kind {
         kText, kCommit, kStep, kDial, kReset, kRefresh, kClose, kOpen, kMouse, kFrame, kUndo,
-        kDeleteKeys, kMoveKeys, kUndoEdit, kRedoEdit, kPlay, kPause, kRender, kRenderCancel
+        kDeleteKeys, kMoveKeys, kUndoEdit, kRedoEdit, kPlay, kPause, kRender, kRenderCancel, kSaveKeys, kOpenKeys
     };
     Kind kind = kOpen;
     int32_t control = 0;
@@ -33,10 +33,13 @@ struct WorkbenchRequest {
     bool loop = false;
     std::string name;    // the stem of rendered frames' file names
     int64_t first = 0, last = 0;
+    std::string keysText;  // a keys file's text, for "open-keys"
 };
 
 // Bounds of what one request may carry.
 inline constexpr size_t kMaxRequestBytes = 4096;
+// "open-keys" alone carries a whole keys file.
+inline constexpr size_t kMaxKeysRequestBytes = 256 * 1024;
 inline constexpr size_t kMaxFieldText = 400;
 inline constexpr int32_t kMaxStep = 1000;
 inline constexpr double kMaxCoordinate = 30000;  // well inside the 16.16 range

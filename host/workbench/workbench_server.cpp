@@ -17,6 +17,7 @@
 
 #include "host/workbench/access_policy.h"
 #include "host/workbench/embedded_files.h"
+#include "host/workbench/live_preview.h"
 
 namespace vitrelle::host {
 
@@ -120,18 +121,21 @@ struct WorkbenchServer::Impl {
     void PageJoined();
     void PageLeft();
     // The status a request is refused with, if any: 403 for other sites and
-    // host names, 401 without the session's cookie.
-    std::optional<http::status> Refusal(const Request &request) const;
+    // host names, 401 without the session's token. *holder: it showed the token.
+    std::optional<http::status> Refusal(const Request &request, bool *holder) const;
     void Route(const std::shared_ptr<HttpSession> &session, Request request);
 
     Workbench &workbench;
     WorkbenchServerOptions options;
     const std::string token;
-    std::string cookieName;
     int port = 0;
     int maxConnections = 0;
     std::atomic<bool> stopping{false};
     std::atomic<bool> quit{false};
+    LivePreview live;
+    // Frames ahead of a playing timeline: one worker at a time.
+    std::atomic<bool> renderingAhead{false};
+    void RenderAhead(int32_t width, int32_t height);
 
     mutable std::mutex pagesMutex;
     std::condition_variable pagesChanged;
@@ -190,6 +194,10 @@ public:
         timeout.keep_alive_pings = true;
         ws_.set_option(timeout);
         ws_.read_message_max(4096);
+        // The page offered the token among its subprotocols; it is answered with the plain one.
+        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type &response) {
+            response.set(http::field::sec_websocket_protocol, kChannelProtocol);
+        }));
         ws_.async_accept(request_, beast::bind_front_handler(&UpdateChannel::OnAccept, shared_from_this()));
     }
 
@@ -282,7 +290,7 @@ public:
         net::dispatch(strand_, beast::bind_front_handler(&HttpSession::Read, shared_from_this()));
     }
 
-    // Off the waiting list: it has shown the cookie, or it is going.
+    // Off the waiting list: it has shown the token, or it is going.
     void Admit() {
         std::lock_guard<std::mutex> lock(server_.waitingMutex);
         if (listed_) server_.waiting.erase(waitingAt_);
@@ -320,13 +328,14 @@ private:
     void Read() {
         parser_.emplace();
         parser_->header_limit(kMaxHeaderBytes);
-        parser_->body_limit(kMaxRequestBytes);
+        parser_->body_limit(kMaxKeysRequestBytes);
         stream_.expires_after(server_.options.readTimeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 beast::bind_front_handler(&HttpSession::OnHeader, shared_from_this()));
     }
 
     void OnHeader(error_code error, size_t) {
+        if (error == http::error::header_limit) return RefuseHeaderTooLong();
         if (error == http::error::body_limit) return RefuseTooLong();
         if (error) return Close();
         if (parser_->is_done()) return Handle();
@@ -341,6 +350,13 @@ private:
         Handle();
     }
 
+    void RefuseHeaderTooLong() {
+        Response response{http::status::request_header_fields_too_large, 11};
+        response.set(http::field::content_type, "application/json");
+        response.body() = R"({"error":"request header is too long"})";
+        Write(std::move(response), false);
+    }
+
     void RefuseTooLong() {
         Response response{http::status::payload_too_large, 11};
         response.set(http::field::content_type, "application/json");
@@ -350,7 +366,8 @@ private:
 
     void Handle() {
         Request request = parser_->release();
-        if (auto refusal = server_.Refusal(request)) {
+        bool holder = false;
+        if (auto refusal = server_.Refusal(request, &holder)) {
             const std::string reason = *refusal == http::status::unauthorized
                                            ? "This workbench is private: open the address it printed, with its token."
                                            : "Refused: not this server's own page.";
@@ -365,7 +382,8 @@ private:
             }
             return Write(std::move(response), false);
         }
-        Admit();
+        // The page's public files let nobody in: such a socket may still make room.
+        if (holder) Admit();
         server_.Route(shared_from_this(), std::move(request));
     }
 
@@ -376,7 +394,7 @@ private:
         response.set("Referrer-Policy", "no-referrer");
         response.set("Cross-Origin-Resource-Policy", "same-origin");
         response.set("Content-Security-Policy",
-                     "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; "
+                     "default-src 'self'; img-src 'self' data: blob:; connect-src 'self' blob:; object-src 'none'; "
                      "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
         response.keep_alive(keepAlive);
         response.prepare_payload();
@@ -447,6 +465,9 @@ void WorkbenchServer::Impl::Accept() {
                 return;
             }
         }
+        // Answers go out whole at once: a live frame must not wait on a delayed acknowledgement.
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpSession>(*this, std::move(socket))->Start();
         Accept();
     });
@@ -494,15 +515,45 @@ void WorkbenchServer::Impl::PageLeft() {
     pagesChanged.notify_all();
 }
 
-std::optional<http::status> WorkbenchServer::Impl::Refusal(const Request &request) const {
-    const AccessRequest access{request[http::field::host], request[http::field::origin], request["Sec-Fetch-Site"],
-                               request.target(), request[http::field::cookie], request.method() == http::verb::get};
-    switch (AccessRefusal(access, {options.listen, port, token, cookieName})) {
-        case Access::kAllowed: return std::nullopt;
+std::optional<http::status> WorkbenchServer::Impl::Refusal(const Request &request, bool *holder) const {
+    const AccessRequest access{request[http::field::host],
+                               request[http::field::origin],
+                               request["Sec-Fetch-Site"],
+                               request.target(),
+                               request[kTokenHeader],
+                               request[http::field::sec_websocket_protocol],
+                               request.method() == http::verb::get};
+    switch (AccessRefusal(access, {options.listen, port, token})) {
+        case Access::kAllowed: *holder = true; return std::nullopt;
+        case Access::kPublic: return std::nullopt;
         case Access::kForbidden: return http::status::forbidden;
         case Access::kUnauthorized: return http::status::unauthorized;
     }
     return http::status::forbidden;
+}
+
+void WorkbenchServer::Impl::RenderAhead(int32_t width, int32_t height) {
+    if (renderingAhead.exchange(true)) return;
+    net::post(actions, [this, width, height] {
+        // Half a second ahead of the frame the timeline is at; what a key
+        // edit or a new image changes is rendered anew, not taken from here.
+        const SnapshotPtr latest = workbench.Latest();
+        if (latest->keys) {
+            const int64_t ahead = std::max<int64_t>(1, latest->frames > 0 ? std::min<int64_t>(15, latest->frames) : 1);
+            for (int64_t i = 1; i <= ahead && !stopping; ++i) {
+                int64_t frame = latest->frame + i;
+                if (frame >= latest->frames) {
+                    if (!latest->loop) break;
+                    frame %= latest->frames;
+                }
+                LiveView view;
+                if (!FrameView(*latest->keys, frame, width, height, &view)) break;
+                live.Render(latest->pixels, view);
+                if (workbench.Latest()->pixels != latest->pixels) break;
+            }
+        }
+        renderingAhead = false;
+    });
 }
 
 void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, Request request) {
@@ -526,11 +577,6 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
     if (isGet && path == "/api/updates") {
         if (websocket::is_upgrade(request)) return session->Upgrade(std::move(request));
         fail(http::status::upgrade_required, "a WebSocket");
-    } else if (isGet && !GivenToken(target).empty()) {
-        // The token checked out: the cookie from now on, and the address without it.
-        response.result(http::status::see_other);
-        response.set(http::field::location, "/");
-        response.set(http::field::set_cookie, cookieName + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     } else if (isGet && (path == "/" || path.rfind("/api/", 0) != 0)) {
         // Plain names only: nothing here reaches the file system.
         const std::string_view name = path == "/" ? std::string_view("index.html") : std::string_view(path).substr(1);
@@ -540,15 +586,34 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
         } else {
             fail(http::status::not_found, "no such file");
         }
+    } else if (isGet && path == "/api/live") {
+        LiveView view;
+        if (!ParseLiveView(target, &view)) {
+            fail(http::status::bad_request, "x, y, angle, fade, w and h must be numbers in range");
+        } else {
+            // Rendered off the sockets' threads; straight RGBA, which the page paints as it comes.
+            net::post(actions, [this, session, view, response = std::move(response), keepAlive]() mutable {
+                const SnapshotPtr latest = workbench.Latest();
+                const auto frame = live.Render(latest->pixels, view);
+                if (latest->playing) RenderAhead(view.width, view.height);
+                response.set(http::field::content_type, "application/octet-stream");
+                response.set("X-Width", std::to_string(frame->width));
+                response.set("X-Height", std::to_string(frame->height));
+                response.body().assign(frame->rgba.begin(), frame->rgba.end());
+                session->Send(std::move(response), keepAlive);
+            });
+            return;
+        }
     } else if (isGet && path == "/api/state") {
         content(workbench.Latest()->state, "application/json");
     } else if (isGet && path.ends_with(".png")) {
-        PngBytes png = SnapshotImage(*workbench.Latest(), path);
+        const SnapshotPtr latest = workbench.Latest();
+        PngBytes png = SnapshotImage(*latest, path);
         if (png) {
             content({reinterpret_cast<const char *>(png->data()), png->size()}, "image/png");
             if (path == "/api/download.png") {
-                response.set(http::field::content_disposition,
-                             "attachment; filename=\"" + options.downloadName + "\"");
+                const std::string name = options.downloadStem + (latest->applied ? "-mirrored.png" : ".png");
+                response.set(http::field::content_disposition, "attachment; filename=\"" + name + "\"");
             }
         } else {
             fail(http::status::not_found, "no such picture");
@@ -630,7 +695,6 @@ bool WorkbenchServer::Bind(std::string *error) {
         return false;
     }
     impl.port = impl.acceptor.local_endpoint().port();
-    impl.cookieName = SessionCookieName(impl.port);
     return true;
 }
 

@@ -15,7 +15,7 @@ namespace vitrelle::host {
 struct WorkbenchServerOptions {
     std::string listen = "127.0.0.1";
     int port = 0;                 // 0: any free port
-    std::string downloadName;     // file name offered for the result
+    std::string downloadStem;     // the download is STEM.png, STEM-mirrored.png once applied
     // Closing the last page ends the workbench (after pageGrace, so that a
     // reload does not); otherwise only Quit or a signal does.
     bool exitOnClose = false;

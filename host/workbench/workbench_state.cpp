@@ -85,6 +85,13 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     auto snapshot = std::make_shared<WorkbenchSnapshot>();
     snapshot->version = ++version_;
     snapshot->closed = closed;
+    snapshot->applied = applied_;
+    snapshot->pixels = recorded_.image;
+    if (HostParamSet *set = session.paramSet()) snapshot->keys = std::make_shared<const ParamStore>(set->store);
+    snapshot->frame = session.currentFrame();
+    snapshot->frames = frames_;
+    snapshot->playing = playing_;
+    snapshot->loop = loop_;
     snapshot->image = imagePng_;
     snapshot->result = resultPng_;
     snapshot->below = belowPng_;
@@ -142,6 +149,8 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     state["mirror"] = MirrorJson(session, frame);
     state["history"] = {{"undo", undo_.size()}, {"redo", redo_.size()}};
     state["playback"] = {{"playing", playing_}, {"loop", loop_}, {"fps", fps_}};
+    state["keysFile"] = {{"name", keysFile_.empty() ? std::string() : std::filesystem::path(keysFile_).filename().string()},
+                         {"unsaved", KeysOf(session) != savedKeys_}};
     json render = {{"active", bool(render_)}, {"folder", renderFolder_.string()}, {"ended", lastRender_}};
     if (render_) {
         render["done"] = render_->done();

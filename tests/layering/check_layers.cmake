@@ -17,7 +17,7 @@ set(layers
   "host/session|host/base include/vitrelle"
   "host/animation|host/session host/imageio host/base include/vitrelle"
   "host/replay|host/session host/base include/vitrelle"
-  "host/workbench|host/replay host/animation host/session host/imageio host/base include/vitrelle"
+  "host/workbench|host/replay host/animation host/session host/imageio host/base mirror include/vitrelle"
   "host/cli|host/workbench host/replay host/animation host/session host/imageio host/base include/vitrelle"
 )
 

@@ -68,10 +68,10 @@ function connect(port) {
   });
 }
 
-function request(port, cookie, { method = 'GET', target = '/api/state', body } = {}) {
+function request(port, token, { method = 'GET', target = '/api/state', body } = {}) {
   const started = process.hrtime.bigint();
   return new Promise((resolve, reject) => {
-    const headers = { Host: `127.0.0.1:${port}`, Cookie: cookie };
+    const headers = { Host: `127.0.0.1:${port}`, 'X-Vitrelle-Token': token };
     if (body !== undefined) headers['Content-Type'] = 'application/json';
     // A fresh connection each time, as a new page load would make.
     const sent = http.request({ host: '127.0.0.1', port, method, path: target, headers, agent: false }, (response) => {
@@ -92,9 +92,9 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 test('slow, silent and unread clients cost sockets, not answers', { timeout: 120000 }, async () => {
   const address = await start();
   const port = Number(address.port);
-  const cookie = `vitrelle-${port}=${address.searchParams.get('token')}`;
+  const token = address.searchParams.get('token');
   const rssBefore = rssMiB(child.pid);
-  const quiet = await Promise.all(Array.from({ length: 5 }, () => request(port, cookie)));
+  const quiet = await Promise.all(Array.from({ length: 5 }, () => request(port, token)));
 
   // A header line every 2 seconds, never the end of the header.
   const slow = await Promise.all(Array.from({ length: SLOW }, () => connect(port)));
@@ -110,7 +110,7 @@ test('slow, silent and unread clients cost sockets, not answers', { timeout: 120
   // Update channels opened and then never read.
   const unread = await Promise.all(Array.from({ length: UNREAD }, () => connect(port)));
   for (const socket of unread) {
-    socket.write(`GET /api/updates HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nCookie: ${cookie}\r\n` +
+    socket.write(`GET /api/updates HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nSec-WebSocket-Protocol: vitrelle, token.${token}\r\n` +
       'Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n' +
       'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n');
     socket.pause();
@@ -120,16 +120,16 @@ test('slow, silent and unread clients cost sockets, not answers', { timeout: 120
   const latencies = [];
   let edits = 0;
   for (let i = 0; i < EDITS && Date.now() - slowStarted < MEASURE_MS; i++, edits++) {
-    const edit = await request(port, cookie, { method: 'POST', target: '/api/event', body: '{"type":"refresh"}' });
+    const edit = await request(port, token, { method: 'POST', target: '/api/event', body: '{"type":"refresh"}' });
     assert.equal(edit.status, 200);
     if (i % 10 === 0) {
-      const answer = await request(port, cookie);
+      const answer = await request(port, token);
       assert.equal(answer.status, 200);
       latencies.push(answer.ms);
     }
   }
-  const stateSize = (await request(port, cookie)).size;
-  const image = await request(port, cookie, { target: '/api/image.png' });
+  const stateSize = (await request(port, token)).size;
+  const image = await request(port, token, { target: '/api/image.png' });
   assert.equal(image.status, 200);
   const rssLoaded = rssMiB(child.pid);
   const open = [slow, idle, unread].map((group) => group.filter((s) => !s.destroyed).length);
@@ -153,5 +153,5 @@ test('slow, silent and unread clients cost sockets, not answers', { timeout: 120
   const after = Math.max(...cut) - slowStarted;
   console.log(`load: the last slow sender was dropped after ${(after / 1000).toFixed(1)} s`);
   assert.ok(after < READ_TIMEOUT_MS + 5000, 'slow senders are dropped after the header time-out');
-  assert.equal((await request(port, cookie)).status, 200);
+  assert.equal((await request(port, token)).status, 200);
 });

@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const HOST = process.env.VITRELLE_HOST;
 const SAMPLE = process.env.VITRELLE_SAMPLE;
@@ -103,12 +104,9 @@ async function openPage(context, url) {
   return page;
 }
 
-// The printed address without its token, and the cookie the token is exchanged for.
+// The printed address without its token, and the token itself.
 const baseOf = (printed) => `${new URL(printed).origin}/`;
-const cookieOf = (printed) => {
-  const address = new URL(printed);
-  return `vitrelle-${address.port || 80}=${address.searchParams.get('token')}`;
-};
+const tokenOf = (printed) => new URL(printed).searchParams.get('token');
 
 const settle = (page) => page.evaluate(() => window.workbench.idle());
 const state = (page) => page.evaluate(() => window.workbench.state());
@@ -131,7 +129,7 @@ async function imageBytes(page, selector) {
 async function shownPixels(page, selector) {
   await page.waitForFunction((css) => {
     const image = document.querySelector(css);
-    return image && image.complete && image.naturalWidth > 0 && image.getAttribute('src') === image.currentSrc.replace(location.origin, '');
+    return image && image.complete && image.naturalWidth > 0 && image.dataset.src && image.dataset.shown === image.dataset.src;
   }, selector);
   return PNG.sync.read(await imageBytes(page, selector));
 }
@@ -169,7 +167,7 @@ async function resultPixels(p) {
   await p.waitForFunction(() => {
     const shown = window.workbench.state();
     const image = document.querySelector('.layer-result');
-    return !shown.result.pending && shown.result.frame === shown.frame && image.getAttribute('src') === shown.result.url &&
+    return !shown.result.pending && shown.result.frame === shown.frame && image.dataset.shown === shown.result.url &&
       image.complete && image.naturalWidth > 0;
   });
   return PNG.sync.read(await imageBytes(p, '.layer-result'));
@@ -273,7 +271,7 @@ let pictureBefore;
 test('typing 12a5 in Pivot X leaves 125, one text change a keystroke; a pause confirms it and the canvas shows the result', async () => {
   source = await shownPixels(page, '.layer-image');
   assertSamePixels(await resultPixels(page), applyByCommandLine('opened', [320, 240], 0, 1).image, 'result at the start');
-  pictureBefore = await control(page, 70).locator('img').getAttribute('src');
+  pictureBefore = await control(page, 70).locator('img').getAttribute('data-src');
   const before = (await state(page)).log.at(-1).n;
   await field(page, 20).click({ clickCount: 3 });
   await page.keyboard.type('12a5');
@@ -295,7 +293,7 @@ test('Enter commits: the field and the preview follow the host\'s notification',
   assert.equal(await field(page, 20).inputValue(), '125.00');
   const snapshot = await state(page);
   assert.deepEqual(keysAt(snapshot, 0).Position, [125, 240, 0]);
-  assert.notEqual(await control(page, 70).locator('img').getAttribute('src'), pictureBefore);
+  assert.notEqual(await control(page, 70).locator('img').getAttribute('data-src'), pictureBefore);
   const expected = applyByCommandLine('committed', [125, 240], 0, 1);
   assertSamePixels(await shownPixels(page, '.picture img'), expected.preview, 'preview');
   await shot(page, '2-committed');
@@ -418,13 +416,16 @@ test('"Apply Filter" shows exactly what vitrelle-host apply writes; undo returns
   assertSamePixels(await resultPixels(page), twice, 'result after the redo');
 
   const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
-  assert.match(download.suggestedFilename(), /\.png$/);
+  assert.equal(download.suggestedFilename(), `${path.parse(SAMPLE).name}-mirrored.png`);
   assertSamePixels(PNG.sync.read(fs.readFileSync(await download.path())), expected.image, 'downloaded PNG');
 
   await page.locator('#undo').click();
   await settle(page);
   assertSamePixels(await shownPixels(page, '.layer-image'), source, 'canvas after undo');
   assert.equal(await page.locator('#undo').isDisabled(), true);
+  // Nothing applied: the source's own name.
+  const [unchanged] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
+  assert.equal(unchanged.suggestedFilename(), `${path.parse(SAMPLE).name}.png`);
 });
 
 test('a second tab shows the same state and follows the first', async () => {
@@ -435,7 +436,7 @@ test('a second tab shows the same state and follows the first', async () => {
     ghosts: await ghostLines(p),
     frame: await p.locator('#timeline').getAttribute('data-frame'),
     keys: await p.$$eval('.key', (marks) => marks.map((m) => [m.dataset.track, m.dataset.frame, m.dataset.values])),
-    picture: await control(p, 70).locator('img').getAttribute('src'),
+    picture: await control(p, 70).locator('img').getAttribute('data-src'),
   });
   assert.deepEqual(await view(second), await view(page));
 
@@ -446,7 +447,7 @@ test('a second tab shows the same state and follows the first', async () => {
   const pictureAfter = (await view(second)).picture;
   assert.notEqual(pictureAfter, pictureBefore);
   await page.waitForFunction((src) => document.querySelector('#control-45').value === '99.00' &&
-    document.querySelector('.picture img').getAttribute('src') === src, pictureAfter);
+    document.querySelector('.picture img').dataset.shown === src, pictureAfter);
   assert.deepEqual(await view(page), await view(second));
   await shot(second, '5-second-tab');
   await second.close();
@@ -488,11 +489,11 @@ test('the angle dial turns in whole degrees while dragged and lets go with a com
   assert.deepEqual(keysAt(await state(page), 10), { Position: [320, 240, 0], Angle: [0], Fade: [1] });
 });
 
-// A request as a local process would send it, with the session's cookie unless told otherwise.
-function request(port, { method = 'GET', target = '/api/state', headers = {}, body, cookie = cookieOf(url) } = {}) {
+// A request as a local process would send it, with the session's token unless told otherwise.
+function request(port, { method = 'GET', target = '/api/state', headers = {}, body, token = tokenOf(url) } = {}) {
   return new Promise((resolve, reject) => {
     const sent = http.request({ host: '127.0.0.1', port, method, path: target,
-      headers: { Host: `127.0.0.1:${port}`, ...(cookie ? { Cookie: cookie } : {}), ...headers } }, (response) => {
+      headers: { Host: `127.0.0.1:${port}`, ...(token ? { 'X-Vitrelle-Token': token } : {}), ...headers } }, (response) => {
       let text = '';
       response.on('data', (chunk) => { text += chunk; });
       response.on('end', () => resolve({ status: response.statusCode, text, headers: response.headers }));
@@ -568,40 +569,79 @@ test('other sites, other host names and malformed requests are refused, and the 
   assert.ok(JSON.parse(ok.text).version > version);
 });
 
-test('without the session\'s cookie every request gets 401, its update channel too; the token becomes a strict cookie', async () => {
+test('without the session\'s token every request gets 401, its update channel too; no cookie is set', async () => {
   const port = Number(new URL(url).port);
-  const token = new URL(url).searchParams.get('token');
+  const token = tokenOf(url);
   const json = { 'Content-Type': 'application/json' };
-  // What another local process could send: the right Host and Origin, but no cookie.
+  // What another local process could send: the right Host and Origin, but no token.
   const stolen = { ...json, Origin: `http://127.0.0.1:${port}`, 'Sec-Fetch-Site': 'same-origin' };
   const upgrade = { Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
     'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==' };
   const cases = [
-    ['the page', { target: '/', cookie: null }],
-    ['a file of the page', { target: '/main.js', cookie: null }],
-    ['the state', { cookie: null }],
-    ['the download', { target: '/api/download.png', cookie: null }],
+    ['the page', { target: '/', token: null }],
+    ['the page by name', { target: '/index.html', token: null }],
+    ['the state', { token: null }],
+    ['the download', { target: '/api/download.png', token: null }],
     ['an action with a stolen Host and Origin', { method: 'POST', target: '/api/event', headers: stolen,
-      body: '{"type":"reset"}', cookie: null }],
-    ['quit', { method: 'POST', target: '/api/quit', headers: stolen, body: '{}', cookie: null }],
-    ['the update channel', { target: '/api/updates', headers: upgrade, cookie: null }],
-    ['a wrong cookie', { cookie: `vitrelle-${port}=${'0'.repeat(64)}` }],
-    ['the token under another port\'s name', { cookie: `vitrelle-${port + 1}=${token}` }],
-    ['the token shortened', { cookie: `vitrelle-${port}=${token.slice(0, 63)}` }],
-    ['a wrong token in the address', { target: `/?token=${'0'.repeat(64)}`, cookie: null }],
+      body: '{"type":"reset"}', token: null }],
+    ['quit', { method: 'POST', target: '/api/quit', headers: stolen, body: '{}', token: null }],
+    ['the update channel', { target: '/api/updates', headers: upgrade, token: null }],
+    ['the update channel with a wrong token', { target: '/api/updates', token: null,
+      headers: { ...upgrade, 'Sec-WebSocket-Protocol': `vitrelle, token.${'0'.repeat(64)}` } }],
+    ['a wrong token', { token: '0'.repeat(64) }],
+    ['the token shortened', { token: token.slice(0, 63) }],
+    ['the token as a cookie', { token: null, headers: { Cookie: `vitrelle-${port}=${token}; token=${token}` } }],
+    ['the token in an API address', { target: `/api/state?token=${token}`, token: null }],
+    ['a wrong token in the address', { target: `/?token=${'0'.repeat(64)}`, token: null }],
   ];
   const version = (await quietHostState(port)).version;
   for (const [what, options] of cases) assert.equal((await request(port, options)).status, 401, what);
   assert.equal((await hostState(port)).version, version, 'nothing reached the plug-in');
   assert.equal(server.child.exitCode, null, 'the workbench goes on');
 
-  const exchanged = await request(port, { target: `/?token=${token}`, cookie: null });
-  assert.equal(exchanged.status, 303);
-  assert.equal(exchanged.headers.location, '/');
-  assert.deepEqual(exchanged.headers['set-cookie'], [`${cookieOf(url)}; Path=/; HttpOnly; SameSite=Strict`]);
-  // The page shows the address without the token, and its script cannot read the cookie.
-  assert.equal(page.url(), baseOf(url));
-  assert.equal(await page.evaluate(() => document.cookie), '');
+  // The page's scripts hold nothing of the session; the page itself comes only with the token, and sets no cookie.
+  assert.equal((await request(port, { target: '/main.js', token: null })).status, 200);
+  const opened = await request(port, { target: `/?token=${token}`, token: null });
+  assert.equal(opened.status, 200);
+  assert.equal(opened.headers['set-cookie'], undefined);
+  assert.deepEqual(await context.cookies(), []);
+});
+
+test('another server on another loopback port, visited after the workbench, is sent nothing that opens it', async () => {
+  const port = Number(new URL(url).port);
+  const token = tokenOf(url);
+  const heard = [];
+  const other = http.createServer((incoming, answer) => {
+    heard.push({ url: incoming.url, headers: incoming.headers });
+    answer.writeHead(200, { 'Content-Type': 'text/html' });
+    answer.end('<!doctype html><title>other</title><link rel="icon" href="/favicon.ico"><img src="/picture.png">');
+  });
+  await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+  const otherBase = `http://127.0.0.1:${other.address().port}/`;
+  try {
+    // As the user would: the workbench in a tab, then the other server's page, in that tab and in a new one.
+    const tab = await openPage(context, url);
+    await tab.goto(otherBase);
+    await tab.waitForLoadState('load');
+    const fresh = await context.newPage();
+    await fresh.goto(`${otherBase}again`);
+    await fresh.waitForLoadState('load');
+    await fresh.close();
+    await tab.close();
+  } finally {
+    await new Promise((resolve) => other.close(resolve));
+  }
+  assert.ok(heard.length >= 2, 'the other server was visited');
+  const everything = JSON.stringify(heard);
+  assert.ok(!everything.includes(token), 'the token never reached the other server');
+  // Whatever it heard, replayed against the workbench, opens nothing.
+  for (const { url: target, headers } of heard) {
+    const replayed = { ...headers, host: `127.0.0.1:${port}` };
+    for (const api of ['/', '/api/state', '/api/image.png', `/api${target}`]) {
+      const answer = await request(port, { target: api, headers: replayed, token: null });
+      assert.equal(answer.status, 401, `${api} with the headers sent to ${target}`);
+    }
+  }
 });
 
 test('no memory address reaches the page: host handles are short names', async () => {
@@ -620,7 +660,7 @@ test('no memory address reaches the page: host handles are short names', async (
 
 test('sixteen tabs stay live and follow one edit within a second', async () => {
   const tabs = [];
-  for (let i = 0; i < 16; i++) tabs.push(await openPage(context, baseOf(url)));
+  for (let i = 0; i < 16; i++) tabs.push(await openPage(context, url));
   const fade = Number(await field(tabs[0], 45).inputValue());
   const expected = (fade - 1).toFixed(2);
   const started = Date.now();
@@ -695,8 +735,8 @@ test('the layers beneath and above and the host\'s background are on the canvas 
   assertSamePixels(await shownPixels(layered, '.layer-below'), PNG.sync.read(fs.readFileSync(below)), 'layer beneath');
   assertSamePixels(await shownPixels(layered, '.layer-above'), PNG.sync.read(fs.readFileSync(above)), 'layer above');
   const order = await layered.$$eval('.stage > *', (children) => children.map((e) => e.className.baseVal ?? e.className));
-  assert.deepEqual(order, ['backdrop', 'layer layer-below', 'layer layer-image', 'layer layer-result', 'layer layer-above',
-    'ghosts']);
+  assert.deepEqual(order, ['backdrop', 'layer layer-below', 'layer layer-image', 'layer layer-result', 'layer layer-live',
+    'layer layer-above', 'ghosts']);
   assert.equal(await layered.locator('.backdrop').evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(10, 200, 30)');
   const expected = applyByCommandLine('layered', [320, 240], 0, 1, layers);
   assertSamePixels(await shownPixels(layered, '.picture img'), expected.preview, 'preview over the layers');
@@ -742,7 +782,7 @@ test('--port 80: the address has no port, and the page works through it', async 
   assert.match(outcome, /^http:\/\/127\.0\.0\.1\/\?token=[0-9a-f]{64}$/);
   const tab = await openPage(context, outcome);
   await tab.waitForSelector('body[data-status="connected"]');
-  assert.equal(tab.url(), 'http://127.0.0.1/');
+  assert.equal(tab.url(), outcome);
   await control(tab, 46).locator('.arrow-down').click();
   await settle(tab);
   assert.equal(await field(tab, 45).inputValue(), '99.00');
@@ -982,7 +1022,9 @@ test('keyboard: arrows and Page Up/Down in a field and the wheel over it step; z
   await p.keyboard.press('-');
   assert.equal(await zoom(), 0.5);
   await p.keyboard.press('f');
-  const view = await p.locator('.stage-view').evaluate((e) => [e.clientWidth, e.clientHeight]);
+  // Fitted into the view above the hint bar.
+  const view = await p.locator('.stage-view').evaluate((e) => [e.clientWidth,
+    e.clientHeight - e.querySelector('.hint').offsetHeight - 8]);
   assert.equal((await zoom()).toFixed(6), Math.min(view[0] / 640, view[1] / 480).toFixed(6));
   // With "Set" on, Space-drag pans and reports nothing to the plug-in.
   await control(p, 50).click();
@@ -1035,6 +1077,67 @@ test('the message log is a collapsed panel in words; Quit asks first', async () 
   await timelinePage.close();
 });
 
+// What `animate --keys-out` writes of a keys file.
+function keysOutOf(name, keys) {
+  const folder = path.join(work, name);
+  const config = path.join(work, `${name}-config`);
+  fs.mkdirSync(folder, { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  const out = path.join(work, `${name}.keys`);
+  execFileSync(HOST, ['animate', SAMPLE, path.join(folder, 'frame_%04d.png'), '--keys', keys, '--frames', '48',
+    '--range', '0-0', '--keys-out', out, '--config', config]);
+  return fs.readFileSync(out, 'utf8');
+}
+
+test('--keys loads a keys file, Save keys and Ctrl+S write it as --keys-out does, Open keys… reads one; Quit names unsaved edits', async () => {
+  const sweep = fileURLToPath(new URL('../../examples/sweep.keys', import.meta.url));
+  const saved = path.join(work, 'saved.keys');
+  const keysServer = serve('keys', ['--keys', sweep, '--keys-out', saved, '--frames', '48']);
+  const p = await openPage(context, await keysServer.url);
+  const loaded = await state(p);
+  assert.deepEqual(keyFrames(loaded), { Position: [0, 47], Angle: [0, 24, 47], Fade: [0, 47] });
+  // Written at the start, as animate writes it.
+  assert.equal(fs.readFileSync(saved, 'utf8'), keysOutOf('sweep-out', sweep));
+  assert.equal(await p.locator('#keys-save').getAttribute('data-unsaved'), 'false');
+
+  await p.locator('.key[data-track="Angle"][data-frame="24"]').click();
+  await p.keyboard.press('Delete');
+  await settle(p);
+  const edited = await state(p);
+  assert.deepEqual(keyFrames(edited).Angle, [0, 47]);
+  assert.equal(await p.locator('#keys-save').getAttribute('data-unsaved'), 'true');
+  await p.locator('#quit').click();
+  assert.equal(await p.locator('#quit-unsaved').isVisible(), true);
+  await p.locator('#quit-cancel').click();
+
+  await p.keyboard.press('Control+s');
+  await settle(p);
+  assert.equal(await p.locator('#keys-save').getAttribute('data-unsaved'), 'false');
+  const text = fs.readFileSync(saved, 'utf8');
+  assert.equal(text, keysOutOf('saved-out', saved), 'what --keys-out writes of the saved file');
+  // Served again from the saved file: the same animation.
+  const again = serve('keys-again', ['--keys', saved, '--frames', '48']);
+  const q = await openPage(context, await again.url);
+  assert.deepEqual((await state(q)).tracks, edited.tracks);
+  await q.close();
+  again.child.kill('SIGINT');
+  await again.exited;
+
+  await p.locator('#keys-file').setInputFiles(sweep);
+  await p.waitForFunction(() => window.workbench.state().keysFile.unsaved);
+  await settle(p);
+  assert.deepEqual((await state(p)).tracks, loaded.tracks);
+  // A file naming a parameter the set lacks changes nothing, and says why.
+  await p.locator('#keys-file').setInputFiles({ name: 'bad.keys', mimeType: 'text/plain', buffer: Buffer.from('0 Zoom 2\n') });
+  await p.waitForSelector('#refused-banner:not([hidden])');
+  assert.match(await p.locator('#refused-banner').textContent(), /Zoom/);
+  assert.deepEqual((await state(p)).tracks, loaded.tracks);
+  await p.locator('#quit').click();
+  assert.equal(await p.locator('#quit-unsaved').isVisible(), true);
+  await p.locator('#quit-confirm').click();
+  assert.equal((await keysServer.exited).code, 0, keysServer.output());
+});
+
 // A picture of the given size: a gradient, so that every part of it differs.
 function writeImage(name, width, height) {
   const image = new PNG({ width, height });
@@ -1047,6 +1150,171 @@ function writeImage(name, width, height) {
   fs.writeFileSync(file, PNG.sync.write(image));
   return file;
 }
+
+// An opaque picture averaged down as the host does for a live frame: each
+// output pixel the mean of the source pixels whose centres fall in it.
+function scaleDown(image, width, height) {
+  const out = new PNG({ width, height });
+  const edge = (i, n, total) => Math.floor((i * total + Math.floor(n / 2)) / n);
+  for (let y = 0; y < height; y++) {
+    const top = edge(y, height, image.height);
+    const bottom = Math.max(top + 1, edge(y + 1, height, image.height));
+    for (let x = 0; x < width; x++) {
+      const left = edge(x, width, image.width);
+      const right = Math.max(left + 1, edge(x + 1, width, image.width));
+      const sum = [0, 0, 0, 0];
+      for (let j = top; j < Math.min(bottom, image.height); j++) {
+        for (let i = left; i < Math.min(right, image.width); i++) {
+          for (let c = 0; c < 4; c++) sum[c] += image.data[(j * image.width + i) * 4 + c];
+        }
+      }
+      const count = (Math.min(bottom, image.height) - top) * (Math.min(right, image.width) - left);
+      for (let c = 0; c < 4; c++) out.data[(y * width + x) * 4 + c] = Math.floor((sum[c] + Math.floor(count / 2)) / count);
+    }
+  }
+  return out;
+}
+
+test('during a drag on a 3840 × 2160 image the canvas follows at the screen\'s size, as the engine renders it; the release shows apply\'s exact result', { timeout: 120000 }, async () => {
+  const large = writeImage('drag-large', 3840, 2160);
+  const other = serve('drag-large', [], { image: large });
+  const p = await openPage(context, await other.url);
+  await settle(p);
+  await control(p, 50).click();
+  await settle(p);
+  await p.evaluate(() => {
+    const canvas = document.querySelector('.layer-live');
+    window.paintTimes = [];
+    new MutationObserver(() => window.paintTimes.push(performance.now()))
+      .observe(canvas, { attributes: true, attributeFilter: ['data-paints'] });
+  });
+  const [a, b] = await p.evaluate(() => [window.workbench.stage.toClient(1200, 700), window.workbench.stage.toClient(2400, 1500)]);
+  await p.mouse.move(a.x, a.y);
+  await p.mouse.down();
+  const started = await p.evaluate(() => performance.now());
+  const steps = 20;
+  for (let i = 1; i <= steps; i++) {
+    await p.mouse.move(a.x + ((b.x - a.x) * i) / steps, a.y + ((b.y - a.y) * i) / steps);
+    await new Promise((resolve) => setTimeout(resolve, 40));
+  }
+  // Held still: the canvas comes to the values the fields show.
+  await settle(p);
+  await p.waitForFunction(() => {
+    const canvas = document.querySelector('.layer-live');
+    const held = ['pivotX', 'pivotY', 'angle', 'fade'].map((name) =>
+      Number.parseFloat(window.workbench.state().requester.controls.find((c) => c.name === name).text));
+    const shown = canvas.dataset.values ? JSON.parse(canvas.dataset.values) : null;
+    return !canvas.hidden && shown && shown.x === held[0] && shown.y === held[1] && shown.angle === held[2] &&
+      Math.abs(shown.fade - held[3] / 100) < 1e-9;
+  });
+  const painted = await p.evaluate((from) => window.paintTimes.filter((t) => t >= from), started);
+  const gaps = painted.slice(1).map((t, i) => t - painted[i]);
+  console.log(`live frames during the drag: ${painted.length}, longest gap ${Math.max(0, ...gaps).toFixed(0)} ms`);
+  assert.ok(painted.length >= 5, `the canvas followed the drag (${painted.length} frames)`);
+  const live = await p.evaluate(() => {
+    const canvas = document.querySelector('.layer-live');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { width: canvas.width, height: canvas.height, values: JSON.parse(canvas.dataset.values), text };
+  });
+  const view = await p.locator('.stage').boundingBox();
+  // The screen's resolution, not the image's.
+  assert.ok(live.width < 3840 && Math.abs(live.width - view.width) <= 2, `${live.width} wide for ${view.width} on screen`);
+  const { x, y, angle, fade } = live.values;
+  const out = path.join(work, 'drag-large-applied.png');
+  execFileSync(HOST, ['apply', large, out, '--pivot', `${x},${y}`, '--angle', String(angle), '--fade', String(fade),
+    '--config', path.join(work, 'drag-large-config')]);
+  const expected = scaleDown(PNG.sync.read(fs.readFileSync(out)), live.width, live.height);
+  const shown = Buffer.from(live.text, 'latin1');
+  // Mirroring the averaged image and averaging the mirrored one differ only
+  // near the mirror line and by rounding: nearly every pixel within 6 levels.
+  let far = 0;
+  let total = 0;
+  for (let i = 0; i < shown.length; i++) {
+    const d = Math.abs(shown[i] - expected.data[i]);
+    total += d;
+    if (d > 6) far += 1;
+  }
+  assert.ok(far / shown.length < 0.01, `${far} of ${shown.length} channel values differ by more than 6`);
+  assert.ok(total / shown.length < 1, `mean difference ${(total / shown.length).toFixed(3)}`);
+
+  await p.mouse.up();
+  await settle(p);
+  await p.waitForSelector('.layer-live[hidden]', { state: 'attached' });
+  const keys = (await state(p)).mirror;
+  execFileSync(HOST, ['apply', large, out, '--pivot', `${keys.position[0]},${keys.position[1]}`, '--angle',
+    String(keys.angle[0]), '--fade', String(keys.fade[0]), '--config', path.join(work, 'drag-large-config')]);
+  assertSamePixels(await resultPixels(p), PNG.sync.read(fs.readFileSync(out)), 'result after the release');
+  await p.close();
+  other.child.kill('SIGINT');
+  await other.exited;
+});
+
+test('Play on a 1920 × 1080 image shows frames rendered at the screen\'s size, counting those it drops; the pause shows the exact result', { timeout: 60000 }, async () => {
+  const image = writeImage('play-hd', 1920, 1080);
+  const keys = path.join(work, 'play-hd.keys');
+  fs.writeFileSync(keys, '0 Angle 0\n47 Angle 90\n0 Position 600 400\n47 Position 1300 700\n');
+  const other = serve('play-hd', ['--keys', keys, '--frames', '48', '--fps', '24'], { image });
+  const p = await openPage(context, await other.url);
+  await settle(p);
+  await p.evaluate(() => {
+    window.paintedFrames = [];
+    const canvas = document.querySelector('.layer-live');
+    new MutationObserver(() => window.paintedFrames.push([performance.now(), canvas.dataset.frame]))
+      .observe(canvas, { attributes: true, attributeFilter: ['data-paints'] });
+  });
+  await p.keyboard.press('k');
+  await p.waitForFunction(() => window.workbench.state().playback.playing);
+  await p.waitForFunction(() => !window.workbench.state().playback.playing, null, { timeout: 20000 });
+  const painted = await p.evaluate(() => window.paintedFrames);
+  const distinct = new Set(painted.map(([, frame]) => frame)).size;
+  const seconds = (painted.at(-1)[0] - painted[0][0]) / 1000;
+  const dropped = Number(await p.locator('.layer-live').getAttribute('data-dropped'));
+  console.log(`play at 24 fps on 1920x1080: ${distinct} distinct frames painted in ${seconds.toFixed(2)} s ` +
+    `(${(distinct / seconds).toFixed(1)} a second), ${dropped} dropped`);
+  assert.ok(distinct >= 10, `distinct frames painted while playing: ${distinct}`);
+  assert.match(await p.locator('#fps').textContent(), new RegExp(`24 fps · ${dropped} dropped`));
+  // Paused at the end: the exact result of the last frame.
+  const { mirror } = await state(p);
+  const out = path.join(work, 'play-hd-last.png');
+  execFileSync(HOST, ['apply', image, out, '--pivot', `${mirror.position[0]},${mirror.position[1]}`, '--angle',
+    String(mirror.angle[0]), '--fade', String(mirror.fade[0]), '--config', path.join(work, 'play-hd-config')]);
+  assertSamePixels(await resultPixels(p), PNG.sync.read(fs.readFileSync(out)), 'result after play');
+  await p.close();
+  other.child.kill('SIGINT');
+  await other.exited;
+});
+
+test('the wheel zooms the timeline around the pointer, so keys of a long timeline come apart; Shift+wheel moves along', async () => {
+  const keys = path.join(work, 'long.keys');
+  fs.writeFileSync(keys, '0 Angle 0\n10 Angle 10\n20 Angle 20\n99999 Angle 90\n');
+  const other = serve('long', ['--keys', keys, '--frames', '100000']);
+  const p = await openPage(context, await other.url);
+  const marks = async () => p.$$eval('.key[data-track="Angle"]', (all) =>
+    Object.fromEntries(all.map((m) => [m.dataset.frame, m.getBoundingClientRect().left])));
+  const before = await marks();
+  assert.ok(Math.abs(before[10] - before[0]) < 1, 'on top of each other at first');
+  const ruler = await p.locator('.ruler').boundingBox();
+  // Over the keys at the start: the frame under the pointer stays under it.
+  await p.mouse.move(ruler.x + ruler.width * (10.5 / 100000), ruler.y + 8);
+  for (let i = 0; i < 33; i++) await p.mouse.wheel(0, -100);
+  await p.waitForFunction(() => document.querySelector('#timeline').dataset.view !== undefined);
+  const zoomed = await marks();
+  assert.ok(zoomed[20] - zoomed[10] > 20, `apart: ${JSON.stringify(zoomed)}`);
+  assert.equal(zoomed[99999], undefined, 'the last key is out of view');
+  // A click in the zoomed ruler picks the frame under it.
+  await p.mouse.click(zoomed[10] + 3, ruler.y + 8);
+  await settle(p);
+  assert.equal((await state(p)).frame, 10);
+  await p.keyboard.down('Shift');
+  await p.mouse.wheel(0, 100);
+  await p.keyboard.up('Shift');
+  assert.notEqual(await p.locator('#timeline').getAttribute('data-view'), '0+10');
+  await p.close();
+  other.child.kill('SIGINT');
+  await other.exited;
+});
 
 test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image opens fitted; fields hold six digits; Preview off leaves an empty frame', async () => {
   const large = writeImage('large', 3840, 2160);
@@ -1068,6 +1336,9 @@ test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image
         side: all('#requester, .log'),
         stage: box(document.querySelector('.stage')),
         view: box(document.querySelector('.stage-view')),
+        hint: box(document.querySelector('.stage-view .hint')),
+        knob: box(document.querySelector('.dial-knob')),
+        panel: box(document.querySelector('.requester-panel')),
         toolbarScroll: document.querySelector('.toolbar').scrollWidth - document.querySelector('.toolbar').clientWidth,
         page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
       };
@@ -1091,6 +1362,9 @@ test('the layout fits 1280 × 720 to 3840 × 2160 without overlap; a large image
     const { stage, view } = boxes;
     assert.ok(stage.x >= view.x - 0.5 && stage.y >= view.y - 0.5 && stage.x + stage.w <= view.x + view.w + 0.5 &&
       stage.y + stage.h <= view.y + view.h + 0.5, `${width}x${height}: the image is fitted`);
+    assert.ok(!overlap(stage, boxes.hint), `${width}x${height}: the hint bar is off the image`);
+    const { knob, panel } = boxes;
+    assert.ok(knob.x >= panel.x && knob.x + knob.w <= panel.x + panel.w + 0.5, `${width}x${height}: the dial inside its panel`);
     await shot(p, `11-layout-${width}x${height}`);
   }
   await p.setViewportSize({ width: 1280, height: 720 });

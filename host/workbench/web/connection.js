@@ -8,6 +8,8 @@
 // refused, visibly; it reconnects by itself. A workbench started anew has a
 // new token, which this page does not hold: the session has then ended.
 
+import { authorisedFetch, CHANNEL_PROTOCOLS } from './access.js';
+
 const RETRY_FIRST_MS = 250;
 const RETRY_MOST_MS = 4000;
 const BANNER_TEXTS = {
@@ -46,7 +48,7 @@ export class Connection {
   async connect() {
     let response;
     try {
-      response = await fetch('/api/state', { cache: 'no-store' });
+      response = await authorisedFetch('/api/state');
     } catch {
       this.retryLater();
       return;
@@ -78,7 +80,7 @@ export class Connection {
 
   listen() {
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const socket = new WebSocket(`${scheme}//${location.host}/api/updates`);
+    const socket = new WebSocket(`${scheme}//${location.host}/api/updates`, CHANNEL_PROTOCOLS);
     this.socket = socket;
     socket.onopen = () => {
       this.retries = 0;
@@ -202,7 +204,7 @@ export class Connection {
 
   async post(request) {
     try {
-      const response = await fetch('/api/event', {
+      const response = await authorisedFetch('/api/event', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(request),
@@ -215,10 +217,22 @@ export class Connection {
       }
       const body = await response.json();
       if (response.ok) this.apply(body, true);
-      else console.warn(`${request.type} refused: ${body.error}`);
+      else this.refusedByHost(request, body.error);
     } catch {
       this.refuse(request);
     }
+  }
+
+  // The host's reason, where the user sees it; the field it came from shows the host's value again.
+  refusedByHost(request, reason) {
+    console.warn(`${request.type} refused: ${reason}`);
+    const banner = document.getElementById('refused-banner');
+    if (!banner) return;
+    banner.textContent = `Not done: ${reason}.`;
+    banner.dataset.type = request.type;
+    banner.hidden = false;
+    clearTimeout(this.refusedTimer);
+    this.refusedTimer = setTimeout(() => { banner.hidden = true; }, REFUSED_SHOWN_MS);
   }
 
   // Resolves once every queued action has been answered.
@@ -234,7 +248,7 @@ export class Connection {
       return;
     }
     try {
-      await fetch('/api/quit', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+      await authorisedFetch('/api/quit', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
     } catch {
       this.refuse({ type: 'quit' });
     }

@@ -1,5 +1,6 @@
 // The workbench page: the host's canvas, the plug-in's requester and the
 // timeline, all drawn from the state the host pushes.
+import { download } from './access.js';
 import { Connection } from './connection.js';
 import { deferredDone } from './deferred.js';
 import { RequesterPanel } from './panel.js';
@@ -101,6 +102,11 @@ const connection = new Connection((state, own) => {
   $('history-undo').disabled = state.history.undo === 0;
   $('history-redo').disabled = state.history.redo === 0;
   renderDialog.update(state);
+  const keys = state.keysFile;
+  $('keys-save').disabled = !keys.name;
+  $('keys-save').dataset.unsaved = String(keys.unsaved);
+  $('keys-save').title = keys.name ? `Write the keys to ${keys.name} (Ctrl+S)${keys.unsaved ? ': there are unsaved edits' : ''}`
+    : 'No keys file: start serve with --keys FILE or --keys-out FILE';
   document.body.dataset.version = String(state.version);
 }, showStatus);
 
@@ -129,7 +135,19 @@ function dialog(id, confirmId, cancelId, onConfirm) {
   return element;
 }
 const quitDialog = dialog('quit-dialog', 'quit-confirm', 'quit-cancel', () => connection.quit());
-$('quit').addEventListener('click', () => quitDialog.showModal());
+$('quit').addEventListener('click', () => {
+  $('quit-unsaved').hidden = !(connection.state && connection.state.keysFile.unsaved);
+  quitDialog.showModal();
+});
+const saveKeys = () => connection.send({ type: 'save-keys' });
+$('keys-save').addEventListener('click', saveKeys);
+$('keys-open').addEventListener('click', () => $('keys-file').click());
+$('keys-file').addEventListener('change', async () => {
+  const [file] = $('keys-file').files;
+  $('keys-file').value = '';
+  if (file) connection.send({ type: 'open-keys', keysText: await file.text() });
+});
+$('download').addEventListener('click', () => download('/api/download.png'));
 const shortcutsDialog = dialog('shortcuts-dialog', null, 'shortcuts-close');
 $('shortcuts').addEventListener('click', () => shortcutsDialog.showModal());
 
@@ -220,6 +238,11 @@ window.addEventListener('keydown', (event) => {
   if (document.querySelector('dialog[open]')) return;
   const command = event.ctrlKey || event.metaKey;
   const key = event.key.toLowerCase();
+  if (command && !event.altKey && key === 's') {
+    event.preventDefault();
+    saveKeys();
+    return;
+  }
   // In a field the browser's own undo takes back typing.
   if (command && !event.altKey && (key === 'z' || key === 'y') && !typing()) {
     event.preventDefault();

@@ -1,5 +1,6 @@
 // The requester as the plug-in laid it out: every control at its position,
 // size and kind, and every user action reported with the host's message.
+import { showPicture } from './access.js';
 import { cancel, defer, flush } from './deferred.js';
 import { mergeText, moveCaret } from './text_merge.js';
 
@@ -326,7 +327,9 @@ export class RequesterPanel {
   buildDial(control, view) {
     const knob = make('button', 'ctl dial-knob', this.panel);
     const width = control.width || HOST_SIZE.arrows[0];
-    knob.style.left = `${control.x + width + 1}px`;
+    // Inside the requester, even when the arrows end near its edge.
+    const panelWidth = parseInt(this.panel.style.width, 10) || Infinity;
+    knob.style.left = `${Math.min(control.x + width + 1, panelWidth - 15)}px`;
     knob.style.top = `${control.y + 2}px`;
     knob.tabIndex = -1;
     knob.setAttribute('aria-label', 'angle dial');
@@ -349,7 +352,9 @@ export class RequesterPanel {
       knob.setPointerCapture(event.pointerId);
       const box = knob.getBoundingClientRect();
       centre = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
-      popover.style.left = `${centre.x}px`;
+      // Beside the requester, not over its fields; the knob stays the dial's centre.
+      const panelBox = this.panel.getBoundingClientRect();
+      popover.style.left = `${Math.max(52, panelBox.left - 56)}px`;
       popover.style.top = `${centre.y}px`;
       popover.hidden = false;
       this.connection.send({ type: 'dial', control: control.id });
@@ -455,13 +460,13 @@ export class RequesterPanel {
       case 'picture':
         view.root.title = help;
         if (control.picture) {
-          if (view.image.getAttribute('src') !== control.picture.url) view.image.src = control.picture.url;
+          showPicture(view.image, control.picture.url);
           view.image.width = control.picture.width;
           view.image.height = control.picture.height;
           view.image.hidden = false;
         } else {
           view.image.hidden = true;
-          view.image.removeAttribute('src');
+          showPicture(view.image, null);
         }
         break;
       case 'arrows':

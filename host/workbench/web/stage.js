@@ -2,6 +2,9 @@
 // and between its layers, under the ghost segments of the host's canvas model.
 // While the plug-in holds the screen, the mouse goes to it in image pixels.
 
+import { showPicture } from './access.js';
+import { LiveLayer } from './live.js';
+
 const MIN_ZOOM = 1 / 16;
 const MAX_ZOOM = 32;
 const SVG = 'http://www.w3.org/2000/svg';
@@ -9,13 +12,8 @@ const SVG = 'http://www.w3.org/2000/svg';
 const MAX_COORDINATE = 30000;
 
 function setSource(image, url) {
-  if (!url) {
-    image.hidden = true;
-    image.removeAttribute('src');
-    return;
-  }
-  image.hidden = false;
-  if (image.getAttribute('src') !== url) image.src = url;
+  image.hidden = !url;
+  showPicture(image, url);
 }
 
 function rgb(colour) {
@@ -37,6 +35,7 @@ export class Stage {
     this.image = view.querySelector('.layer-image');
     this.above = view.querySelector('.layer-above');
     this.result = view.querySelector('.layer-result');
+    this.live = new LiveLayer(view.querySelector('.layer-live'));
     this.mirror = view.querySelector('.mirror');
     this.splitLine = view.querySelector('.split-line');
     // What the canvas shows: the result (or the image alone), the split
@@ -73,7 +72,7 @@ export class Stage {
       this.overlay.setAttribute('height', height);
       this.overlay.setAttribute('viewBox', `0 0 ${width} ${height}`);
       // A large image opens fitted; a small one at 1:1.
-      this.fitted = width > this.view.clientWidth || height > this.view.clientHeight;
+      this.fitted = width > this.view.clientWidth || height > this.usableHeight();
       if (this.fitted) this.fitView(); else this.actualSize();
     }
     setSource(this.image, state.image.url);
@@ -96,16 +95,42 @@ export class Stage {
   showLayers() {
     if (!this.state) return;
     const url = this.state.result.url;
-    setSource(this.result, this.showResult && !this.before ? url : null);
+    const showing = this.showResult && !this.before;
+    setSource(this.result, showing ? url : null);
     this.result.dataset.pending = String(this.state.result.pending);
     const share = this.split;
     this.result.style.clipPath = share === null ? '' : `inset(0 0 0 ${share * 100}%)`;
+    this.live.canvas.style.clipPath = this.result.style.clipPath;
+    this.live.canvas.style.visibility = showing ? '' : 'hidden';
+    this.followLive();
     const width = this.size ? this.size.width : 0;
     this.splitLine.style.display = share === null || this.before || !this.showResult ? 'none' : '';
     for (const name of ['x1', 'x2']) this.splitLine.setAttribute(name, String((share ?? 0) * width));
     this.splitLine.setAttribute('y1', '0');
     this.splitLine.setAttribute('y2', String(this.size ? this.size.height : 0));
     this.view.dataset.showing = !this.showResult || this.before ? 'image' : share === null ? 'result' : 'split';
+  }
+
+  // The live layer while the values move; the exact result once it is painted.
+  followLive() {
+    const values = this.state ? LiveLayer.wanted(this.state) : null;
+    const playing = Boolean(this.state && this.state.playback.playing);
+    if (playing && !this.wasPlaying) this.live.startPlaying();
+    if (playing && this.state.frame !== this.live.playedFrame) this.live.passFrame(this.state.frame);
+    this.wasPlaying = playing;
+    if (values && this.size) {
+      const scale = Math.min(1, this.zoom * (window.devicePixelRatio || 1));
+      this.live.want(values, { width: Math.max(1, Math.ceil(this.size.width * scale)),
+        height: Math.max(1, Math.ceil(this.size.height * scale)) }, this.state.frame);
+    } else if (this.live.active) {
+      const url = this.state && this.state.result.url;
+      if (!url || this.result.dataset.shown === url) this.live.stand();
+      else {
+        showPicture(this.result, url).then(() => {
+          if (this.result.dataset.shown === url) this.followLive();
+        });
+      }
+    }
   }
 
   setBefore(before) {
@@ -189,8 +214,14 @@ export class Stage {
     if (byUser) this.moved = true;
     this.zoom = 1;
     this.panX = Math.round((this.view.clientWidth - this.size.width) / 2);
-    this.panY = Math.round((this.view.clientHeight - this.size.height) / 2);
+    this.panY = Math.round((this.usableHeight() - this.size.height) / 2);
     this.transform();
+  }
+
+  // The view above the hint bar: a fitted or centred image keeps clear of it.
+  usableHeight() {
+    const hint = this.view.querySelector('.hint');
+    return Math.max(1, this.view.clientHeight - (hint ? hint.offsetHeight + 8 : 0));
   }
 
   fit() {
@@ -200,10 +231,10 @@ export class Stage {
 
   fitView() {
     if (!this.size) return;
-    const zoom = Math.min(this.view.clientWidth / this.size.width, this.view.clientHeight / this.size.height);
+    const zoom = Math.min(this.view.clientWidth / this.size.width, this.usableHeight() / this.size.height);
     this.zoom = Math.max(MIN_ZOOM, Math.min(MAX_ZOOM, zoom));
     this.panX = (this.view.clientWidth - this.size.width * this.zoom) / 2;
-    this.panY = (this.view.clientHeight - this.size.height * this.zoom) / 2;
+    this.panY = (this.usableHeight() - this.size.height * this.zoom) / 2;
     this.transform();
   }
 

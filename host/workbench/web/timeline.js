@@ -18,6 +18,9 @@ export class Timeline {
     this.state = null;
     this.scrub = {};
     this.rulerFrames = 0;
+    // The frames in view: the wheel zooms in around the pointer, so keys of a
+    // long timeline come apart; Shift+wheel moves along.
+    this.view = { start: 0, count: 1 };
     this.selected = new Set();  // "track id:frame" of the selected keys
     this.moving = null;
     this.playButton = document.getElementById('play');
@@ -30,7 +33,14 @@ export class Timeline {
   update(state) {
     this.state = state;
     const frames = state.frames;
-    if (this.rulerFrames !== frames) this.drawRuler(frames);
+    if (this.rulerFrames !== frames) {
+      this.view = { start: 0, count: frames };
+      this.drawRuler(frames);
+    }
+    // A playing or stepped frame out of view brings the view along.
+    if (state.frame < this.view.start || state.frame >= this.view.start + this.view.count) {
+      this.setView(state.frame - (state.frame < this.view.start ? 0 : this.view.count - 1), this.view.count, false);
+    }
     if (document.activeElement !== this.frameInput) this.frameInput.value = String(state.frame);
     this.frameInput.max = String(frames - 1);
     this.frameCount.textContent = String(frames - 1);
@@ -43,7 +53,11 @@ export class Timeline {
     this.playButton.textContent = playing ? 'Pause' : 'Play';
     this.playButton.setAttribute('aria-pressed', String(playing));
     this.loop.checked = state.playback.loop || (!playing && this.loop.checked);
-    document.getElementById('fps').textContent = `${state.playback.fps} fps`;
+    // Frames shown late enough to be skipped are counted while it plays.
+    const canvas = document.querySelector('.layer-live');
+    const dropped = canvas ? Number(canvas.dataset.dropped || 0) : 0;
+    document.getElementById('fps').textContent = `${state.playback.fps} fps` +
+      (state.playback.playing || dropped ? ` · ${dropped} dropped` : '');
     this.deleteButton.disabled = this.selected.size === 0;
   }
 
@@ -126,17 +140,36 @@ export class Timeline {
 
   // The centre of a frame's cell, in per cent of the lane.
   percent(frame) {
-    return ((frame + 0.5) / this.state.frames) * 100;
+    return ((frame + 0.5 - this.view.start) / this.view.count) * 100;
+  }
+
+  inView(frame) {
+    return frame >= this.view.start && frame < this.view.start + this.view.count;
+  }
+
+  // count frames from start, kept inside the timeline; redraws unless told not to.
+  setView(start, count, redraw = true) {
+    const frames = this.state.frames;
+    const shown = Math.max(Math.min(frames, 10), Math.min(frames, Math.round(count)));
+    this.view = { start: Math.max(0, Math.min(frames - shown, Math.round(start))), count: shown };
+    this.root.dataset.view = `${this.view.start}+${this.view.count}`;
+    this.drawRuler(frames);
+    if (redraw) {
+      this.playhead.style.left = `${this.percent(this.state.frame)}%`;
+      this.drawTracks(this.state.tracks, frames);
+    }
   }
 
   drawRuler(frames) {
     this.rulerFrames = frames;
     this.ruler.replaceChildren();
-    const every = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 5000, 10000].find((n) => frames / n <= 30) || 10000;
-    for (let frame = 0; frame < frames; frame += every) {
+    const { start, count } = this.view;
+    const every = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000]
+      .find((n) => count / n <= 30) || 50000;
+    for (let frame = Math.ceil(start / every) * every; frame < Math.min(frames, start + count); frame += every) {
       const tick = document.createElement('span');
       tick.className = 'tick';
-      tick.style.left = `${((frame + 0.5) / frames) * 100}%`;
+      tick.style.left = `${this.percent(frame)}%`;
       tick.textContent = String(frame);
       this.ruler.appendChild(tick);
     }
@@ -154,7 +187,7 @@ export class Timeline {
       lane.className = 'lane';
       lane.dataset.track = track.name;
       for (const key of track.keys) {
-        if (key.frame < 0 || key.frame >= frames) continue;
+        if (key.frame < 0 || key.frame >= frames || !this.inView(key.frame)) continue;
         const mark = document.createElement('span');
         mark.className = 'key';
         if (this.selected.has(`${track.id}:${key.frame}`)) mark.classList.add('selected');
@@ -182,7 +215,7 @@ export class Timeline {
 
   frameAt(clientX) {
     const box = this.ruler.getBoundingClientRect();
-    return Math.floor(((clientX - box.left) / box.width) * this.state.frames);
+    return Math.floor(this.view.start + ((clientX - box.left) / box.width) * this.view.count);
   }
 
   keyFrames() {
@@ -194,6 +227,21 @@ export class Timeline {
   listen() {
     const area = this.root.querySelector('.scrub-area');
     let scrubbing = false;
+    area.addEventListener('wheel', (event) => {
+      if (!this.state) return;
+      event.preventDefault();
+      const { start, count } = this.view;
+      const delta = event.deltaY || event.deltaX;
+      if (event.shiftKey) {
+        this.setView(start + Math.sign(delta) * Math.max(1, count / 10), count);
+        return;
+      }
+      const box = this.ruler.getBoundingClientRect();
+      const share = Math.max(0, Math.min(1, (event.clientX - box.left) / box.width));
+      const zoomed = count * (delta > 0 ? 1.25 : 0.8);
+      // The frame under the pointer stays there.
+      this.setView(start + share * count - share * zoomed, zoomed);
+    }, { passive: false });
     area.addEventListener('pointerdown', (event) => {
       if (event.button !== 0 || !this.state) return;
       if (!event.shiftKey && this.selected.size > 0) {

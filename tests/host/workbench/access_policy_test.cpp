@@ -41,19 +41,45 @@ TEST(WorkbenchRequest, ServesOnlyItsOwnHostAndOrigin) {
     for (const auto &[origin, allowed] : origins) EXPECT_EQ(OriginAllowed(origin, "127.0.0.1:8423"), allowed) << origin;
 }
 
-TEST(WorkbenchToken, CookiesAndComparison) {
-    EXPECT_EQ(SessionCookieName(8423), "vitrelle-8423");
-    const std::pair<const char *, const char *> cookies[] = {
-        {"vitrelle-8423=abc", "abc"},          {"a=1; vitrelle-8423=abc", "abc"},
-        {"a=1;vitrelle-8423=abc; b=2", "abc"}, {"vitrelle-84230=abc", ""},
-        {"xvitrelle-8423=abc", ""},            {"", ""},
-        {"vitrelle-8423", ""},
+TEST(WorkbenchToken, SubprotocolsAndComparison) {
+    const std::pair<const char *, const char *> lists[] = {
+        {"vitrelle, token.abc", "abc"}, {"token.abc", "abc"}, {"vitrelle,token.abc , x", "abc"},
+        {"vitrelle", ""},               {"", ""},             {"xtoken.abc", ""},
     };
-    for (const auto &[header, value] : cookies) EXPECT_EQ(CookieValue(header, "vitrelle-8423"), value) << header;
+    for (const auto &[header, value] : lists) EXPECT_EQ(ProtocolToken(header), value) << header;
     EXPECT_TRUE(SameToken("0123abcd", "0123abcd"));
     EXPECT_FALSE(SameToken("0123abce", "0123abcd"));
     EXPECT_FALSE(SameToken("0123abc", "0123abcd"));
     EXPECT_FALSE(SameToken("", ""));
+}
+
+// Only the token in a header, a subprotocol or the page's address lets a
+// request in; a cookie counts for nothing, whatever its name.
+TEST(WorkbenchToken, OnlyTheTokenShownOnPurposeLetsIn) {
+    const std::string token(64, 'a');
+    const AccessServer server{"127.0.0.1", 8423, token};
+    struct Case {
+        const char *what;
+        std::string target, tokenHeader, protocols;
+        Access access;
+    };
+    const Case cases[] = {
+        {"the state with the header", "/api/state", token, "", Access::kAllowed},
+        {"the channel with the subprotocol", "/api/updates", "", "vitrelle, token." + token, Access::kAllowed},
+        {"the page at the printed address", "/?token=" + token, "", "", Access::kAllowed},
+        {"a script of the page", "/main.js", "", "", Access::kPublic},
+        {"the page without the token", "/", "", "", Access::kUnauthorized},
+        {"the page by name", "/index.html", "", "", Access::kUnauthorized},
+        {"the page with a wrong token", "/?token=" + std::string(64, 'b'), "", "", Access::kUnauthorized},
+        {"the state without a token", "/api/state", "", "", Access::kUnauthorized},
+        {"the state with the token in its address", "/api/state?token=" + token, "", "", Access::kUnauthorized},
+        {"the state with a shortened token", "/api/state", token.substr(1), "", Access::kUnauthorized},
+        {"the channel with a wrong subprotocol", "/api/updates", "", "vitrelle, token.b", Access::kUnauthorized},
+    };
+    for (const Case &c : cases) {
+        const AccessRequest request{"127.0.0.1:8423", "", "", c.target, c.tokenHeader, c.protocols, true};
+        EXPECT_EQ(AccessRefusal(request, server), c.access) << c.what;
+    }
 }
 
 }  // namespace

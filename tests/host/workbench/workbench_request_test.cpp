@@ -46,7 +46,13 @@ TEST(WorkbenchRequest, ReadsEachKindOfAction) {
     EXPECT_EQ(r.name, "shot-2.v1");
     EXPECT_EQ(r.first, 2);
     EXPECT_EQ(r.last, 9);
-    for (const char *type : {"reset", "refresh", "open", "undo", "undo-edit", "redo-edit", "pause", "render-cancel"}) {
+    // A keys file may be longer than any other request.
+    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"open-keys","keysText":")" + std::string(kMaxRequestBytes * 4, ' ') + "\"}",
+                                      &r, &error)) << error;
+    EXPECT_EQ(r.kind, WorkbenchRequest::kOpenKeys);
+    EXPECT_EQ(r.keysText.size(), kMaxRequestBytes * 4);
+    for (const char *type : {"reset", "refresh", "open", "undo", "undo-edit", "redo-edit", "pause", "render-cancel",
+                             "save-keys"}) {
         EXPECT_TRUE(ParseWorkbenchRequest(std::string(R"({"type":")") + type + "\"}", &r, &error)) << type;
     }
 }
@@ -97,6 +103,9 @@ TEST(WorkbenchRequest, RefusesWhatCouldHarmOrConfuseThePlugin) {
         R"({"type":"render","name":"f","first":5,"last":4})",
         R"({"type":"render","name":"f","first":0})",
         R"({"type":"reset","pad":")" + std::string(kMaxRequestBytes, ' ') + "\"}",
+        R"({"type":"open-keys","keysText":")" + std::string(kMaxKeysRequestBytes, ' ') + "\"}",
+        R"({"type":"open-keys","keysText":3})",
+        R"({"type":"save-keys","file":"/etc/passwd"})",
     };
     for (const std::string &body : refused) {
         WorkbenchRequest r;

@@ -99,11 +99,11 @@ protected:
         std::filesystem::remove_all(directory_);
     }
 
-    std::string Get(const std::string &target, bool withCookie) {
+    std::string Get(const std::string &target, bool withToken) {
         Client client(server_->port());
         const std::string host = "127.0.0.1:" + std::to_string(server_->port());
         std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
-        if (withCookie) request += "Cookie: other=1; " + SessionCookieName(server_->port()) + "=" + token_ + "\r\n";
+        if (withToken) request += std::string(kTokenHeader) + ": " + token_ + "\r\n";
         client.Send(request + "\r\n");
         return client.ReadAll(5s);
     }
@@ -146,6 +146,27 @@ TEST_F(WorkbenchServerTest, AHeaderThatNeverEndsIsCutOffAtTheReadTimeout) {
     }
     EXPECT_TRUE(slow.closedByServer());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms);
+    EXPECT_EQ(Get("/api/state", true).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+TEST_F(WorkbenchServerTest, OversizedRequestsAreAnsweredWithTheirStatus) {
+    Serve({});
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n";
+    std::string chunked;
+    for (int i = 0; i < 8; ++i) chunked += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    const std::pair<std::string, const char *> cases[] = {
+        {"GET /api/state HTTP/1.1\r\n" + host + "X-Big: " + std::string(20 * 1024, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+        {"POST /api/event HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n",
+         "HTTP/1.1 413"},
+        {"POST /api/event HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n",
+         "HTTP/1.1 413"},
+    };
+    for (const auto &[request, status] : cases) {
+        Client client(server_->port());
+        client.Send(request);
+        EXPECT_EQ(client.ReadAll(5s).rfind(status, 0), 0u) << status;
+    }
     EXPECT_EQ(Get("/api/state", true).rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 

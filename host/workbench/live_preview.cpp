@@ -1,0 +1,174 @@
+#include "host/workbench/live_preview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/imageio/image_io.h"
+#include "mirror/mirror_engine.h"
+
+namespace vitrelle::host {
+
+namespace {
+
+bool Number(std::string_view query, std::string_view name, double low, double high, double *out) {
+    while (!query.empty()) {
+        const size_t end = query.find('&');
+        const std::string_view pair = query.substr(0, end);
+        if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
+            const std::string text(pair.substr(name.size() + 1));
+            char *stop = nullptr;
+            const double value = std::strtod(text.c_str(), &stop);
+            if (text.empty() || stop != text.c_str() + text.size() || !std::isfinite(value)) return false;
+            if (value < low || value > high) return false;
+            *out = value;
+            return true;
+        }
+        if (end == std::string_view::npos) break;
+        query.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ParseLiveView(std::string_view target, LiveView *view) {
+    const size_t mark = target.find('?');
+    if (mark == std::string_view::npos) return false;
+    const std::string_view query = target.substr(mark + 1);
+    double width = 0, height = 0;
+    if (!Number(query, "x", -30000, 30000, &view->x) || !Number(query, "y", -30000, 30000, &view->y) ||
+        !Number(query, "angle", -1e6, 1e6, &view->angle) || !Number(query, "fade", -10, 10, &view->fade) ||
+        !Number(query, "w", 1, kMaxLiveSide, &width) || !Number(query, "h", 1, kMaxLiveSide, &height)) {
+        return false;
+    }
+    view->width = int32_t(width);
+    view->height = int32_t(height);
+    return true;
+}
+
+void LiveSize(int32_t width, int32_t height, int32_t wanted, int32_t wantedHeight, int32_t *outWidth,
+              int32_t *outHeight) {
+    const double scale = std::min({1.0, double(wanted) / width, double(wantedHeight) / height});
+    *outWidth = std::clamp(int32_t(std::lround(width * scale)), 1, width);
+    *outHeight = std::clamp(int32_t(std::lround(height * scale)), 1, height);
+}
+
+std::unique_ptr<HostImage> ScaleDown(const HostImage &image, int32_t width, int32_t height) {
+    auto scaled = HostImage::CreateUnfilled(width, height, image.layout());
+    const int32_t sourceWidth = image.width(), sourceHeight = image.height();
+    // The source columns each output column takes, by their centres.
+    std::vector<int32_t> columns(width + 1);
+    for (int32_t x = 0; x <= width; ++x) columns[x] = int32_t((int64_t(x) * sourceWidth + width / 2) / width);
+    std::vector<uint32_t> sums(size_t(width) * 4);
+    for (int32_t y = 0; y < height; ++y) {
+        const int32_t top = int32_t((int64_t(y) * sourceHeight + height / 2) / height);
+        const int32_t bottom = std::max(top + 1, int32_t((int64_t(y + 1) * sourceHeight + height / 2) / height));
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int32_t row = top; row < std::min(bottom, sourceHeight); ++row) {
+            const uint8_t *line = image.pixels() + size_t(row) * sourceWidth * 4;
+            for (int32_t x = 0; x < width; ++x) {
+                const int32_t left = columns[x], right = std::max(left + 1, columns[x + 1]);
+                uint32_t *sum = &sums[size_t(x) * 4];
+                for (int32_t column = left; column < std::min(right, sourceWidth); ++column) {
+                    const uint8_t *pixel = line + size_t(column) * 4;
+                    sum[0] += pixel[0];
+                    sum[1] += pixel[1];
+                    sum[2] += pixel[2];
+                    sum[3] += pixel[3];
+                }
+            }
+        }
+        uint8_t *out = scaled->pixels() + size_t(y) * width * 4;
+        const int32_t rows = std::min(bottom, sourceHeight) - top;
+        for (int32_t x = 0; x < width; ++x) {
+            const int32_t count = rows * (std::min(std::max(columns[x] + 1, columns[x + 1]), sourceWidth) - columns[x]);
+            for (int c = 0; c < 4; ++c) {
+                out[size_t(x) * 4 + c] = uint8_t(count > 0 ? (sums[size_t(x) * 4 + c] + count / 2) / count : 0);
+            }
+        }
+    }
+    return scaled;
+}
+
+bool FrameView(const ParamStore &keys, int64_t frame, int32_t width, int32_t height, LiveView *view) {
+    auto find = [&keys](std::string_view name) -> const ParamTrack * {
+        for (const ParamTrack &track : keys.tracks) {
+            if (track.name == name) return &track;
+        }
+        return nullptr;
+    };
+    const ParamTrack *position = find("Position");
+    const ParamTrack *angle = find("Angle");
+    const ParamTrack *fade = find("Fade");
+    if (position == nullptr || angle == nullptr || fade == nullptr) return false;
+    const std::vector<double> at = position->ValueAt(frame), turn = angle->ValueAt(frame), cover = fade->ValueAt(frame);
+    if (at.size() < 2 || turn.empty() || cover.empty()) return false;
+    auto shown = [](double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f", value);
+        return std::strtod(text, nullptr);
+    };
+    view->x = shown(at[0]);
+    view->y = shown(at[1]);
+    view->angle = shown(turn[0]);
+    view->fade = shown(cover[0] * 100) / 100;
+    view->width = width;
+    view->height = height;
+    return true;
+}
+
+std::shared_ptr<const LiveFrame> LivePreview::Render(const std::shared_ptr<const HostImage> &image,
+                                                    const LiveView &view) {
+    auto made = std::make_shared<LiveFrame>();
+    LiveFrame &frame = *made;
+    if (!image) return made;
+    LiveSize(image->width(), image->height(), view.width, view.height, &frame.width, &frame.height);
+    auto same = [&frame](const Kept &kept) {
+        return kept.frame->width == frame.width && kept.frame->height == frame.height;
+    };
+    std::shared_ptr<const HostImage> scaled;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (source_ != image) {
+            kept_.clear();
+            keptBytes_ = 0;
+        }
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            const LiveView &a = it->view;
+            if (same(*it) && a.x == view.x && a.y == view.y && a.angle == view.angle && a.fade == view.fade) {
+                kept_.splice(kept_.begin(), kept_, it);
+                return kept_.front().frame;
+            }
+        }
+        if (source_ != image || !scaled_ || scaled_->width() != frame.width || scaled_->height() != frame.height) {
+            source_ = image;
+            scaled_ = frame.width == image->width() && frame.height == image->height()
+                          ? image
+                          : std::shared_ptr<const HostImage>(ScaleDown(*image, frame.width, frame.height));
+        }
+        scaled = scaled_;
+    }
+    auto dest = scaled->Clone();
+    const double sx = double(frame.width) / image->width(), sy = double(frame.height) / image->height();
+    const MirrorRequest request = {scaled->buffer(), dest->buffer(), view.x * sx, view.y * sy,
+                                   view.angle,       view.fade,      nullptr,     nullptr};
+    MirrorWork work{};
+    if (RenderWholeImage(&request, &work) == MIRROR_CLEAR) std::fill_n(dest->pixels(), dest->byteCount(), uint8_t(0));
+    frame.rgba.resize(size_t(frame.width) * frame.height * 4);
+    Unpremultiply(*dest, frame.rgba.data());
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (source_ == image) {
+        kept_.push_front({view, made});
+        keptBytes_ += frame.rgba.size();
+        while (keptBytes_ > kLiveCacheBytes && !kept_.empty()) {
+            keptBytes_ -= kept_.back().frame->rgba.size();
+            kept_.pop_back();
+        }
+    }
+    return made;
+}
+
+}  // namespace vitrelle::host

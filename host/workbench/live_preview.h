@@ -1,0 +1,75 @@
+// The result while a value is still changing: the mirror engine run on a copy
+// of the image scaled down to the size it is shown at, with the values the
+// page sends, straight from the engine, so that no key is written or undone.
+#ifndef VITRELLE_LIVE_PREVIEW_H
+#define VITRELLE_LIVE_PREVIEW_H
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "host/base/host_image.h"
+#include "host/session/param_store.h"
+
+namespace vitrelle::host {
+
+struct LiveView {
+    double x = 0, y = 0;  // the pivot in the full image's pixels
+    double angle = 0;
+    double fade = 1;
+    int32_t width = 0, height = 0;  // the most pixels wanted; never more than the image's
+};
+
+// Largest side a live frame is rendered at.
+inline constexpr int32_t kMaxLiveSide = 4096;
+
+// The view in "/api/live?x=..&y=..&angle=..&fade=..&w=..&h=.."; false for anything else.
+bool ParseLiveView(std::string_view target, LiveView *view);
+
+struct LiveFrame {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // straight, row by row
+};
+
+// The size an image of width x height is scaled to for a view wanting at most wanted x wantedHeight.
+void LiveSize(int32_t width, int32_t height, int32_t wanted, int32_t wantedHeight, int32_t *outWidth,
+              int32_t *outHeight);
+
+// The image averaged down to width x height, each pixel the mean of the
+// source pixels whose centres fall in it (premultiplied, as stored).
+std::unique_ptr<HostImage> ScaleDown(const HostImage &image, int32_t width, int32_t height);
+
+// Frames kept for a replay or a scrub back over them, newest first; a new
+// image (an Apply, an undo) empties it. Keys need not: a frame is kept by the
+// values it was rendered at.
+inline constexpr size_t kLiveCacheBytes = size_t(256) << 20;
+
+// The view of a frame as the plug-in's fields show its keys' values (two
+// decimals; the fade in per cent), which is what the page asks for; false
+// when the keys lack a track.
+bool FrameView(const ParamStore &keys, int64_t frame, int32_t width, int32_t height, LiveView *view);
+
+// Keeps the last scaled copy, so that a drag scales the image once, and the
+// latest frames.
+class LivePreview {
+public:
+    std::shared_ptr<const LiveFrame> Render(const std::shared_ptr<const HostImage> &image, const LiveView &view);
+
+private:
+    struct Kept {
+        LiveView view;
+        std::shared_ptr<const LiveFrame> frame;
+    };
+    std::mutex mutex_;
+    std::shared_ptr<const HostImage> source_;
+    std::shared_ptr<const HostImage> scaled_;
+    std::list<Kept> kept_;
+    size_t keptBytes_ = 0;
+};
+
+}  // namespace vitrelle::host
+
+#endif

@@ -1,0 +1,149 @@
+// Drag-to-paint on the workbench, in headless Chromium (a benchmark, not a
+// test): for images of 640 x 480, 1920 x 1080 and 3840 x 2160 shown fitted in
+// a 1280 x 820 window, with "Set" on,
+//   pointer to paint  from a mouse move sent to the page to the live frame of
+//                     its values painted (each move waits for its frame)
+//   request to paint  from the live frame's request leaving the page to its pixels painted
+//   updates a second  frames painted while the pointer moves every 16 ms for 2 s
+// and the server's CPU time beside the wall time of the continuous drag.
+//   VITRELLE_HOST=build/bin/vitrelle-host node tests/web/live.bench.mjs
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const HOST = process.env.VITRELLE_HOST || 'build/bin/vitrelle-host';
+const playwright = await import('playwright-core');
+const { PNG } = await import('pngjs');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vitrelle-live-bench-'));
+
+function writeImage(width, height) {
+  const image = new PNG({ width, height });
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      image.data.set([(x * 255 / width) | 0, (y * 255 / height) | 0, ((x + y) & 255), 255], (y * width + x) * 4);
+    }
+  }
+  const file = path.join(work, `${width}x${height}.png`);
+  fs.writeFileSync(file, PNG.sync.write(image));
+  return file;
+}
+
+const ticks = Number(process.env.CLK_TCK || 100);
+const cpu = (pid) => {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / ticks;
+};
+
+const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
+
+const args = ['--disable-gpu', '--no-first-run'];
+if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+const browser = await playwright.chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args });
+
+for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
+  const image = writeImage(width, height);
+  const config = path.join(work, `config-${width}`);
+  fs.mkdirSync(config);
+  const child = spawn(HOST, ['serve', image, '--port', '0', '--config', config], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve) => {
+    let output = '';
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      const found = /Workbench on (http:\/\/\S+)/.exec(output);
+      if (found) resolve(found[1]);
+    });
+  });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="true"]');
+  await page.locator('.requester-panel [data-control="50"]').first().click();
+  await page.evaluate(() => window.workbench.idle());
+  const from = await page.evaluate(([w, h]) => window.workbench.stage.toClient(w * 0.3, h * 0.3), [width, height]);
+  const to = await page.evaluate(([w, h]) => window.workbench.stage.toClient(w * 0.7, h * 0.7), [width, height]);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+
+  // One move at a time, each waiting for its frame.
+  const pointer = [];
+  const request = [];
+  const steps = 40;
+  for (let i = 1; i <= steps; i++) {
+    const before = await page.evaluate(() => Number(document.querySelector('.layer-live').dataset.paints || 0));
+    const started = process.hrtime.bigint();
+    await page.mouse.move(from.x + ((to.x - from.x) * i) / steps, from.y + ((to.y - from.y) * (i % 2 ? i : i - 0.5)) / steps);
+    await page.waitForFunction((n) => {
+      const canvas = document.querySelector('.layer-live');
+      const held = ['pivotX', 'pivotY'].map((name) =>
+        Number.parseFloat(window.workbench.state().requester.controls.find((c) => c.name === name).text));
+      const shown = canvas.dataset.values ? JSON.parse(canvas.dataset.values) : null;
+      return Number(canvas.dataset.paints || 0) > n && shown && shown.x === held[0] && shown.y === held[1];
+    }, before, { polling: 'raf' });
+    pointer.push(Number(process.hrtime.bigint() - started) / 1e6);
+    request.push(await page.evaluate(() => Number(document.querySelector('.layer-live').dataset.ms)));
+  }
+
+  // A continuous drag: a move every 16 ms for 2 s.
+  const paintsBefore = await page.evaluate(() => Number(document.querySelector('.layer-live').dataset.paints || 0));
+  const cpuBefore = cpu(child.pid);
+  const wallStarted = process.hrtime.bigint();
+  for (let i = 0; i < 125; i++) {
+    const t = i / 125;
+    await page.mouse.move(to.x + (from.x - to.x) * t, to.y + (from.y - to.y) * t * t);
+    await new Promise((resolve) => setTimeout(resolve, 16));
+  }
+  const wall = Number(process.hrtime.bigint() - wallStarted) / 1e9;
+  const cpuUsed = cpu(child.pid) - cpuBefore;
+  const paints = (await page.evaluate(() => Number(document.querySelector('.layer-live').dataset.paints || 0))) - paintsBefore;
+  const size = await page.evaluate(() => [document.querySelector('.layer-live').width, document.querySelector('.layer-live').height]);
+  await page.mouse.up();
+  await page.evaluate(() => window.workbench.idle());
+  console.log(`live: ${width}x${height} shown at ${size[0]}x${size[1]}: pointer to paint median ` +
+    `${percentile(pointer, 0.5).toFixed(1)} ms, p90 ${percentile(pointer, 0.9).toFixed(1)} ms; request to paint median ` +
+    `${percentile(request, 0.5).toFixed(1)} ms, p90 ${percentile(request, 0.9).toFixed(1)} ms; ` +
+    `${(paints / wall).toFixed(1)} updates/s dragging; server CPU ${cpuUsed.toFixed(2)} s in ${wall.toFixed(2)} s wall`);
+  await page.close();
+  child.kill('SIGINT');
+  await new Promise((resolve) => child.on('exit', resolve));
+
+  // Play: 96 frames at 24 fps, keys that change every frame.
+  const keys = path.join(work, `play-${width}.keys`);
+  fs.writeFileSync(keys, `0 Angle 0\n95 Angle 180\n0 Position ${width * 0.3} ${height * 0.4}\n95 Position ${width * 0.7} ${height * 0.6}\n`);
+  const player = spawn(HOST, ['serve', image, '--port', '0', '--config', config, '--keys', keys, '--frames', '96',
+    '--fps', '24'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const playUrl = await new Promise((resolve) => {
+    let output = '';
+    player.stdout.on('data', (chunk) => {
+      output += chunk;
+      const found = /Workbench on (http:\/\/\S+)/.exec(output);
+      if (found) resolve(found[1]);
+    });
+  });
+  const tab = await browser.newPage({ viewport: { width: 1280, height: 820 } });
+  await tab.goto(playUrl);
+  await tab.waitForSelector('body[data-ready="true"]');
+  await tab.evaluate(() => window.workbench.idle());
+  await tab.evaluate(() => {
+    window.paintedFrames = [];
+    const canvas = document.querySelector('.layer-live');
+    new MutationObserver(() => window.paintedFrames.push([performance.now(), canvas.dataset.frame]))
+      .observe(canvas, { attributes: true, attributeFilter: ['data-paints'] });
+  });
+  const playCpu = cpu(player.pid);
+  const playStarted = process.hrtime.bigint();
+  await tab.keyboard.press('k');
+  await tab.waitForFunction(() => window.workbench.state().playback.playing);
+  await tab.waitForFunction(() => !window.workbench.state().playback.playing, null, { timeout: 60000 });
+  const playWall = Number(process.hrtime.bigint() - playStarted) / 1e9;
+  const painted = await tab.evaluate(() => window.paintedFrames);
+  const distinct = new Set(painted.map(([, frame]) => frame)).size;
+  const span = (painted.at(-1)[0] - painted[0][0]) / 1000;
+  const dropped = await tab.locator('.layer-live').getAttribute('data-dropped');
+  console.log(`play: ${width}x${height} at 24 fps asked: ${distinct} of 96 frames painted, ${(distinct / span).toFixed(1)} ` +
+    `distinct frames a second, ${dropped} dropped; server CPU ${(cpu(player.pid) - playCpu).toFixed(2)} s in ${playWall.toFixed(2)} s wall`);
+  await tab.close();
+  player.kill('SIGINT');
+  await new Promise((resolve) => player.on('exit', resolve));
+}
+await browser.close();
+fs.rmSync(work, { recursive: true, force: true });
