@@ -224,6 +224,10 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
         *error = name + ": not a PNG, JPEG, TIFF or WebP file";
         return false;
     }
+    if (meta.format == "png" && !PngChunksFit(data, size)) {
+        *error = name + ": truncated PNG: a chunk runs past the end of the file";
+        return false;
+    }
     VipsImagePtr image(vips_image_new_from_buffer(data, size, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                                   VIPS_FAIL_ON_ERROR, nullptr));
     if (!image) {

@@ -83,6 +83,16 @@ void ReadWithLibpng(const uint8_t *data, size_t size, ImageInfo *info) {
 
 }  // namespace
 
+bool PngChunksFit(const uint8_t *data, size_t size) {
+    for (size_t at = 8; at + 8 <= size;) {
+        const uint32_t length = Word(data + at);
+        if (size - at < 12 || length > size - at - 12) return false;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
+        at += size_t(length) + 12;
+    }
+    return true;
+}
+
 void ReadPngInfo(const uint8_t *data, size_t size, const std::string &fileName, ImageInfo *info) {
     ReadWithLibpng(data, size, info);
     // The chunks themselves, before and after the image data: the file's own gAMA and cHRM (libpng

@@ -17,6 +17,11 @@ inline constexpr size_t kMaxPngTextBytes = size_t(64) << 20;
 // image data; the pixels come from libvips. name stands for the file in notes.
 void ReadPngInfo(const uint8_t *data, size_t size, const std::string &name, ImageInfo *info);
 
+// False when a chunk before IEND says it is longer than the rest of the file: the file is cut
+// short, and a decoder would take the chunk's word for its size (a 100-byte file asking for
+// gigabytes).
+bool PngChunksFit(const uint8_t *data, size_t size);
+
 }  // namespace vitrelle::host
 
 #endif

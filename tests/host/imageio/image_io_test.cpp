@@ -522,16 +522,23 @@ TEST_F(ImageFiles, RefusalsNameTheFileOnOneLine) {
     std::string error;
     ASSERT_TRUE(ReadInputFile(Path("good.png"), &bytes, &error));
     WriteBytes(Path("truncated.png"), bytes.substr(0, bytes.size() / 2));
+    // A text chunk that claims 1.7 GB in a file of a hundred bytes.
+    WriteBytes(Path("huge-chunk.png"), bytes.substr(0, 33) + std::string("\x65\x73\x00\x01zTXtk\0\0x", 12) +
+                                           std::string(64, 'x'));
     Write(Path("good.jpg"), *picture);
     ASSERT_TRUE(ReadInputFile(Path("good.jpg"), &bytes, &error));
     WriteBytes(Path("truncated.jpg"), bytes.substr(0, bytes.size() / 2));
-    for (const char *name : {"text.png", "gif.png", "truncated.png", "truncated.jpg", "missing.png"}) {
+    for (const char *name :
+         {"text.png", "gif.png", "truncated.png", "huge-chunk.png", "truncated.jpg", "missing.png"}) {
         SCOPED_TRACE(name);
         error.clear();
         EXPECT_FALSE(ReadImage(Path(name), PixelLayout{}, &error));
         EXPECT_NE(error.find(name), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+    // Refused from its chunk lengths, before a decoder allocates what the chunk claims.
+    EXPECT_FALSE(ReadImage(Path("huge-chunk.png"), PixelLayout{}, &error));
+    EXPECT_NE(error.find("a chunk runs past the end of the file"), std::string::npos) << error;
     EXPECT_FALSE(WriteImage(Path("out.bmp"), *picture, &error));
     EXPECT_NE(error.find(".png, .jpg"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(Path("out.bmp")));
