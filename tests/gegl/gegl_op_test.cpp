@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,14 +68,15 @@ bool Exited(const CommandRun &run, int code) {
     return run.status != -1 && WIFEXITED(run.status) && WEXITSTATUS(run.status) == code;
 }
 
-// Premultiplied 8-bit RGBA of a PNG of 8 or 16 bits a component.
-struct Pixels {
+// A PNG's RGBA samples as stored: 8 or 16 bits each, straight alpha.
+struct Samples {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> rgba;
+    int depth = 0;
+    std::vector<unsigned> values;  // 4 a pixel
 };
 
-bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
+bool ReadSamples(const fs::path &path, Samples *out, std::string *error) {
     FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         *error = "cannot open " + path.string();
@@ -99,6 +101,7 @@ bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
     }
     out->width = int(png_get_image_width(png, info));
     out->height = int(png_get_image_height(png, info));
+    out->depth = depth;
     const size_t rowBytes = png_get_rowbytes(png, info);
     std::vector<uint8_t> data(rowBytes * size_t(out->height));
     std::vector<png_bytep> rows(size_t(out->height));
@@ -108,17 +111,74 @@ bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
+    out->values.resize(size_t(out->width) * size_t(out->height) * 4);
+    for (size_t k = 0; k < out->values.size(); ++k) {
+        out->values[k] = depth == 8 ? data[k] : unsigned((data[2 * k] << 8) | data[2 * k + 1]);
+    }
+    return true;
+}
 
-    out->rgba.resize(size_t(out->width) * size_t(out->height) * 4);
+bool WriteSamples(const fs::path &path, const Samples &image) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), image.depth,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t bytes = size_t(image.depth / 8);
+    std::vector<uint8_t> row(size_t(image.width) * 4 * bytes);
+    for (int y = 0; y < image.height; ++y) {
+        for (size_t k = 0; k < size_t(image.width) * 4; ++k) {
+            const unsigned v = image.values[size_t(y) * size_t(image.width) * 4 + k];
+            if (bytes == 1) {
+                row[k] = uint8_t(v);
+            } else {
+                row[2 * k] = uint8_t(v >> 8);
+                row[2 * k + 1] = uint8_t(v & 0xff);
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return true;
+}
+
+// Premultiplied 8-bit RGBA of a PNG of 8 or 16 bits a component.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
+    Samples samples;
+    if (!ReadSamples(path, &samples, error)) {
+        return false;
+    }
+    out->width = samples.width;
+    out->height = samples.height;
+    const std::vector<unsigned> &data = samples.values;
+    out->rgba.resize(data.size());
     for (size_t i = 0; i < out->rgba.size(); i += 4) {
-        if (depth == 8) {
+        if (samples.depth == 8) {
             const unsigned a = data[i + 3];
             for (int c = 0; c < 3; ++c) {
-                out->rgba[i + c] = uint8_t((data[i + c] * a + 127) / 255);
+                out->rgba[i + size_t(c)] = uint8_t((data[i + size_t(c)] * a + 127) / 255);
             }
             out->rgba[i + 3] = uint8_t(a);
         } else {
-            auto at = [&](size_t k) { return double((data[2 * k] << 8) | data[2 * k + 1]) / 65535.0; };
+            auto at = [&](size_t k) { return double(data[k]) / 65535.0; };
             const double a = at(i + 3);
             for (int c = 0; c < 3; ++c) {
                 out->rgba[i + size_t(c)] = uint8_t(std::lround(at(i + size_t(c)) * a * 255.0));
@@ -127,6 +187,26 @@ bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
         }
     }
     return true;
+}
+
+// The largest difference between two images' bytes, where both have them.
+int LargestDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    int largest = a.size() == b.size() ? 0 : 256;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    }
+    return largest;
+}
+
+// Pixels more than two pixels off the line on the side it keeps, for lines
+// along an axis: angle 0 keeps above, 90 left, 180 below, 270 right. (The
+// engine's fill side may reach a pixel past the line.)
+bool Kept(int x, int y, double pivotX, double pivotY, int angle) {
+    const double along = angle == 0 ? pivotY - (y + 0.5)
+                         : angle == 90 ? pivotX - (x + 0.5)
+                         : angle == 180 ? (y + 0.5) - pivotY
+                                        : (x + 0.5) - pivotX;
+    return along > 2.0;
 }
 
 std::string Number(double value) {
@@ -286,6 +366,77 @@ TEST_F(GeglMirror, RowsOnGeglsThreadsGiveThePixelsOfTheHostsApply) {
         EXPECT_TRUE(SamePixels(fromGegl, fromHost));
     }
     unsetenv("GEGL_THREADS");
+}
+
+// A 16-bit PNG is mirrored in float: the kept side comes out as its very
+// samples, and the mirrored side, at 8 bits, within two levels of the host's
+// apply on the PNG quantised to 8 bits.
+TEST_F(GeglMirror, A16BitPngKeepsItsSamplesAndIsMirroredAsIn8Bits) {
+    Samples deep;
+    deep.width = 64;
+    deep.height = 48;
+    deep.depth = 16;
+    Samples quantised = deep;
+    quantised.depth = 8;
+    for (int y = 0; y < deep.height; ++y) {
+        for (int x = 0; x < deep.width; ++x) {
+            // Steps finer than an 8-bit level, and alpha below opaque in part.
+            const unsigned rgba[4] = {unsigned(x * 1000 + y * 7), unsigned(65535 - y * 1300 - x * 3),
+                                      unsigned((x * y * 37) % 65536), x < 16 ? 65535u - unsigned(y * 900) : 65535u};
+            for (unsigned v : rgba) {
+                deep.values.push_back(v);
+                quantised.values.push_back((v + 128) / 257);
+            }
+        }
+    }
+    const fs::path in16 = *folder_ / "deep.png";
+    const fs::path in8 = *folder_ / "deep-8.png";
+    ASSERT_TRUE(WriteSamples(in16, deep));
+    ASSERT_TRUE(WriteSamples(in8, quantised));
+    struct Case {
+        double x, y;
+        int angle;
+        double fade;
+    } cases[] = {{10.5, 20, 0, 1}, {30, 17.5, 90, 0.5}, {20.25, 27.5, 180, 1}, {41.25, 9.5, 270, 0.75}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pivot " << c.x << ", " << c.y << " angle " << c.angle << " fade "
+                                          << c.fade);
+        const std::string pivot = Number(c.x) + "," + Number(c.y);
+        const fs::path fromGegl = *folder_ / "deep-gegl.png";
+        const fs::path fromHost = *folder_ / "deep-host.png";
+        const CommandRun gegl = MirrorWithGegl("centre=false pivot-x=" + Number(c.x) + " pivot-y=" + Number(c.y) +
+                                                   " angle=" + Number(c.angle) + " fade=" + Number(c.fade),
+                                               fromGegl, in16);
+        ASSERT_TRUE(Exited(gegl, 0)) << gegl.output;
+        const CommandRun host = MirrorWithHost("--pivot " + pivot + " --angle " + Number(c.angle) + " --fade " +
+                                                   Number(c.fade),
+                                               fromHost, in8);
+        ASSERT_TRUE(Exited(host, 0)) << host.output;
+        Samples out;
+        std::string error;
+        ASSERT_TRUE(ReadSamples(fromGegl, &out, &error)) << error;
+        ASSERT_EQ(out.depth, 16);
+        size_t kept = 0;
+        size_t changed = 0;
+        for (int y = 0; y < deep.height; ++y) {
+            for (int x = 0; x < deep.width; ++x) {
+                const size_t i = (size_t(y) * size_t(deep.width) + size_t(x)) * 4;
+                if (Kept(x, y, c.x, c.y, c.angle)) {
+                    ++kept;
+                    changed += !std::equal(&out.values[i], &out.values[i + 4], &deep.values[i]);
+                }
+            }
+        }
+        EXPECT_GT(kept, 0u);
+        EXPECT_EQ(changed, 0u) << "pixels of the kept side changed";
+        Pixels mirrored, expected;
+        ASSERT_TRUE(ReadPremultiplied(fromGegl, &mirrored, &error)) << error;
+        ASSERT_TRUE(ReadPremultiplied(fromHost, &expected, &error)) << error;
+        // Quantising the input (half a level, and half again premultiplied)
+        // and the 8-bit engine's averages rounded down (up to a level) add
+        // up to two levels apart.
+        EXPECT_LE(LargestDifference(mirrored.rgba, expected.rgba), 2);
+    }
 }
 
 TEST_F(GeglMirror, IsListedWithItsProperties) {
