@@ -586,31 +586,54 @@ TEST_F(GeglGraph, AChangeToTheInputReachesItsReflectionThroughACache) {
     EXPECT_EQ(stale, 0u) << "pixels of the cache differ from a fresh render";
 }
 
-// A zoomed-out view renders a mipmap level, which GEGL's own sources render
-// alone: the operation mirrors that level as it would an image of its size.
-TEST_F(GeglGraph, AMipmapLevelIsMirroredAtItsScale) {
-    g_object_set(gegl_config(), "mipmap-rendering", TRUE, nullptr);
-    // Two copies of the source: once rendered at a level on its own, its cache
-    // serves a whole-image operation's request unreliably (gegl:mirrors's too).
-    auto gradient = [this] {
-        GeglNode *fill = gegl_node_new_child(graph_, "operation", "gegl:linear-gradient", "end-x", 50.0,
-                                             "end-y", 30.0, nullptr);
-        GeglNode *crop =
-            gegl_node_new_child(graph_, "operation", "gegl:crop", "width", 64.0, "height", 48.0, nullptr);
-        gegl_node_link(fill, crop);
-        return crop;
-    };
-    const GeglRectangle half = {0, 0, 32, 24};
-    const std::vector<uint8_t> level = Render(gradient(), half, 1 << 20, 0.5);
-    const std::vector<uint8_t> zoomed = Render(Mirror(gradient(), 20.5, 17.25, 30), half, 1 << 20, 0.5);
-    g_object_set(gegl_config(), "mipmap-rendering", FALSE, nullptr);
+// The node's pixels in a format, rows packed.
+std::vector<uint8_t> RenderIn(GeglNode *node, const GeglRectangle &rect, const Babl *format, double scale = 1.0) {
+    std::vector<uint8_t> pixels(size_t(rect.width) * size_t(rect.height) *
+                                size_t(babl_format_get_bytes_per_pixel(format)));
+    gegl_node_blit(node, scale, &rect, format, pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    return pixels;
+}
 
-    GeglBuffer *small = gegl_buffer_new(&half, babl_format(kPremultiplied));
-    gegl_buffer_set(small, &half, 0, babl_format(kPremultiplied), level.data(), GEGL_AUTO_ROWSTRIDE);
-    const std::vector<uint8_t> expected = Render(Mirror(Read(small), 10.25, 8.625, 30), half);
-    g_object_unref(small);
-    EXPECT_NE(expected, level) << "the mirror changed nothing";
-    EXPECT_TRUE(zoomed == expected) << "the zoomed-out render is not the mirror of the level";
+// A zoomed-out view renders a mipmap level, which GEGL's own sources render
+// alone: the operation mirrors that level as it would an image of its size,
+// in 8 bits and in float.
+TEST_F(GeglGraph, AMipmapLevelIsMirroredAtItsScale) {
+    for (const char *name : {kPremultiplied, "RGBA float"}) {
+        SCOPED_TRACE(name);
+        const Babl *format = babl_format(name);
+        g_object_set(gegl_config(), "mipmap-rendering", TRUE, nullptr);
+        // Two copies of the source: once rendered at a level on its own, its cache
+        // serves a whole-image operation's request unreliably (gegl:mirrors's too).
+        auto gradient = [this, name] {
+            GeglNode *fill = gegl_node_new_child(graph_, "operation", "gegl:linear-gradient", "end-x", 50.0,
+                                                 "end-y", 30.0, nullptr);
+            GeglNode *crop =
+                gegl_node_new_child(graph_, "operation", "gegl:crop", "width", 64.0, "height", 48.0, nullptr);
+            gegl_node_link(fill, crop);
+            if (name != kPremultiplied) {
+                return crop;  // the gradient's own RGBA float
+            }
+            // In 8 bits, from a buffer of the gradient's pixels.
+            const GeglRectangle whole = {0, 0, 64, 48};
+            GeglBuffer *bytes = gegl_buffer_new(&whole, babl_format(name));
+            const std::vector<uint8_t> pixels = Render(crop, whole);
+            gegl_buffer_set(bytes, &whole, 0, babl_format(name), pixels.data(), GEGL_AUTO_ROWSTRIDE);
+            GeglNode *read = Read(bytes);
+            g_object_unref(bytes);
+            return read;
+        };
+        const GeglRectangle half = {0, 0, 32, 24};
+        const std::vector<uint8_t> level = RenderIn(gradient(), half, format, 0.5);
+        const std::vector<uint8_t> zoomed = Render(Mirror(gradient(), 20.5, 17.25, 30), half, 1 << 20, 0.5);
+        g_object_set(gegl_config(), "mipmap-rendering", FALSE, nullptr);
+
+        GeglBuffer *small = gegl_buffer_new(&half, format);
+        gegl_buffer_set(small, &half, 0, format, level.data(), GEGL_AUTO_ROWSTRIDE);
+        const std::vector<uint8_t> expected = Render(Mirror(Read(small), 10.25, 8.625, 30), half);
+        EXPECT_NE(expected, Render(Read(small), half)) << "the mirror changed nothing";
+        g_object_unref(small);
+        EXPECT_TRUE(zoomed == expected) << "the zoomed-out render is not the mirror of the level";
+    }
 }
 
 // GLib's messages of one render, caught.
