@@ -61,8 +61,8 @@ namespace {
 const char *const kFormat = "R'aG'aB'aA u8";
 // Deeper inputs are mirrored in float, premultiplied and perceptual (R'), as
 // the 8-bit engine averages: so the fill side quantised to 8 bits is within a
-// level of the 8-bit result, where averaging linear light would not be (a
-// sharp edge averaged in linear light comes out some 60 levels brighter).
+// level or two of the 8-bit result, where averaging linear light would not
+// be (a sharp edge averaged in linear light comes out some 60 levels brighter).
 const char *const kFloatFormat = "R'aG'aB'aA float";
 
 // More than 8 bits a component (u16, u32, half, float): the float path.
@@ -141,8 +141,6 @@ void DistributeFloatRows(VitrelleMirrorRows rows, int32_t firstRow, int32_t last
     gegl_parallel_distribute_range(gsize(int64_t(lastRow) - firstRow + 1), rowsPerThread, RunFloatShare, &shares);
 }
 
-// The line is resolved against the whole input: its default pivot is the
-// input's centre and any pixel may be mirrored into any other.
 // A deep input comes out in its own format, so that the kept side is its
 // pixels bit for bit (a round trip through another model or premultiplied
 // alpha would not give them all back); only the fill side is converted. One
@@ -158,6 +156,8 @@ const Babl *DeepFormat(const Babl *source) {
     return babl_format_with_space(babl_format_exists(name.c_str()) != 0 ? name.c_str() : kFloatFormat, space);
 }
 
+// The line is resolved against the whole input: its default pivot is the
+// input's centre and any pixel may be mirrored into any other.
 void prepare(GeglOperation *operation) {
     const Babl *source = gegl_operation_get_source_format(operation, "input");
     if (Deep(source)) {
