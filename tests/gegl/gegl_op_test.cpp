@@ -636,6 +636,115 @@ TEST_F(GeglGraph, AMipmapLevelIsMirroredAtItsScale) {
     }
 }
 
+// A float image, perceptual or linear, with values past 0 and 1 or not, is
+// mirrored in float: the kept side read back in its format is the input bit
+// for bit, nothing is clipped, and the result quantised to 8 bits (rounded to
+// nearest, as babl does) is within a level of the 8-bit operation on the
+// input quantised to 8 bits, or two: where the 8-bit engine rounds down twice
+// (a sliver short of a whole byte, then the fade), or quantising the input
+// in linear light adds its own half level. Quantising clips values past 0
+// and 1 (and colour above alpha), which commutes with the mirror only where
+// a filled pixel is the reflection of pixels in range: lines along pixel
+// edges, and only such pixels compared.
+TEST_F(GeglGraph, AFloatImageKeepsItsValuesAndIsMirroredAsIn8Bits) {
+    struct Case {
+        const char *format;
+        double low, high;  // colour bytes map to these
+        double x, y;
+        int angle;   // 30: no side checked as kept, every pixel compared
+        int levels;  // at 8 bits
+    } cases[] = {
+        {"R'aG'aB'aA float", -1, 2, 10, 20, 0, 2}, {"RGBA float", -1, 3, 30, 17, 90, 2},
+        {"RGBA float", -0.5, 1.5, 20, 27, 180, 2}, {"RGB float", -0.5, 1.5, 10, 20, 0, 2},
+        {"R'aG'aB'aA float", 0, 1, 30.5, 20.25, 30, 1}, {"RGBA float", 0, 1, 30.5, 20.25, 30, 2},
+    };
+    const GeglRectangle extent = {0, 0, 61, 47};
+    const size_t count = size_t(extent.width) * size_t(extent.height);
+    std::vector<uint8_t> bytes(count * 4);
+    MakeTestImage(bytes.data(), extent.width, extent.height, 15);
+    const Babl *u8 = babl_format(kPremultiplied);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.format << " " << c.low << " to " << c.high << ", pivot " << c.x
+                                          << ", " << c.y << " angle " << c.angle);
+        const Babl *format = babl_format(c.format);
+        const size_t n = size_t(babl_format_get_n_components(format));  // alpha last, or none
+        // Squares of values past 0 and 1 in a checkerboard of a third.
+        std::vector<float> values(count * n);
+        for (size_t pixel = 0; pixel < count; ++pixel) {
+            const bool past = (pixel % size_t(extent.width) / 8 + pixel / size_t(extent.width) / 8) % 3 == 0;
+            for (size_t k = 0; k < n; ++k) {
+                const float unit = float(bytes[pixel * 4 + k]) / 255.0f;
+                values[pixel * n + k] = k == 3 || !past ? unit : float(c.low + (c.high - c.low) * unit);
+            }
+        }
+        GeglBuffer *deep = gegl_buffer_new(&extent, format);
+        gegl_buffer_set(deep, &extent, 0, format, values.data(), GEGL_AUTO_ROWSTRIDE);
+        const std::vector<uint8_t> quantised = RenderIn(Read(deep), extent, u8);
+        std::vector<float> perceptual(count * 4);
+        const std::vector<uint8_t> read = RenderIn(Read(deep), extent, babl_format("R'aG'aB'aA float"));
+        std::memcpy(perceptual.data(), read.data(), read.size());
+        GeglBuffer *shallow = gegl_buffer_new(&extent, u8);
+        gegl_buffer_set(shallow, &extent, 0, u8, quantised.data(), GEGL_AUTO_ROWSTRIDE);
+        GeglNode *mirror = Mirror(Read(deep), c.x, c.y, c.angle);
+        const std::vector<uint8_t> out = RenderIn(mirror, extent, format);
+        const std::vector<uint8_t> expected = RenderIn(Mirror(Read(shallow), c.x, c.y, c.angle), extent, u8);
+        const std::vector<uint8_t> mirrored = RenderIn(mirror, extent, u8);
+        g_object_unref(deep);
+        g_object_unref(shallow);
+
+        std::vector<float> result(values.size());
+        std::memcpy(result.data(), out.data(), out.size());
+        size_t kept = 0;
+        size_t changed = 0;
+        for (int y = 0; y < extent.height && c.angle != 30; ++y) {
+            for (int x = 0; x < extent.width; ++x) {
+                const size_t i = (size_t(y) * size_t(extent.width) + size_t(x)) * n;
+                if (Kept(x, y, c.x, c.y, c.angle)) {
+                    ++kept;
+                    changed += std::memcmp(&result[i], &values[i], n * sizeof(float)) != 0;
+                }
+            }
+        }
+        EXPECT_EQ(changed, 0u) << "pixels of the kept side changed, of " << kept;
+        if (c.high > 1) {
+            EXPECT_GT(*std::max_element(result.begin(), result.end()), 1.0f) << "values above 1 were clipped";
+            EXPECT_LT(*std::min_element(result.begin(), result.end()), 0.0f) << "values below 0 were clipped";
+        }
+        EXPECT_NE(mirrored, quantised) << "the mirror changed nothing";
+        auto inRange = [&](int x, int y) {
+            if (x < 0 || x >= extent.width || y < 0 || y >= extent.height) {
+                return false;
+            }
+            const size_t i = (size_t(y) * size_t(extent.width) + size_t(x)) * 4;
+            const float alpha = perceptual[i + 3];
+            return alpha >= 0 && alpha <= 1 &&
+                   std::all_of(&perceptual[i], &perceptual[i + 3], [&](float v) { return v >= 0 && v <= alpha; });
+        };
+        int largest = 0;
+        size_t compared = 0;
+        for (int y = 0; y < extent.height; ++y) {
+            for (int x = 0; x < extent.width; ++x) {
+                const int fromX = c.angle == 90 ? int(2 * c.x) - 1 - x : x;
+                const int fromY = c.angle == 0 || c.angle == 180 ? int(2 * c.y) - 1 - y : y;
+                const bool kept = c.angle != 30 && Kept(x, y, c.x, c.y, c.angle);
+                // The reflection and its neighbours: the fill side may reach a
+                // pixel past the line, its reflections shifted with it.
+                bool compare = true;
+                for (int d = -1; d <= 1 && c.angle != 30 && !kept; ++d) {
+                    compare = compare && (c.angle == 90 ? inRange(fromX + d, fromY) : inRange(fromX, fromY + d));
+                }
+                const size_t i = (size_t(y) * size_t(extent.width) + size_t(x)) * 4;
+                for (size_t k = i; k < i + 4 && compare; ++k) {
+                    largest = std::max(largest, std::abs(int(mirrored[k]) - int(expected[k])));
+                }
+                compared += compare && !kept;
+            }
+        }
+        EXPECT_GT(compared, count / 4) << "too few mirrored pixels compared";
+        EXPECT_LE(largest, c.levels);
+    }
+}
+
 // GLib's messages of one render, caught.
 struct CaughtMessages {
     static void Catch(const gchar *, GLogLevelFlags, const gchar *message, gpointer user) {
