@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,14 +68,15 @@ bool Exited(const CommandRun &run, int code) {
     return run.status != -1 && WIFEXITED(run.status) && WEXITSTATUS(run.status) == code;
 }
 
-// Premultiplied 8-bit RGBA of a PNG of 8 or 16 bits a component.
-struct Pixels {
+// A PNG's RGBA samples as stored: 8 or 16 bits each, straight alpha.
+struct Samples {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> rgba;
+    int depth = 0;
+    std::vector<unsigned> values;  // 4 a pixel
 };
 
-bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
+bool ReadSamples(const fs::path &path, Samples *out, std::string *error) {
     FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         *error = "cannot open " + path.string();
@@ -99,6 +101,7 @@ bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
     }
     out->width = int(png_get_image_width(png, info));
     out->height = int(png_get_image_height(png, info));
+    out->depth = depth;
     const size_t rowBytes = png_get_rowbytes(png, info);
     std::vector<uint8_t> data(rowBytes * size_t(out->height));
     std::vector<png_bytep> rows(size_t(out->height));
@@ -108,17 +111,74 @@ bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
+    out->values.resize(size_t(out->width) * size_t(out->height) * 4);
+    for (size_t k = 0; k < out->values.size(); ++k) {
+        out->values[k] = depth == 8 ? data[k] : unsigned((data[2 * k] << 8) | data[2 * k + 1]);
+    }
+    return true;
+}
 
-    out->rgba.resize(size_t(out->width) * size_t(out->height) * 4);
+bool WriteSamples(const fs::path &path, const Samples &image) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), image.depth,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t bytes = size_t(image.depth / 8);
+    std::vector<uint8_t> row(size_t(image.width) * 4 * bytes);
+    for (int y = 0; y < image.height; ++y) {
+        for (size_t k = 0; k < size_t(image.width) * 4; ++k) {
+            const unsigned v = image.values[size_t(y) * size_t(image.width) * 4 + k];
+            if (bytes == 1) {
+                row[k] = uint8_t(v);
+            } else {
+                row[2 * k] = uint8_t(v >> 8);
+                row[2 * k + 1] = uint8_t(v & 0xff);
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return true;
+}
+
+// Premultiplied 8-bit RGBA of a PNG of 8 or 16 bits a component.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
+    Samples samples;
+    if (!ReadSamples(path, &samples, error)) {
+        return false;
+    }
+    out->width = samples.width;
+    out->height = samples.height;
+    const std::vector<unsigned> &data = samples.values;
+    out->rgba.resize(data.size());
     for (size_t i = 0; i < out->rgba.size(); i += 4) {
-        if (depth == 8) {
+        if (samples.depth == 8) {
             const unsigned a = data[i + 3];
             for (int c = 0; c < 3; ++c) {
-                out->rgba[i + c] = uint8_t((data[i + c] * a + 127) / 255);
+                out->rgba[i + size_t(c)] = uint8_t((data[i + size_t(c)] * a + 127) / 255);
             }
             out->rgba[i + 3] = uint8_t(a);
         } else {
-            auto at = [&](size_t k) { return double((data[2 * k] << 8) | data[2 * k + 1]) / 65535.0; };
+            auto at = [&](size_t k) { return double(data[k]) / 65535.0; };
             const double a = at(i + 3);
             for (int c = 0; c < 3; ++c) {
                 out->rgba[i + size_t(c)] = uint8_t(std::lround(at(i + size_t(c)) * a * 255.0));
@@ -127,6 +187,26 @@ bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
         }
     }
     return true;
+}
+
+// The largest difference between two images' bytes, where both have them.
+int LargestDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    int largest = a.size() == b.size() ? 0 : 256;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    }
+    return largest;
+}
+
+// Pixels more than two pixels off the line on the side it keeps, for lines
+// along an axis: angle 0 keeps above, 90 left, 180 below, 270 right. (The
+// engine's fill side may reach a pixel past the line.)
+bool Kept(int x, int y, double pivotX, double pivotY, int angle) {
+    const double along = angle == 0 ? pivotY - (y + 0.5)
+                         : angle == 90 ? pivotX - (x + 0.5)
+                         : angle == 180 ? (y + 0.5) - pivotY
+                                        : (x + 0.5) - pivotX;
+    return along > 2.0;
 }
 
 std::string Number(double value) {
@@ -288,6 +368,77 @@ TEST_F(GeglMirror, RowsOnGeglsThreadsGiveThePixelsOfTheHostsApply) {
     unsetenv("GEGL_THREADS");
 }
 
+// A 16-bit PNG is mirrored in float: the kept side comes out as its very
+// samples, and the mirrored side, at 8 bits, within two levels of the host's
+// apply on the PNG quantised to 8 bits.
+TEST_F(GeglMirror, A16BitPngKeepsItsSamplesAndIsMirroredAsIn8Bits) {
+    Samples deep;
+    deep.width = 64;
+    deep.height = 48;
+    deep.depth = 16;
+    Samples quantised = deep;
+    quantised.depth = 8;
+    for (int y = 0; y < deep.height; ++y) {
+        for (int x = 0; x < deep.width; ++x) {
+            // Steps finer than an 8-bit level, and alpha below opaque in part.
+            const unsigned rgba[4] = {unsigned(x * 1000 + y * 7), unsigned(65535 - y * 1300 - x * 3),
+                                      unsigned((x * y * 37) % 65536), x < 16 ? 65535u - unsigned(y * 900) : 65535u};
+            for (unsigned v : rgba) {
+                deep.values.push_back(v);
+                quantised.values.push_back((v + 128) / 257);
+            }
+        }
+    }
+    const fs::path in16 = *folder_ / "deep.png";
+    const fs::path in8 = *folder_ / "deep-8.png";
+    ASSERT_TRUE(WriteSamples(in16, deep));
+    ASSERT_TRUE(WriteSamples(in8, quantised));
+    struct Case {
+        double x, y;
+        int angle;
+        double fade;
+    } cases[] = {{10.5, 20, 0, 1}, {30, 17.5, 90, 0.5}, {20.25, 27.5, 180, 1}, {41.25, 9.5, 270, 0.75}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pivot " << c.x << ", " << c.y << " angle " << c.angle << " fade "
+                                          << c.fade);
+        const std::string pivot = Number(c.x) + "," + Number(c.y);
+        const fs::path fromGegl = *folder_ / "deep-gegl.png";
+        const fs::path fromHost = *folder_ / "deep-host.png";
+        const CommandRun gegl = MirrorWithGegl("centre=false pivot-x=" + Number(c.x) + " pivot-y=" + Number(c.y) +
+                                                   " angle=" + Number(c.angle) + " fade=" + Number(c.fade),
+                                               fromGegl, in16);
+        ASSERT_TRUE(Exited(gegl, 0)) << gegl.output;
+        const CommandRun host = MirrorWithHost("--pivot " + pivot + " --angle " + Number(c.angle) + " --fade " +
+                                                   Number(c.fade),
+                                               fromHost, in8);
+        ASSERT_TRUE(Exited(host, 0)) << host.output;
+        Samples out;
+        std::string error;
+        ASSERT_TRUE(ReadSamples(fromGegl, &out, &error)) << error;
+        ASSERT_EQ(out.depth, 16);
+        size_t kept = 0;
+        size_t changed = 0;
+        for (int y = 0; y < deep.height; ++y) {
+            for (int x = 0; x < deep.width; ++x) {
+                const size_t i = (size_t(y) * size_t(deep.width) + size_t(x)) * 4;
+                if (Kept(x, y, c.x, c.y, c.angle)) {
+                    ++kept;
+                    changed += !std::equal(&out.values[i], &out.values[i + 4], &deep.values[i]);
+                }
+            }
+        }
+        EXPECT_GT(kept, 0u);
+        EXPECT_EQ(changed, 0u) << "pixels of the kept side changed";
+        Pixels mirrored, expected;
+        ASSERT_TRUE(ReadPremultiplied(fromGegl, &mirrored, &error)) << error;
+        ASSERT_TRUE(ReadPremultiplied(fromHost, &expected, &error)) << error;
+        // Quantising the input (half a level, and half again premultiplied)
+        // and the 8-bit engine's averages rounded down (up to a level) add
+        // up to two levels apart.
+        EXPECT_LE(LargestDifference(mirrored.rgba, expected.rgba), 2);
+    }
+}
+
 TEST_F(GeglMirror, IsListedWithItsProperties) {
     const CommandRun list = RunCommand(Gegl("--list-all"));
     ASSERT_TRUE(Exited(list, 0)) << list.output;
@@ -435,31 +586,163 @@ TEST_F(GeglGraph, AChangeToTheInputReachesItsReflectionThroughACache) {
     EXPECT_EQ(stale, 0u) << "pixels of the cache differ from a fresh render";
 }
 
-// A zoomed-out view renders a mipmap level, which GEGL's own sources render
-// alone: the operation mirrors that level as it would an image of its size.
-TEST_F(GeglGraph, AMipmapLevelIsMirroredAtItsScale) {
-    g_object_set(gegl_config(), "mipmap-rendering", TRUE, nullptr);
-    // Two copies of the source: once rendered at a level on its own, its cache
-    // serves a whole-image operation's request unreliably (gegl:mirrors's too).
-    auto gradient = [this] {
-        GeglNode *fill = gegl_node_new_child(graph_, "operation", "gegl:linear-gradient", "end-x", 50.0,
-                                             "end-y", 30.0, nullptr);
-        GeglNode *crop =
-            gegl_node_new_child(graph_, "operation", "gegl:crop", "width", 64.0, "height", 48.0, nullptr);
-        gegl_node_link(fill, crop);
-        return crop;
-    };
-    const GeglRectangle half = {0, 0, 32, 24};
-    const std::vector<uint8_t> level = Render(gradient(), half, 1 << 20, 0.5);
-    const std::vector<uint8_t> zoomed = Render(Mirror(gradient(), 20.5, 17.25, 30), half, 1 << 20, 0.5);
-    g_object_set(gegl_config(), "mipmap-rendering", FALSE, nullptr);
+// The node's pixels in a format, rows packed.
+std::vector<uint8_t> RenderIn(GeglNode *node, const GeglRectangle &rect, const Babl *format, double scale = 1.0) {
+    std::vector<uint8_t> pixels(size_t(rect.width) * size_t(rect.height) *
+                                size_t(babl_format_get_bytes_per_pixel(format)));
+    gegl_node_blit(node, scale, &rect, format, pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+    return pixels;
+}
 
-    GeglBuffer *small = gegl_buffer_new(&half, babl_format(kPremultiplied));
-    gegl_buffer_set(small, &half, 0, babl_format(kPremultiplied), level.data(), GEGL_AUTO_ROWSTRIDE);
-    const std::vector<uint8_t> expected = Render(Mirror(Read(small), 10.25, 8.625, 30), half);
-    g_object_unref(small);
-    EXPECT_NE(expected, level) << "the mirror changed nothing";
-    EXPECT_TRUE(zoomed == expected) << "the zoomed-out render is not the mirror of the level";
+// A zoomed-out view renders a mipmap level, which GEGL's own sources render
+// alone: the operation mirrors that level as it would an image of its size,
+// in 8 bits and in float.
+TEST_F(GeglGraph, AMipmapLevelIsMirroredAtItsScale) {
+    for (const char *name : {kPremultiplied, "RGBA float"}) {
+        SCOPED_TRACE(name);
+        const Babl *format = babl_format(name);
+        g_object_set(gegl_config(), "mipmap-rendering", TRUE, nullptr);
+        // Two copies of the source: once rendered at a level on its own, its cache
+        // serves a whole-image operation's request unreliably (gegl:mirrors's too).
+        auto gradient = [this, name] {
+            GeglNode *fill = gegl_node_new_child(graph_, "operation", "gegl:linear-gradient", "end-x", 50.0,
+                                                 "end-y", 30.0, nullptr);
+            GeglNode *crop =
+                gegl_node_new_child(graph_, "operation", "gegl:crop", "width", 64.0, "height", 48.0, nullptr);
+            gegl_node_link(fill, crop);
+            if (name != kPremultiplied) {
+                return crop;  // the gradient's own RGBA float
+            }
+            // In 8 bits, from a buffer of the gradient's pixels.
+            const GeglRectangle whole = {0, 0, 64, 48};
+            GeglBuffer *bytes = gegl_buffer_new(&whole, babl_format(name));
+            const std::vector<uint8_t> pixels = Render(crop, whole);
+            gegl_buffer_set(bytes, &whole, 0, babl_format(name), pixels.data(), GEGL_AUTO_ROWSTRIDE);
+            GeglNode *read = Read(bytes);
+            g_object_unref(bytes);
+            return read;
+        };
+        const GeglRectangle half = {0, 0, 32, 24};
+        const std::vector<uint8_t> level = RenderIn(gradient(), half, format, 0.5);
+        const std::vector<uint8_t> zoomed = Render(Mirror(gradient(), 20.5, 17.25, 30), half, 1 << 20, 0.5);
+        g_object_set(gegl_config(), "mipmap-rendering", FALSE, nullptr);
+
+        GeglBuffer *small = gegl_buffer_new(&half, format);
+        gegl_buffer_set(small, &half, 0, format, level.data(), GEGL_AUTO_ROWSTRIDE);
+        const std::vector<uint8_t> expected = Render(Mirror(Read(small), 10.25, 8.625, 30), half);
+        EXPECT_NE(expected, Render(Read(small), half)) << "the mirror changed nothing";
+        g_object_unref(small);
+        EXPECT_TRUE(zoomed == expected) << "the zoomed-out render is not the mirror of the level";
+    }
+}
+
+// A float image, perceptual or linear, with values past 0 and 1 or not, is
+// mirrored in float: the kept side read back in its format is the input bit
+// for bit, nothing is clipped, and the result quantised to 8 bits (rounded to
+// nearest, as babl does) is within a level of the 8-bit operation on the
+// input quantised to 8 bits, or two: where the 8-bit engine rounds down twice
+// (a sliver short of a whole byte, then the fade), or quantising the input
+// in linear light adds its own half level. Quantising clips values past 0
+// and 1 (and colour above alpha), which commutes with the mirror only where
+// a filled pixel is the reflection of pixels in range: lines along pixel
+// edges, and only such pixels compared.
+TEST_F(GeglGraph, AFloatImageKeepsItsValuesAndIsMirroredAsIn8Bits) {
+    struct Case {
+        const char *format;
+        double low, high;  // colour bytes map to these
+        double x, y;
+        int angle;   // 30: no side checked as kept, every pixel compared
+        int levels;  // at 8 bits
+    } cases[] = {
+        {"R'aG'aB'aA float", -1, 2, 10, 20, 0, 2}, {"RGBA float", -1, 3, 30, 17, 90, 2},
+        {"RGBA float", -0.5, 1.5, 20, 27, 180, 2}, {"RGB float", -0.5, 1.5, 10, 20, 0, 2},
+        {"R'aG'aB'aA float", 0, 1, 30.5, 20.25, 30, 1}, {"RGBA float", 0, 1, 30.5, 20.25, 30, 2},
+    };
+    const GeglRectangle extent = {0, 0, 61, 47};
+    const size_t count = size_t(extent.width) * size_t(extent.height);
+    std::vector<uint8_t> bytes(count * 4);
+    MakeTestImage(bytes.data(), extent.width, extent.height, 15);
+    const Babl *u8 = babl_format(kPremultiplied);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.format << " " << c.low << " to " << c.high << ", pivot " << c.x
+                                          << ", " << c.y << " angle " << c.angle);
+        const Babl *format = babl_format(c.format);
+        const size_t n = size_t(babl_format_get_n_components(format));  // alpha last, or none
+        // Squares of values past 0 and 1 in a checkerboard of a third.
+        std::vector<float> values(count * n);
+        for (size_t pixel = 0; pixel < count; ++pixel) {
+            const bool past = (pixel % size_t(extent.width) / 8 + pixel / size_t(extent.width) / 8) % 3 == 0;
+            for (size_t k = 0; k < n; ++k) {
+                const float unit = float(bytes[pixel * 4 + k]) / 255.0f;
+                values[pixel * n + k] = k == 3 || !past ? unit : float(c.low + (c.high - c.low) * unit);
+            }
+        }
+        GeglBuffer *deep = gegl_buffer_new(&extent, format);
+        gegl_buffer_set(deep, &extent, 0, format, values.data(), GEGL_AUTO_ROWSTRIDE);
+        const std::vector<uint8_t> quantised = RenderIn(Read(deep), extent, u8);
+        std::vector<float> perceptual(count * 4);
+        const std::vector<uint8_t> read = RenderIn(Read(deep), extent, babl_format("R'aG'aB'aA float"));
+        std::memcpy(perceptual.data(), read.data(), read.size());
+        GeglBuffer *shallow = gegl_buffer_new(&extent, u8);
+        gegl_buffer_set(shallow, &extent, 0, u8, quantised.data(), GEGL_AUTO_ROWSTRIDE);
+        GeglNode *mirror = Mirror(Read(deep), c.x, c.y, c.angle);
+        const std::vector<uint8_t> out = RenderIn(mirror, extent, format);
+        const std::vector<uint8_t> expected = RenderIn(Mirror(Read(shallow), c.x, c.y, c.angle), extent, u8);
+        const std::vector<uint8_t> mirrored = RenderIn(mirror, extent, u8);
+        g_object_unref(deep);
+        g_object_unref(shallow);
+
+        std::vector<float> result(values.size());
+        std::memcpy(result.data(), out.data(), out.size());
+        size_t kept = 0;
+        size_t changed = 0;
+        for (int y = 0; y < extent.height && c.angle != 30; ++y) {
+            for (int x = 0; x < extent.width; ++x) {
+                const size_t i = (size_t(y) * size_t(extent.width) + size_t(x)) * n;
+                if (Kept(x, y, c.x, c.y, c.angle)) {
+                    ++kept;
+                    changed += std::memcmp(&result[i], &values[i], n * sizeof(float)) != 0;
+                }
+            }
+        }
+        EXPECT_EQ(changed, 0u) << "pixels of the kept side changed, of " << kept;
+        if (c.high > 1) {
+            EXPECT_GT(*std::max_element(result.begin(), result.end()), 1.0f) << "values above 1 were clipped";
+            EXPECT_LT(*std::min_element(result.begin(), result.end()), 0.0f) << "values below 0 were clipped";
+        }
+        EXPECT_NE(mirrored, quantised) << "the mirror changed nothing";
+        auto inRange = [&](int x, int y) {
+            if (x < 0 || x >= extent.width || y < 0 || y >= extent.height) {
+                return false;
+            }
+            const size_t i = (size_t(y) * size_t(extent.width) + size_t(x)) * 4;
+            const float alpha = perceptual[i + 3];
+            return alpha >= 0 && alpha <= 1 &&
+                   std::all_of(&perceptual[i], &perceptual[i + 3], [&](float v) { return v >= 0 && v <= alpha; });
+        };
+        int largest = 0;
+        size_t compared = 0;
+        for (int y = 0; y < extent.height; ++y) {
+            for (int x = 0; x < extent.width; ++x) {
+                const int fromX = c.angle == 90 ? int(2 * c.x) - 1 - x : x;
+                const int fromY = c.angle == 0 || c.angle == 180 ? int(2 * c.y) - 1 - y : y;
+                const bool kept = c.angle != 30 && Kept(x, y, c.x, c.y, c.angle);
+                // The reflection and its neighbours: the fill side may reach a
+                // pixel past the line, its reflections shifted with it.
+                bool compare = true;
+                for (int d = -1; d <= 1 && c.angle != 30 && !kept; ++d) {
+                    compare = compare && (c.angle == 90 ? inRange(fromX + d, fromY) : inRange(fromX, fromY + d));
+                }
+                const size_t i = (size_t(y) * size_t(extent.width) + size_t(x)) * 4;
+                for (size_t k = i; k < i + 4 && compare; ++k) {
+                    largest = std::max(largest, std::abs(int(mirrored[k]) - int(expected[k])));
+                }
+                compared += compare && !kept;
+            }
+        }
+        EXPECT_GT(compared, count / 4) << "too few mirrored pixels compared";
+        EXPECT_LE(largest, c.levels);
+    }
 }
 
 // GLib's messages of one render, caught.
