@@ -25,7 +25,7 @@ struct Result {
 
 // Passes every run on to the reporter the command line chose and keeps its figures.
 class CollectingReporter : public benchmark::BenchmarkReporter {
-public:
+  public:
     explicit CollectingReporter(benchmark::BenchmarkReporter *inner) : inner_(inner) {}
 
     bool ReportContext(const Context &context) override { return inner_->ReportContext(context); }
@@ -58,7 +58,7 @@ public:
         return found == results_.end() ? nullptr : &found->second;
     }
 
-private:
+  private:
     benchmark::BenchmarkReporter *inner_;
     std::map<std::string, Result> results_;
     std::set<std::string> medians_;
@@ -79,10 +79,12 @@ std::string Ratio(const Result *over, double top, const Result *under, double bo
 }
 
 void PrintTables(const CollectingReporter &collected, std::FILE *out) {
-    std::fprintf(out,
-                 "\n%d x %d frame, line through the centre, warm cache. Mpix/s counts fill-side pixels for the\n"
-                 "mirror and the copy, and every pixel warpAffine writes for OpenCV; \"time\" compares whole frames.\n\n",
-                 kFrameWidth, kFrameHeight);
+    std::fprintf(
+        out,
+        "\n%d x %d frame, line through the centre, warm cache. Mpix/s counts fill-side pixels for the\n"
+        "mirror and the copy, and every pixel warpAffine writes for OpenCV; \"time\" compares whole "
+        "frames.\n\n",
+        kFrameWidth, kFrameHeight);
     std::fprintf(out, "%5s %4s %7s | %8s %9s | %9s | %9s %9s | %11s %12s %10s\n", "angle", "fade", "threads",
                  "ours ms", "ours Mp/s", "copy Mp/s", "cv ms", "cv Mp/s", "ours/cv Mp", "cv/ours time",
                  "ours/copy");
@@ -93,24 +95,25 @@ void PrintTables(const CollectingReporter &collected, std::FILE *out) {
             for (double fade : kFades) {
                 const Result *ours = collected.Find(MirrorName(angle, fade, threads));
                 if (ours == nullptr && copy == nullptr && warp == nullptr) continue;
-                std::fprintf(
-                    out, "%5g %4g %7d | %8s %9s | %9s | %9s %9s | %11s %12s %10s\n", angle, fade, threads,
-                    Figure(ours, ours ? ours->seconds * 1e3 : 0, "%.2f").c_str(),
-                    Figure(ours, ours ? ours->megapixelsPerSecond : 0, "%.0f").c_str(),
-                    Figure(copy, copy ? copy->megapixelsPerSecond : 0, "%.0f").c_str(),
-                    Figure(warp, warp ? warp->seconds * 1e3 : 0, "%.2f").c_str(),
-                    Figure(warp, warp ? warp->megapixelsPerSecond : 0, "%.0f").c_str(),
-                    Ratio(ours, ours ? ours->megapixelsPerSecond : 0, warp, warp ? warp->megapixelsPerSecond : 0)
-                        .c_str(),
-                    Ratio(warp, warp ? warp->seconds : 0, ours, ours ? ours->seconds : 0).c_str(),
-                    Ratio(ours, ours ? ours->megapixelsPerSecond : 0, copy, copy ? copy->megapixelsPerSecond : 0)
-                        .c_str());
+                std::fprintf(out, "%5g %4g %7d | %8s %9s | %9s | %9s %9s | %11s %12s %10s\n", angle, fade,
+                             threads, Figure(ours, ours ? ours->seconds * 1e3 : 0, "%.2f").c_str(),
+                             Figure(ours, ours ? ours->megapixelsPerSecond : 0, "%.0f").c_str(),
+                             Figure(copy, copy ? copy->megapixelsPerSecond : 0, "%.0f").c_str(),
+                             Figure(warp, warp ? warp->seconds * 1e3 : 0, "%.2f").c_str(),
+                             Figure(warp, warp ? warp->megapixelsPerSecond : 0, "%.0f").c_str(),
+                             Ratio(ours, ours ? ours->megapixelsPerSecond : 0, warp,
+                                   warp ? warp->megapixelsPerSecond : 0)
+                                 .c_str(),
+                             Ratio(warp, warp ? warp->seconds : 0, ours, ours ? ours->seconds : 0).c_str(),
+                             Ratio(ours, ours ? ours->megapixelsPerSecond : 0, copy,
+                                   copy ? copy->megapixelsPerSecond : 0)
+                                 .c_str());
             }
         }
     }
 
-    std::fprintf(out, "\nScaling at %g degrees, fade 1:\n%5s %12s %7s | %10s %9s %11s %9s\n", kScalingAngle, "MP",
-                 "size", "threads", "fill px", "ms", "ns/fill px", "Mp/s");
+    std::fprintf(out, "\nScaling at %g degrees, fade 1:\n%5s %12s %7s | %10s %9s %11s %9s\n", kScalingAngle,
+                 "MP", "size", "threads", "fill px", "ms", "ns/fill px", "Mp/s");
     for (int megapixels : kScalingMegapixels) {
         for (int threads : ThreadCounts()) {
             const Result *run = collected.Find(ScalingName(megapixels, threads));
@@ -119,8 +122,8 @@ void PrintTables(const CollectingReporter &collected, std::FILE *out) {
             ScaledSize(megapixels, &width, &height);
             const std::string size = std::to_string(width) + " x " + std::to_string(height);
             std::fprintf(out, "%5d %12s %7d | %10.0f %9.2f %11.3f %9.0f\n", megapixels, size.c_str(), threads,
-                         run->pixels,
-                         run->seconds * 1e3, run->seconds * 1e9 / run->pixels, run->megapixelsPerSecond);
+                         run->pixels, run->seconds * 1e3, run->seconds * 1e9 / run->pixels,
+                         run->megapixelsPerSecond);
         }
     }
 
@@ -129,8 +132,10 @@ void PrintTables(const CollectingReporter &collected, std::FILE *out) {
     const int all = ThreadCounts().back();
     const Result *oursAll = collected.Find(MirrorName(30, 1, all));
     const Result *copyAll = collected.Find(CopyName(30, all));
-    std::fprintf(out, "\nGoals at 30 degrees, fade 1: OpenCV's frame time over ours on 1 thread %s (goal 3 or more);\n",
-                 Ratio(warp, warp ? warp->seconds : 0, ours, ours ? ours->seconds : 0).c_str());
+    std::fprintf(
+        out,
+        "\nGoals at 30 degrees, fade 1: OpenCV's frame time over ours on 1 thread %s (goal 3 or more);\n",
+        Ratio(warp, warp ? warp->seconds : 0, ours, ours ? ours->seconds : 0).c_str());
     std::fprintf(out, "ours over the copy on %d threads %s (goal 0.40 or more).\n", all,
                  Ratio(oursAll, oursAll ? oursAll->megapixelsPerSecond : 0, copyAll,
                        copyAll ? copyAll->megapixelsPerSecond : 0)

@@ -62,10 +62,9 @@ void RegisterKernelCases() {
                 // The floor of the box-by-box path is not measured: it has no confined mode.
                 for (bool floor : {false, true}) {
                     if (floor && kernel == BAND_KERNEL_NONE) continue;
-                    benchmark::RegisterBenchmark(KernelName(kernels[i].set, floor, angle, threads).c_str(),
-                                                 [=](benchmark::State &state) {
-                                                     KernelFrame(state, kernel, floor, angle, threads);
-                                                 })
+                    benchmark::RegisterBenchmark(
+                        KernelName(kernels[i].set, floor, angle, threads).c_str(),
+                        [=](benchmark::State &state) { KernelFrame(state, kernel, floor, angle, threads); })
                         ->UseRealTime()
                         ->Unit(benchmark::kMillisecond);
                 }
@@ -82,9 +81,10 @@ void PrintKernelTable(const CaseSeconds &seconds, std::FILE *out) {
         }
     }
     if (!any) return;
-    std::fprintf(out,
-                 "\nKernels at fade 1 (\"none\" is the row pass one run at a time, as before the band kernels;\n"
-                 "floor: source reads kept to 16 KB, output discarded). Ratios of frame times.\n\n");
+    std::fprintf(
+        out,
+        "\nKernels at fade 1 (\"none\" is the row pass one run at a time, as before the band kernels;\n"
+        "floor: source reads kept to 16 KB, output discarded). Ratios of frame times.\n\n");
     std::fprintf(out, "%5s %7s %10s | %8s %8s | %9s %9s %9s %10s\n", "angle", "threads", "kernel", "ms",
                  "floor ms", "cv/ours", "none/ours", "floor/ours", "copy/ours");
     for (int threads : ThreadCounts()) {

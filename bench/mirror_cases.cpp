@@ -28,7 +28,8 @@ const FillRows &FourKFillRows(double angle) {
 
 void SetPixelCounters(benchmark::State &state, int64_t pixels) {
     state.counters["pixels"] = double(pixels);
-    state.counters["Mpix/s"] = benchmark::Counter(double(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 struct CopyJob {
@@ -92,7 +93,8 @@ double ProcessSeconds() {
 
 // The destination is not reset between renders: a render reads only the
 // source, and writes the same pixels every time.
-void MirrorFrame(benchmark::State &state, Frame &frame, const FillRows &rows, MirrorCase mirror, int threads) {
+void MirrorFrame(benchmark::State &state, Frame &frame, const FillRows &rows, MirrorCase mirror,
+                 int threads) {
     BenchHost host;
     InitBenchHost(&host, &LoopFor(threads));
     MirrorWork work{};
@@ -162,8 +164,9 @@ void RegisterMirrorCases() {
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond);
             }
-            benchmark::RegisterBenchmark(CopyName(angle, threads).c_str(),
-                                         [=](benchmark::State &state) { CopyFillSide(state, angle, threads); })
+            benchmark::RegisterBenchmark(
+                CopyName(angle, threads).c_str(),
+                [=](benchmark::State &state) { CopyFillSide(state, angle, threads); })
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }
@@ -171,12 +174,12 @@ void RegisterMirrorCases() {
     // Sizes outside, so that each scaled frame is made once.
     for (int megapixels : kScalingMegapixels) {
         for (int threads : ThreadCounts()) {
-            benchmark::RegisterBenchmark(ScalingName(megapixels, threads).c_str(),
-                                         [=](benchmark::State &state) {
-                                             ScaledFrame &scaled = ScaledFrameOf(megapixels);
-                                             MirrorFrame(state, *scaled.frame, scaled.rows,
-                                                         MirrorCase{kScalingAngle, 1.0}, threads);
-                                         })
+            benchmark::RegisterBenchmark(
+                ScalingName(megapixels, threads).c_str(),
+                [=](benchmark::State &state) {
+                    ScaledFrame &scaled = ScaledFrameOf(megapixels);
+                    MirrorFrame(state, *scaled.frame, scaled.rows, MirrorCase{kScalingAngle, 1.0}, threads);
+                })
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }

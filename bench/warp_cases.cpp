@@ -82,8 +82,9 @@ void WarpFrame(benchmark::State &state, Frame &frame, double angle, int threads)
 void RegisterWarpCases() {
     for (int threads : ThreadCounts()) {
         for (double angle : kAngles) {
-            benchmark::RegisterBenchmark(WarpName(angle, threads).c_str(),
-                                         [=](benchmark::State &state) { WarpFrame(state, BenchFrame(), angle, threads); })
+            benchmark::RegisterBenchmark(
+                WarpName(angle, threads).c_str(),
+                [=](benchmark::State &state) { WarpFrame(state, BenchFrame(), angle, threads); })
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }

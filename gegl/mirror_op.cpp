@@ -130,7 +130,8 @@ void RunFloatShare(gsize offset, gsize size, gpointer user) {
     shares->rows(int32_t(first), int32_t(first + int64_t(size) - 1), shares->rowsUser);
 }
 
-void DistributeFloatRows(VitrelleMirrorRows rows, int32_t firstRow, int32_t lastRow, void *rowsUser, void *user) {
+void DistributeFloatRows(VitrelleMirrorRows rows, int32_t firstRow, int32_t lastRow, void *rowsUser,
+                         void *user) {
     if (lastRow < firstRow) {
         return;
     }
@@ -138,7 +139,8 @@ void DistributeFloatRows(VitrelleMirrorRows rows, int32_t firstRow, int32_t last
     const GeglRectangle extent = InputExtent(operation);
     FloatRowShares shares = {rows, rowsUser, firstRow};
     const double rowsPerThread = gegl_operation_get_pixels_per_thread(operation) / MAX(extent.width, 1);
-    gegl_parallel_distribute_range(gsize(int64_t(lastRow) - firstRow + 1), rowsPerThread, RunFloatShare, &shares);
+    gegl_parallel_distribute_range(gsize(int64_t(lastRow) - firstRow + 1), rowsPerThread, RunFloatShare,
+                                   &shares);
 }
 
 // A deep input comes out in its own format, so that the kept side is its
@@ -189,7 +191,8 @@ GeglRectangle get_cached_region(GeglOperation *operation, const GeglRectangle *r
 }
 
 // A change anywhere may move the line's reflection anywhere.
-GeglRectangle get_invalidated_by_change(GeglOperation *operation, const gchar *, const GeglRectangle *changed) {
+GeglRectangle get_invalidated_by_change(GeglOperation *operation, const gchar *,
+                                        const GeglRectangle *changed) {
     return WholeInputOr(operation, changed);
 }
 
@@ -221,8 +224,9 @@ void NoMemory(const GeglRectangle &extent) {
 
 // The input in its own format, mirrored in float; the pixels the mirror
 // changed are converted back into that copy, the others stay as read.
-gboolean ProcessDeep(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output, const GeglRectangle *result,
-                     gint level, const Babl *format, const GeglRectangle &whole) {
+gboolean ProcessDeep(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output,
+                     const GeglRectangle *result, gint level, const Babl *format,
+                     const GeglRectangle &whole) {
     const GeglProperties *o = GEGL_PROPERTIES(operation);
     const GeglRectangle extent = AtLevel(whole, level);
     const double scale = 1.0 / double(1 << level);
@@ -362,7 +366,8 @@ static void gegl_op_class_init(GeglOpClass *klass) {
         "description",
         "Mirrors the image across a line through a pivot at an angle: the side the line faces is replaced by "
         "an area-sampled reflection of the other side, its opacity scaled by Fade. 8-bit inputs are mirrored "
-        "in 8-bit premultiplied RGBA, as the Vitrelle host does; deeper ones (16-bit, float) in premultiplied "
+        "in 8-bit premultiplied RGBA, as the Vitrelle host does; deeper ones (16-bit, float) in "
+        "premultiplied "
         "float, the kept side unchanged and no value clipped.",
         nullptr);
 }

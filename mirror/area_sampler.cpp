@@ -279,7 +279,8 @@ void BeginSpan(SpanCursor *cursor, const ImageBuffer *source, uint8_t *run, doub
     cursor->factor = static_cast<uint32_t>(FadeFactor(plan->fade));
     cursor->width = plan->width;
     cursor->height = plan->height;
-    cursor->kernel = UnitBoxesFit(source, cursor->side) ? ChosenKernel(KERNEL_FAMILY_BOXES) : SPAN_KERNEL_BOXES;
+    cursor->kernel =
+        UnitBoxesFit(source, cursor->side) ? ChosenKernel(KERNEL_FAMILY_BOXES) : SPAN_KERNEL_BOXES;
 }
 
 void ContinueSpan(SpanCursor *cursor, int32_t pixels) {

@@ -31,11 +31,11 @@ struct SpanCursor {
     double y;
     double stepX;
     double stepY;
-    double side;        // of the square boxes
-    uint32_t factor;    // fade x 256, held to 0..256
-    double width;       // the plan's size, for the on-image test
+    double side;      // of the square boxes
+    uint32_t factor;  // fade x 256, held to 0..256
+    double width;     // the plan's size, for the on-image test
     double height;
-    int32_t kernel;     // SPAN_KERNEL_*
+    int32_t kernel;  // SPAN_KERNEL_*
 };
 
 // How a cursor's pixels are sampled: box by box, or, for the 1 x 1 boxes of

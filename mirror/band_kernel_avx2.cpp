@@ -19,9 +19,7 @@ struct Isa {
     // Whole numbers below 2^31 (other lanes are not used).
     static I Truncate(D value) { return (I)_mm256_cvtepi32_epi64(_mm256_cvttpd_epi32((__m256d)value)); }
     // 0..255: the integer in a double's mantissa, less the exponent's offset.
-    static D Bytes(I value) {
-        return (D)(value | 0x4330000000000000LL) - 4503599627370496.0;
-    }
+    static D Bytes(I value) { return (D)(value | 0x4330000000000000LL) - 4503599627370496.0; }
 
     // Byte shuffles index within 128 bits: the odd 64-bit lanes' bytes lie 8 further.
     static I Selector(unsigned byte) {
@@ -42,10 +40,12 @@ struct Isa {
 
     static __m128i Pair(const uint8_t *first, const uint8_t *second) {
         const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(first));
-        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double *>(second)));
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double *>(second)));
     }
 
-    static void LoadPairs(const uint8_t *pixels, const int32_t offset[4], ptrdiff_t stride, I *upper, I *lower) {
+    static void LoadPairs(const uint8_t *pixels, const int32_t offset[4], ptrdiff_t stride, I *upper,
+                          I *lower) {
         const uint8_t *at[4];
         for (int l = 0; l < 4; ++l) {
             at[l] = pixels + static_cast<ptrdiff_t>(offset[l]) * 4;
@@ -53,9 +53,10 @@ struct Isa {
             // where the compiler would form them in vectors and take them apart.
             __asm__("" : "+r"(at[l]));
         }
-        *upper = (I)_mm256_inserti128_si256(_mm256_castsi128_si256(Pair(at[0], at[1])), Pair(at[2], at[3]), 1);
+        *upper =
+            (I)_mm256_inserti128_si256(_mm256_castsi128_si256(Pair(at[0], at[1])), Pair(at[2], at[3]), 1);
         *lower = (I)_mm256_inserti128_si256(_mm256_castsi128_si256(Pair(at[0] + stride, at[1] + stride)),
-                                             Pair(at[2] + stride, at[3] + stride), 1);
+                                            Pair(at[2] + stride, at[3] + stride), 1);
     }
 
     static void StoreZeros(uint8_t *const at[4], const int32_t pixels[4], bool) {
@@ -75,8 +76,8 @@ struct Isa {
         const __m128i t1 = _mm_unpackhi_epi32(r[0], r[1]);
         const __m128i t2 = _mm_unpacklo_epi32(r[2], r[3]);
         const __m128i t3 = _mm_unpackhi_epi32(r[2], r[3]);
-        const __m128i lane[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2), _mm_unpacklo_epi64(t1, t3),
-                                 _mm_unpackhi_epi64(t1, t3)};
+        const __m128i lane[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                                 _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
         for (int l = 0; l < 4; ++l) {
             if (pixels[l] == 4) {
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(at[l]), lane[l]);

@@ -23,7 +23,10 @@ struct Isa {
     typedef decltype(D() < D()) I;
 
     static unsigned Mask(I lanes) { return _mm512_movepi64_mask((__m512i)lanes); }
-    static D Floor(D value) { return (D)_mm512_mask_roundscale_pd((__m512d)value, 0xFF, (__m512d)value, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+    static D Floor(D value) {
+        return (D)_mm512_mask_roundscale_pd((__m512d)value, 0xFF, (__m512d)value,
+                                            _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    }
     static I Truncate(D value) { return (I)_mm512_cvttpd_epi64((__m512d)value); }
     static D Bytes(I value) { return (D)_mm512_cvtepi64_pd((__m512i)value); }
 #if defined(BAND_INTEGER_ROWS)
@@ -31,7 +34,9 @@ struct Isa {
     static I MultiplyAdd(I acc, I a, I b) {
         return (I)_mm512_madd52lo_epu64((__m512i)acc, (__m512i)a, (__m512i)b);
     }
-    static I ByteWord(I value, I selector) { return (I)_mm512_shuffle_epi8((__m512i)value, (__m512i)selector); }
+    static I ByteWord(I value, I selector) {
+        return (I)_mm512_shuffle_epi8((__m512i)value, (__m512i)selector);
+    }
 #endif
 
     // Byte shuffles index within 128 bits: the odd 64-bit lanes' bytes lie 8 further.
@@ -65,11 +70,13 @@ struct Isa {
 
     static __m128i Pair(const uint8_t *first, const uint8_t *second) {
         const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(first));
-        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double *>(second)));
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double *>(second)));
     }
 
     // Each lane's two neighbouring pixels in its box's upper and lower row.
-    static void LoadPairs(const uint8_t *pixels, const int32_t offset[8], ptrdiff_t stride, I *upper, I *lower) {
+    static void LoadPairs(const uint8_t *pixels, const int32_t offset[8], ptrdiff_t stride, I *upper,
+                          I *lower) {
         const uint8_t *below = pixels + stride;
         // The offsets are read back from memory, one register a lane, each
         // load's index: taken apart in vectors they cost more.
@@ -82,18 +89,18 @@ struct Isa {
             __asm__("" : "+r"(index[l]));
         }
 #define VITRELLE_AT(l) (4 * index[l])
-        const __m256i upperLow =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(Pair(pixels + VITRELLE_AT(0), pixels + VITRELLE_AT(1))),
-                                    Pair(pixels + VITRELLE_AT(2), pixels + VITRELLE_AT(3)), 1);
-        const __m256i upperHigh =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(Pair(pixels + VITRELLE_AT(4), pixels + VITRELLE_AT(5))),
-                                    Pair(pixels + VITRELLE_AT(6), pixels + VITRELLE_AT(7)), 1);
-        const __m256i lowerLow =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(Pair(below + VITRELLE_AT(0), below + VITRELLE_AT(1))),
-                                    Pair(below + VITRELLE_AT(2), below + VITRELLE_AT(3)), 1);
-        const __m256i lowerHigh =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(Pair(below + VITRELLE_AT(4), below + VITRELLE_AT(5))),
-                                    Pair(below + VITRELLE_AT(6), below + VITRELLE_AT(7)), 1);
+        const __m256i upperLow = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(Pair(pixels + VITRELLE_AT(0), pixels + VITRELLE_AT(1))),
+            Pair(pixels + VITRELLE_AT(2), pixels + VITRELLE_AT(3)), 1);
+        const __m256i upperHigh = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(Pair(pixels + VITRELLE_AT(4), pixels + VITRELLE_AT(5))),
+            Pair(pixels + VITRELLE_AT(6), pixels + VITRELLE_AT(7)), 1);
+        const __m256i lowerLow = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(Pair(below + VITRELLE_AT(0), below + VITRELLE_AT(1))),
+            Pair(below + VITRELLE_AT(2), below + VITRELLE_AT(3)), 1);
+        const __m256i lowerHigh = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(Pair(below + VITRELLE_AT(4), below + VITRELLE_AT(5))),
+            Pair(below + VITRELLE_AT(6), below + VITRELLE_AT(7)), 1);
         *upper = (I)_mm512_inserti64x4(_mm512_castsi256_si512(upperLow), upperHigh, 1);
         *lower = (I)_mm512_inserti64x4(_mm512_castsi256_si512(lowerLow), lowerHigh, 1);
 #undef VITRELLE_AT

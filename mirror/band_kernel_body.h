@@ -48,21 +48,21 @@ inline I SplatInt(int64_t value) {
 
 struct Band {
     const uint8_t *pixels;
-    ptrdiff_t stride;   // bytes from a box's top row to its bottom row
-    int32_t confine;    // floor runs: source offsets masked to this, or -1
-    bool canBeInside;   // a source of at least 2 x 2
+    ptrdiff_t stride;  // bytes from a box's top row to its bottom row
+    int32_t confine;   // floor runs: source offsets masked to this, or -1
+    bool canBeInside;  // a source of at least 2 x 2
     D lowest;
     D onWidth;
     D onHeight;
     D width;
     D height;
-    D widthInPixels;   // for offsets
-    int32_t columns;   // the same, for offsets in integers
-    D lastCell;        // a box's first column and row at most
+    D widthInPixels;  // for offsets
+    int32_t columns;  // the same, for offsets in integers
+    D lastCell;       // a box's first column and row at most
     D lastCellRow;
-    bool sameSize;     // then a box inside the source has its centre on the image
-    int shift[4];      // of each component's byte in a pixel word
-    I select[8];       // the same bytes, left then right pixel, for Isa::Byte
+    bool sameSize;  // then a box inside the source has its centre on the image
+    int shift[4];   // of each component's byte in a pixel word
+    I select[8];    // the same bytes, left then right pixel, for Isa::Byte
     Ushorts factor;
 };
 
@@ -104,7 +104,8 @@ inline I WithinBounds(const Band &band, D x, D y) {
     const D zero = Splat(0.0);
     const D startX = x - half;
     const D startY = y - half;
-    I within = ((startX >= zero) & (startX + one < band.width)) & ((startY >= zero) & (startY + one < band.height));
+    I within =
+        ((startX >= zero) & (startX + one < band.width)) & ((startY >= zero) & (startY + one < band.height));
     if (!band.sameSize) {
         within &= (x >= band.lowest) & (x <= band.onWidth) & (y >= band.lowest) & (y <= band.onHeight);
     }
@@ -192,7 +193,8 @@ inline I Inside(const Band &band, D x, D y, I sure, unsigned *inside) {
             const I lowerSum =
                 Isa::MultiplyAdd(Isa::MultiplyAdd(none, Isa::ByteWord(lower, band.select[k]), leftUnits),
                                  Isa::ByteWord(lower, band.select[k + 4]), rightUnits);
-            component[k] = Isa::Truncate(Isa::Bytes(upperSum) * topScaled + Isa::Bytes(lowerSum) * bottomScaled);
+            component[k] =
+                Isa::Truncate(Isa::Bytes(upperSum) * topScaled + Isa::Bytes(lowerSum) * bottomScaled);
         }
         return Pack<Faded>(band, component, within);
     }
@@ -322,7 +324,8 @@ void SampleFaded(const BandSource *source, const BandRun *runs, int32_t lanes) {
         const unsigned writing = active[0];
         uint8_t *at[kLanes];
         for (int l = 0; l < kLanes; ++l) {
-            at[l] = floorRun ? discard[l] : (pixels[l] > 0 ? out[l] + static_cast<ptrdiff_t>(base) * 4 : nullptr);
+            at[l] =
+                floorRun ? discard[l] : (pixels[l] > 0 ? out[l] + static_cast<ptrdiff_t>(base) * 4 : nullptr);
         }
         if ((writing & ~off) == 0) {
             // Certainly off the image: transparent, written as it is, with

@@ -20,9 +20,7 @@ struct Isa {
         return (I)_mm_unpacklo_epi32(_mm_cvttpd_epi32((__m128d)value), _mm_setzero_si128());
     }
     static D Floor(D value) { return (D)_mm_cvtepi32_pd(_mm_cvttpd_epi32((__m128d)value)); }
-    static D Bytes(I value) {
-        return (D)(value | 0x4330000000000000LL) - 4503599627370496.0;
-    }
+    static D Bytes(I value) { return (D)(value | 0x4330000000000000LL) - 4503599627370496.0; }
 
     // No byte shuffle in SSE2: shifts and masks.
     static I Selector(unsigned) { return (I)_mm_setzero_si128(); }
@@ -38,12 +36,14 @@ struct Isa {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(offset), whole);
     }
 
-    static void LoadPairs(const uint8_t *pixels, const int32_t offset[2], ptrdiff_t stride, I *upper, I *lower) {
+    static void LoadPairs(const uint8_t *pixels, const int32_t offset[2], ptrdiff_t stride, I *upper,
+                          I *lower) {
         const uint8_t *first = pixels + static_cast<ptrdiff_t>(offset[0]) * 4;
         const uint8_t *second = pixels + static_cast<ptrdiff_t>(offset[1]) * 4;
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(first));
         const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(first + stride));
-        *upper = (I)_mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(a), reinterpret_cast<const double *>(second)));
+        *upper =
+            (I)_mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(a), reinterpret_cast<const double *>(second)));
         *lower = (I)_mm_castpd_si128(
             _mm_loadh_pd(_mm_castsi128_pd(b), reinterpret_cast<const double *>(second + stride)));
     }
@@ -56,8 +56,9 @@ struct Isa {
         }
     }
     static void Store(const I words[2], uint8_t *const at[2], const int32_t pixels[2], bool) {
-        const __m128i lane[2] = {_mm_shuffle_epi32(_mm_unpacklo_epi64((__m128i)words[0], (__m128i)words[1]), 0x08),
-                                 _mm_shuffle_epi32(_mm_unpackhi_epi64((__m128i)words[0], (__m128i)words[1]), 0x08)};
+        const __m128i lane[2] = {
+            _mm_shuffle_epi32(_mm_unpacklo_epi64((__m128i)words[0], (__m128i)words[1]), 0x08),
+            _mm_shuffle_epi32(_mm_unpackhi_epi64((__m128i)words[0], (__m128i)words[1]), 0x08)};
         for (int l = 0; l < 2; ++l) {
             if (pixels[l] == 2) {
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(at[l]), lane[l]);

@@ -11,10 +11,10 @@
 #include "vitrelle/host_api.h"
 
 enum {
-    BAND_KERNEL_NONE = 0,  // no band kernel: the runs go one by one
-    BAND_KERNEL_SSE2 = 1,  // 2 rows a band
-    BAND_KERNEL_AVX2 = 2,  // 4 rows
-    BAND_KERNEL_AVX512 = 3,  // 8 rows (F, BW, DQ, VL)
+    BAND_KERNEL_NONE = 0,         // no band kernel: the runs go one by one
+    BAND_KERNEL_SSE2 = 1,         // 2 rows a band
+    BAND_KERNEL_AVX2 = 2,         // 4 rows
+    BAND_KERNEL_AVX512 = 3,       // 8 rows (F, BW, DQ, VL)
     BAND_KERNEL_AVX512_IFMA = 4,  // 8 rows, the row sums as integers where exact
     BAND_KERNEL_COUNT = 5
 };

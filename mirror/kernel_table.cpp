@@ -41,10 +41,8 @@ const char *const kFamilyNames[KERNEL_FAMILY_COUNT] = {"boxes", "band"};
 // take a run at a time with four components of a pixel in a vector.
 constexpr KernelEntry kTable[] = {
     {KERNEL_FAMILY_BOXES, SPAN_KERNEL_BOXES, "none", "box by box", false, 0, Always, nullptr, nullptr},
-    {KERNEL_FAMILY_BOXES, SPAN_KERNEL_SSE2, "sse2", "sse2", false, 0, HasSse2, SampleUnitBoxesSse2,
-     nullptr},
-    {KERNEL_FAMILY_BOXES, SPAN_KERNEL_AVX2, "avx2", "avx2", false, 0, HasAvx2, SampleUnitBoxesAvx2,
-     nullptr},
+    {KERNEL_FAMILY_BOXES, SPAN_KERNEL_SSE2, "sse2", "sse2", false, 0, HasSse2, SampleUnitBoxesSse2, nullptr},
+    {KERNEL_FAMILY_BOXES, SPAN_KERNEL_AVX2, "avx2", "avx2", false, 0, HasAvx2, SampleUnitBoxesAvx2, nullptr},
     {KERNEL_FAMILY_BAND, BAND_KERNEL_NONE, "none", "none", false, 0, Always, nullptr, nullptr},
     {KERNEL_FAMILY_BAND, BAND_KERNEL_SSE2, "sse2", "sse2 (check only)", true, 2, HasSse2, nullptr,
      SampleBandSse2},
@@ -52,8 +50,8 @@ constexpr KernelEntry kTable[] = {
      SampleBandAvx2},
     {KERNEL_FAMILY_BAND, BAND_KERNEL_AVX512, "avx512", "avx512", false, 8, HasAvx512, nullptr,
      SampleBandAvx512},
-    {KERNEL_FAMILY_BAND, BAND_KERNEL_AVX512_IFMA, "avx512ifma", "avx512ifma", false, 8, HasAvx512Ifma, nullptr,
-     SampleBandAvx512Ifma},
+    {KERNEL_FAMILY_BAND, BAND_KERNEL_AVX512_IFMA, "avx512ifma", "avx512ifma", false, 8, HasAvx512Ifma,
+     nullptr, SampleBandAvx512Ifma},
 };
 constexpr int32_t kCount = sizeof(kTable) / sizeof(kTable[0]);
 constexpr int32_t kFirst[KERNEL_FAMILY_COUNT + 1] = {0, int32_t(SPAN_KERNEL_COUNT),

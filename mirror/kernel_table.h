@@ -38,13 +38,13 @@ typedef void (*UnitBoxSampler)(SpanCursor *cursor, int32_t pixels);
 typedef void (*BandSampler)(const BandSource *source, const BandRun *runs, int32_t lanes);
 
 struct KernelEntry {
-    int32_t family;      // KERNEL_FAMILY_*
-    int32_t kernel;      // the family's number for it
-    const char *set;     // instruction set, as the variable names it
-    const char *name;    // for messages: the set, and "(check only)" where so
-    bool checkOnly;      // never chosen unless named or forced
-    int32_t lanes;       // band kernels: rows a band
-    bool (*runs)();      // whether this processor has the set
+    int32_t family;        // KERNEL_FAMILY_*
+    int32_t kernel;        // the family's number for it
+    const char *set;       // instruction set, as the variable names it
+    const char *name;      // for messages: the set, and "(check only)" where so
+    bool checkOnly;        // never chosen unless named or forced
+    int32_t lanes;         // band kernels: rows a band
+    bool (*runs)();        // whether this processor has the set
     UnitBoxSampler boxes;  // the family's function; both null for a fallback,
     BandSampler band;      // whose path lies outside the table
 };

@@ -80,8 +80,9 @@ void SampleAvx2(SpanCursor *cursor, int32_t pixels) {
             }
         } else {
             for (int pixel = 0; pixel < 4; ++pixel) {
-                results[pixel] = ((inside >> pixel) & 1) != 0 ? InsideAvx2(group, pixel, source.pixels, stride)
-                                                               : OutsideLanes(*cursor, group, pixel);
+                results[pixel] = ((inside >> pixel) & 1) != 0
+                                     ? InsideAvx2(group, pixel, source.pixels, stride)
+                                     : OutsideLanes(*cursor, group, pixel);
             }
         }
         StoreGroup<Alpha>(out, count, results, factor, scaled);

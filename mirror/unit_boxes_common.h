@@ -30,8 +30,8 @@ struct Group {
 
 // Pixels whose x and y lanes are both inside.
 inline int PixelsInside(int lanes) {
-    return (lanes & (lanes >> 1) & 1) | ((lanes >> 1) & (lanes >> 2) & 2) | ((lanes >> 2) & (lanes >> 3) & 4) |
-           ((lanes >> 3) & (lanes >> 4) & 8);
+    return (lanes & (lanes >> 1) & 1) | ((lanes >> 1) & (lanes >> 2) & 2) |
+           ((lanes >> 2) & (lanes >> 3) & 4) | ((lanes >> 3) & (lanes >> 4) & 8);
 }
 
 inline __m128i WordLanes(uint32_t word) {

@@ -25,7 +25,8 @@ inline int ClassifySse2(const Sse2Bounds &bounds, __m128d centre, Group *group, 
     __m128d inside = _mm_and_pd(_mm_cmpge_pd(start, _mm_setzero_pd()), _mm_cmplt_pd(end, bounds.size));
     inside = _mm_and_pd(inside, _mm_cmplt_pd(span, _mm_set1_pd(2.0)));
     if (!bounds.sameSize) {
-        inside = _mm_and_pd(inside, _mm_and_pd(_mm_cmpge_pd(centre, bounds.lowest), _mm_cmple_pd(centre, bounds.highest)));
+        inside = _mm_and_pd(
+            inside, _mm_and_pd(_mm_cmpge_pd(centre, bounds.lowest), _mm_cmple_pd(centre, bounds.highest)));
     }
     _mm_store_pd(group->centre + 2 * pixel, centre);
     _mm_store_pd(group->first + 2 * pixel, _mm_sub_pd(one, _mm_sub_pd(start, cell)));
@@ -41,7 +42,8 @@ struct Halves {
 
 inline void WidenPair(const uint8_t *pixels, Halves *first, Halves *second) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i shorts = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels)), zero);
+    const __m128i shorts =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels)), zero);
     const __m128i a = _mm_unpacklo_epi16(shorts, zero);
     const __m128i b = _mm_unpackhi_epi16(shorts, zero);
     first->low = _mm_cvtepi32_pd(a);
@@ -98,7 +100,7 @@ void SampleSse2(SpanCursor *cursor, int32_t pixels) {
         __m128i results[4];
         for (int pixel = 0; pixel < 4; ++pixel) {
             results[pixel] = ((inside >> pixel) & 1) != 0 ? InsideSse2(group, pixel, source.pixels, stride)
-                                                           : OutsideLanes(*cursor, group, pixel);
+                                                          : OutsideLanes(*cursor, group, pixel);
         }
         StoreGroup<Alpha>(out, count, results, factor, scaled);
         if (count < 4) {

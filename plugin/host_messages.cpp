@@ -1,6 +1,5 @@
 #include "plugin/host_messages.h"
 
-
 namespace {
 
 template <typename T>
@@ -99,7 +98,8 @@ HostWord HostFreeBuffer(FilterRecord *record, ImageBuffer *buffer) {
     return Send(record, HS_FREE_BUFFER, block);
 }
 
-HostWord HostRowLoop(FilterRecord *record, RowFunction function, int32_t firstRow, int32_t lastRow, void *user) {
+HostWord HostRowLoop(FilterRecord *record, RowFunction function, int32_t firstRow, int32_t lastRow,
+                     void *user) {
     HostWord block[8] = {reinterpret_cast<HostWord>(function), firstRow, lastRow, Word(user), 0, 0, 0, 0};
     return Send(record, HS_ROW_LOOP, block);
 }
@@ -145,7 +145,8 @@ HostWord RequesterSetHelp(FilterRecord *record, HostWord requester, int32_t id, 
     return Send(record, HS_REQUESTER, block);
 }
 
-HostWord RequesterGetText(FilterRecord *record, HostWord requester, int32_t id, char *buffer, int32_t maximum) {
+HostWord RequesterGetText(FilterRecord *record, HostWord requester, int32_t id, char *buffer,
+                          int32_t maximum) {
     HostWord block[5] = {RQ_GET_TEXT, requester, id, Word(buffer), maximum};
     return Send(record, HS_REQUESTER, block);
 }

@@ -27,7 +27,8 @@ HostWord HostPrefRead(FilterRecord *record, const char *section, const char *key
                       const char *fallback, int32_t maximum);
 ImageBuffer *HostNewBuffer(FilterRecord *record, int32_t width, int32_t height);
 HostWord HostFreeBuffer(FilterRecord *record, ImageBuffer *buffer);
-HostWord HostRowLoop(FilterRecord *record, RowFunction function, int32_t firstRow, int32_t lastRow, void *user);
+HostWord HostRowLoop(FilterRecord *record, RowFunction function, int32_t firstRow, int32_t lastRow,
+                     void *user);
 HostWord HostLocOpen(FilterRecord *record, const char *fileName);
 const char *HostLocString(FilterRecord *record, HostWord localisation, int32_t number);
 ParamSet *HostNewParamSet(FilterRecord *record, const char *owner, const char *title);
@@ -39,7 +40,8 @@ HostWord RequesterAddControl(FilterRecord *record, HostWord requester, int32_t x
                              int32_t height, int32_t id, int32_t flags, const char *text);
 HostWord RequesterSetFlags(FilterRecord *record, HostWord requester, int32_t id, int32_t flags);
 HostWord RequesterSetHelp(FilterRecord *record, HostWord requester, int32_t id, const char *text);
-HostWord RequesterGetText(FilterRecord *record, HostWord requester, int32_t id, char *buffer, int32_t maximum);
+HostWord RequesterGetText(FilterRecord *record, HostWord requester, int32_t id, char *buffer,
+                          int32_t maximum);
 HostWord RequesterSetText(FilterRecord *record, HostWord requester, int32_t id, const char *text);
 HostWord RequesterSetSuffix(FilterRecord *record, HostWord requester, int32_t id, const char *text);
 HostWord RequesterSetImage(FilterRecord *record, HostWord requester, int32_t id, ImageBuffer *buffer);

@@ -13,5 +13,4 @@ int32_t EnsureParamSet(FilterRecord *record, MirrorSettings *settings, ParamNoti
 // Reads the current frame's values of the parameter (0: all three) into the record.
 void ReadParams(MirrorSettings *settings, int32_t id);
 
-
 #endif

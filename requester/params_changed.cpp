@@ -3,10 +3,10 @@
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
 #include "plugin/param_set.h"
-#include "vitrelle/requester_controls.h"
 #include "requester/field_text.h"
 #include "requester/guide_lines.h"
 #include "requester/preview.h"
+#include "vitrelle/requester_controls.h"
 
 int32_t VT_CDECL OnParamsChanged(ParamSet *set, int32_t id) {
     if (set == nullptr || set->owner == nullptr) {

@@ -58,7 +58,8 @@ bool UsableBuffer(const ImageBuffer *buffer) {
 }
 
 uint8_t *PixelAt(ImageBuffer *buffer, int32_t x, int32_t y) {
-    return buffer->pixels + (static_cast<size_t>(y) * static_cast<size_t>(buffer->width) + static_cast<size_t>(x)) * 4;
+    return buffer->pixels +
+           (static_cast<size_t>(y) * static_cast<size_t>(buffer->width) + static_cast<size_t>(x)) * 4;
 }
 
 // One full-image row of a layer, read from the host.
@@ -190,7 +191,8 @@ bool CompositeLayer(FilterRecord *record, ImageBuffer *preview, int32_t selector
     if (row == nullptr) {
         return false;
     }
-    const uint8_t channels[4] = {preview->channel0, preview->channel1, preview->channel2, preview->alphaChannel};
+    const uint8_t channels[4] = {preview->channel0, preview->channel1, preview->channel2,
+                                 preview->alphaChannel};
     const double ratioX = static_cast<double>(record->imageWidth) / preview->width;
     const double ratioY = static_cast<double>(record->imageHeight) / preview->height;
     for (int32_t j = 0; j < preview->height; ++j) {
@@ -252,8 +254,8 @@ void RefreshPreview(FilterRecord *record) {
         return;
     }
     ImageBuffer *preview = HostNewBuffer(record, reduced->width, reduced->height);
-    if (preview != nullptr &&
-        (preview->pixels == nullptr || preview->width != reduced->width || preview->height != reduced->height)) {
+    if (preview != nullptr && (preview->pixels == nullptr || preview->width != reduced->width ||
+                               preview->height != reduced->height)) {
         HostFreeBuffer(record, preview);
         preview = nullptr;
     }

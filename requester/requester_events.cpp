@@ -91,7 +91,8 @@ void OnReset(FilterRecord *record, MirrorSettings *settings) {
     RefreshPreview(record);
 }
 
-void OnArrowStep(FilterRecord *record, MirrorSettings *settings, HostWord requester, int32_t id, int32_t step) {
+void OnArrowStep(FilterRecord *record, MirrorSettings *settings, HostWord requester, int32_t id,
+                 int32_t step) {
     switch (id) {
         case CTL_PIVOT_X_STEP:
             settings->pivotX = step + settings->pivotX;

@@ -3,14 +3,15 @@
 #include "plugin/host_messages.h"
 #include "plugin/localised_text.h"
 #include "plugin/module_state.h"
-#include "vitrelle/requester_controls.h"
 #include "requester/field_text.h"
 #include "requester/preview.h"
 #include "requester/texts.h"
+#include "vitrelle/requester_controls.h"
 
 namespace {
 
-void AddField(FilterRecord *record, HostWord requester, int32_t y, int32_t field, int32_t arrows, double value) {
+void AddField(FilterRecord *record, HostWord requester, int32_t y, int32_t field, int32_t arrows,
+              double value) {
     char text[FIELD_TEXT_SIZE];
     FormatFieldValue(text, value);
     RequesterAddControl(record, requester, 90, y, 63, 0, field, KIND_NUMBER_FIELD, text);
@@ -39,11 +40,13 @@ int32_t OpenRequester(FilterRecord *record, MirrorSettings *settings) {
 
     AddField(record, requester, 25, CTL_PIVOT_X, CTL_PIVOT_X_STEP, settings->pivotX);
     RequesterSetLabel(record, requester, CTL_PIVOT_X, LocalisedText(record, TXT_PIVOT_X, BUILTIN_PIVOT_X));
-    RequesterSetHelp(record, requester, CTL_PIVOT_X, LocalisedText(record, HELP_PIVOT_X, BUILTIN_HELP_PIVOT_X));
+    RequesterSetHelp(record, requester, CTL_PIVOT_X,
+                     LocalisedText(record, HELP_PIVOT_X, BUILTIN_HELP_PIVOT_X));
 
     AddField(record, requester, 45, CTL_PIVOT_Y, CTL_PIVOT_Y_STEP, settings->pivotY);
     RequesterSetLabel(record, requester, CTL_PIVOT_Y, LocalisedText(record, TXT_PIVOT_Y, BUILTIN_PIVOT_Y));
-    RequesterSetHelp(record, requester, CTL_PIVOT_Y, LocalisedText(record, HELP_PIVOT_Y, BUILTIN_HELP_PIVOT_Y));
+    RequesterSetHelp(record, requester, CTL_PIVOT_Y,
+                     LocalisedText(record, HELP_PIVOT_Y, BUILTIN_HELP_PIVOT_Y));
 
     AddField(record, requester, 65, CTL_ANGLE, CTL_ANGLE_STEP, settings->angle);
     RequesterSetLabel(record, requester, CTL_ANGLE, LocalisedText(record, TXT_ANGLE, BUILTIN_ANGLE));
@@ -60,7 +63,8 @@ int32_t OpenRequester(FilterRecord *record, MirrorSettings *settings) {
     RequesterAddControl(record, requester, 156, 285, 0, 0, CTL_PREVIEW,
                         gModule.previewEnabled != 0 ? KIND_CHECKBOX | FLAG_ON : KIND_CHECKBOX,
                         LocalisedText(record, TXT_PREVIEW, BUILTIN_PREVIEW));
-    RequesterSetHelp(record, requester, CTL_PREVIEW, LocalisedText(record, HELP_PREVIEW, BUILTIN_HELP_PREVIEW));
+    RequesterSetHelp(record, requester, CTL_PREVIEW,
+                     LocalisedText(record, HELP_PREVIEW, BUILTIN_HELP_PREVIEW));
     RequesterSetHelp(record, requester, CTL_PREVIEW_IMAGE,
                      LocalisedText(record, HELP_PREVIEW_IMAGE, BUILTIN_HELP_PREVIEW_IMAGE));
     RefreshPreview(record);

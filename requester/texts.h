@@ -40,8 +40,8 @@ enum {
 #define BUILTIN_HELP_ANGLE "Mirror angle in degrees"
 #define BUILTIN_HELP_PREVIEW "Click here to see a preview !"
 #define BUILTIN_HELP_PREVIEW_IMAGE "This is your preview"
-#define BUILTIN_HELP_SET                                         \
-    "Click here to Set your parameters on screen\n"              \
+#define BUILTIN_HELP_SET                                                        \
+    "Click here to Set your parameters on screen\n"                             \
     "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tleft mouse button to move X and Y pivot\n" \
     "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tCTRL + left mouse button to change to angle"
 #define BUILTIN_HELP_APPLY "Click hete to Apply the mirror filter"

@@ -15,21 +15,36 @@ namespace {
 // A 5 x 7 pixel font for the few letters the chart writes.
 const char *Glyph(char c) {
     switch (c) {
-        case 'V': return "10001100011000110001100010101000100";
-        case 'I': return "01110001000010000100001000010001110";
-        case 'T': return "11111001000010000100001000010000100";
-        case 'R': return "11110100011000111110101001001010001";
-        case 'E': return "11111100001000011110100001000011111";
-        case 'L': return "10000100001000010000100001000011111";
-        case 'A': return "01110100011000111111100011000110001";
-        case 'M': return "10001110111010110101100011000110001";
-        case 'O': return "01110100011000110001100011000101110";
-        case 'G': return "01110100011000010111100011000101111";
-        case 'S': return "01111100001000001110000010000111110";
-        case '0': return "01110100111010110101110011000101110";
-        case '1': return "00100011000010000100001000010001110";
-        case '2': return "01110100010000100110010001000011111";
-        default: return "00000000000000000000000000000000000";
+        case 'V':
+            return "10001100011000110001100010101000100";
+        case 'I':
+            return "01110001000010000100001000010001110";
+        case 'T':
+            return "11111001000010000100001000010000100";
+        case 'R':
+            return "11110100011000111110101001001010001";
+        case 'E':
+            return "11111100001000011110100001000011111";
+        case 'L':
+            return "10000100001000010000100001000011111";
+        case 'A':
+            return "01110100011000111111100011000110001";
+        case 'M':
+            return "10001110111010110101100011000110001";
+        case 'O':
+            return "01110100011000110001100011000101110";
+        case 'G':
+            return "01110100011000010111100011000101111";
+        case 'S':
+            return "01111100001000001110000010000111110";
+        case '0':
+            return "01110100111010110101110011000101110";
+        case '1':
+            return "00100011000010000100001000010001110";
+        case '2':
+            return "01110100010000100110010001000011111";
+        default:
+            return "00000000000000000000000000000000000";
     }
 }
 
@@ -53,12 +68,14 @@ int main(int argc, char **argv) {
             double h = 6.0 * x / width, shade = 1.0 - 0.6 * y / height;
             double r = std::fabs(h - 3) - 1, g = 2 - std::fabs(h - 2), b = 2 - std::fabs(h - 4);
             auto clamp = [](double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; };
-            put(x, y, int(255 * clamp(r) * shade), int(255 * clamp(g) * shade), int(255 * clamp(b) * shade), 255);
+            put(x, y, int(255 * clamp(r) * shade), int(255 * clamp(g) * shade), int(255 * clamp(b) * shade),
+                255);
         }
     }
     // Grey ramp and grid.
     for (int y = 400; y < 440; ++y)
-        for (int x = 0; x < width; ++x) put(x, y, x * 255 / (width - 1), x * 255 / (width - 1), x * 255 / (width - 1), 255);
+        for (int x = 0; x < width; ++x)
+            put(x, y, x * 255 / (width - 1), x * 255 / (width - 1), x * 255 / (width - 1), 255);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             if (x % 64 == 0 || y % 64 == 0) put(x, y, 255, 255, 255, 255);
@@ -76,7 +93,8 @@ int main(int argc, char **argv) {
                 for (int gx = 0; gx < 5; ++gx)
                     if (bits[gy * 5 + gx] == '1')
                         for (int sy = 0; sy < scale; ++sy)
-                            for (int sx = 0; sx < scale; ++sx) put(left + gx * scale + sx, top + gy * scale + sy, 20, 20, 30, 255);
+                            for (int sx = 0; sx < scale; ++sx)
+                                put(left + gx * scale + sx, top + gy * scale + sy, 20, 20, 30, 255);
             left += 6 * scale;
         }
         top += 8 * scale + 4;

@@ -36,7 +36,7 @@ namespace {
 
 // Frames handed between the pipeline's threads; Pop is false once the channel is closed and empty.
 class Channel {
-public:
+  public:
     struct Item {
         int64_t frame = 0;
         HostImage *image = nullptr;
@@ -64,7 +64,7 @@ public:
         ready_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Item> items_;
@@ -74,8 +74,9 @@ private:
 // Frames in flight between reading and rendering, and between rendering and the sink.
 constexpr int kFramesInFlight = 3;
 
-bool RenderPipelined(HostSession &session, const FrameInput &input, FrameSink &sink, int64_t first, int64_t last,
-                     const std::function<bool(int64_t done, int64_t total)> &progress, std::string *error) {
+bool RenderPipelined(HostSession &session, const FrameInput &input, FrameSink &sink, int64_t first,
+                     int64_t last, const std::function<bool(int64_t done, int64_t total)> &progress,
+                     std::string *error) {
     error->clear();
     const HostImage &shape = *session.image();
     std::vector<std::unique_ptr<HostImage>> buffers;
@@ -179,9 +180,9 @@ bool RenderPipelined(HostSession &session, const FrameInput &input, FrameSink &s
 
 }  // namespace
 
-bool RenderAnimation(HostSession &session, const FrameInput &input, FrameSink &sink, int64_t first, int64_t last,
-                     int threads, const std::function<bool(int64_t done, int64_t total)> &progress,
-                     std::string *error) {
+bool RenderAnimation(HostSession &session, const FrameInput &input, FrameSink &sink, int64_t first,
+                     int64_t last, int threads,
+                     const std::function<bool(int64_t done, int64_t total)> &progress, std::string *error) {
     const int64_t total = last - first + 1;
     if (first < 0 || total < 1 || session.image() == nullptr) {
         *error = "no frames to render";
@@ -211,8 +212,9 @@ bool RenderAnimation(HostSession &session, const FrameInput &input, FrameSink &s
     return true;
 }
 
-bool RenderAnimation(HostSession &session, const HostImage &source, FrameSink &sink, int64_t first, int64_t last,
-                     const std::function<bool(int64_t done, int64_t total)> &progress, std::string *error) {
+bool RenderAnimation(HostSession &session, const HostImage &source, FrameSink &sink, int64_t first,
+                     int64_t last, const std::function<bool(int64_t done, int64_t total)> &progress,
+                     std::string *error) {
     const int64_t total = last - first + 1;
     if (first < 0 || total < 1) {
         *error = "no frames to render";

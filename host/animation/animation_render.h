@@ -15,7 +15,7 @@ namespace vitrelle::host {
 // Where rendered frames go, in frame order. Nothing is kept once Finish has succeeded; without it,
 // Abort drops whatever the sink had begun.
 class FrameSink {
-public:
+  public:
     virtual ~FrameSink() = default;
     // The frame's premultiplied pixels, numbered as in the whole animation. False with *error.
     virtual bool Add(int64_t frame, const HostImage &image, std::string *error) = 0;
@@ -23,17 +23,19 @@ public:
     virtual void Abort() {}
 };
 
-// One file per frame, named by a printf pattern with one integer conversion (see FramePattern in frame_pattern.h).
+// One file per frame, named by a printf pattern with one integer conversion (see FramePattern in
+// frame_pattern.h).
 class FrameFilesSink : public FrameSink {
-public:
+  public:
     // Files are written in the format their names ask for, with info's metadata where it fits.
-    explicit FrameFilesSink(std::string pattern, const ImageInfo *info = nullptr, ImageWriteSettings settings = {})
+    explicit FrameFilesSink(std::string pattern, const ImageInfo *info = nullptr,
+                            ImageWriteSettings settings = {})
         : pattern_(std::move(pattern)), info_(info), settings_(settings) {}
     bool Add(int64_t frame, const HostImage &image, std::string *error) override;
     bool Finish(std::string *) override { return true; }
     std::string FileName(int64_t frame) const;
 
-private:
+  private:
     std::string pattern_;
     const ImageInfo *info_;
     ImageWriteSettings settings_;
@@ -51,8 +53,9 @@ bool RenderAnimationFrame(HostSession &session, const HostImage &source, FrameSi
 // progress(done, total) follows each frame; false from it cancels the render. On any failure or
 // cancel the sink is aborted and *error says why ("cancelled" for a cancel). The session's image is
 // left as the last frame rendered.
-bool RenderAnimation(HostSession &session, const HostImage &source, FrameSink &sink, int64_t first, int64_t last,
-                     const std::function<bool(int64_t done, int64_t total)> &progress, std::string *error);
+bool RenderAnimation(HostSession &session, const HostImage &source, FrameSink &sink, int64_t first,
+                     int64_t last, const std::function<bool(int64_t done, int64_t total)> &progress,
+                     std::string *error);
 
 // Fills image (the session image's size and layout) with frame's input, the frames asked in order;
 // false with *error.
@@ -61,9 +64,9 @@ using FrameInput = std::function<bool(int64_t frame, HostImage *image, std::stri
 // The same with each frame's own input. With threads other than 1 the input of the next frames is
 // read on one thread and the frames before are given to the sink on another while the plug-in
 // renders, a few frames in flight at most; with 1 all on the caller's thread, one after another.
-bool RenderAnimation(HostSession &session, const FrameInput &input, FrameSink &sink, int64_t first, int64_t last,
-                     int threads, const std::function<bool(int64_t done, int64_t total)> &progress,
-                     std::string *error);
+bool RenderAnimation(HostSession &session, const FrameInput &input, FrameSink &sink, int64_t first,
+                     int64_t last, int threads,
+                     const std::function<bool(int64_t done, int64_t total)> &progress, std::string *error);
 
 }  // namespace vitrelle::host
 

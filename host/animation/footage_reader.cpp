@@ -118,9 +118,7 @@ class SequenceReader : public FootageReader {
         info_.frames = frames;
         return true;
     }
-    const FootageInfo &info() const override {
-        return info_;
-    }
+    const FootageInfo &info() const override { return info_; }
     bool Seek(int64_t first, std::string *) override {
         next_ = first;
         return true;
@@ -141,9 +139,7 @@ class SequenceReader : public FootageReader {
         ++next_;
         return true;
     }
-    int64_t decodedFrames() const override {
-        return decoded_;
-    }
+    int64_t decodedFrames() const override { return decoded_; }
 
   private:
     std::string Name(int64_t frame) const {
@@ -176,9 +172,7 @@ class PagesReader : public FootageReader {
         info_.frames = pages;
         return true;
     }
-    const FootageInfo &info() const override {
-        return info_;
-    }
+    const FootageInfo &info() const override { return info_; }
     bool Seek(int64_t first, std::string *) override {
         next_ = first;
         return true;
@@ -195,9 +189,7 @@ class PagesReader : public FootageReader {
         ++next_;
         return true;
     }
-    int64_t decodedFrames() const override {
-        return decoded_;
-    }
+    int64_t decodedFrames() const override { return decoded_; }
 
   private:
     std::unique_ptr<HostImage> Page(int64_t page, std::string *error) {
@@ -238,9 +230,7 @@ class VideoReader : public FootageReader {
   public:
     VideoReader(std::string path, PixelLayout layout, int threads)
         : path_(std::move(path)), layout_(layout), threads_(threads) {}
-    ~VideoReader() override {
-        Close();
-    }
+    ~VideoReader() override { Close(); }
 
     bool Open(std::string *error) {
         if (!OpenInput(error)) return false;
@@ -298,9 +288,7 @@ class VideoReader : public FootageReader {
         return Reopen(error);
     }
 
-    const FootageInfo &info() const override {
-        return info_;
-    }
+    const FootageInfo &info() const override { return info_; }
 
     bool Seek(int64_t first, std::string *error) override {
         if (first < 0 || first >= info_.frames) {
@@ -345,9 +333,7 @@ class VideoReader : public FootageReader {
         return ok;
     }
 
-    int64_t decodedFrames() const override {
-        return decoded_;
-    }
+    int64_t decodedFrames() const override { return decoded_; }
     double FrameTime(int64_t frame) const override {
         const AVRational base = timeBase_;
         return double(times_[size_t(std::clamp<int64_t>(frame, 0, info_.frames - 1))]) * av_q2d(base);

@@ -40,9 +40,7 @@ class FootageReader {
     // which names the frame.
     virtual bool Read(HostImage *image, std::string *error) = 0;
     // Where the frame is in the input's time, in seconds: where its audio is.
-    virtual double FrameTime(int64_t) const {
-        return 0;
-    }
+    virtual double FrameTime(int64_t) const { return 0; }
     // Frames decoded so far, including those decoded to reach a frame sought.
     virtual int64_t decodedFrames() const = 0;
 };

@@ -52,9 +52,10 @@ bool ParseKeys(const std::string &given, std::vector<KeyLine> *keys, std::string
         const size_t given = fields.size() - 2;
         const size_t wanted = ValuesWanted(key.parameter, given);
         if (given != wanted) {
-            return fail(key.parameter + " takes " +
-                        (key.parameter == "Position" ? std::string("2 or 3 values") : std::string("1 value")) +
-                        ", not " + std::to_string(given));
+            return fail(
+                key.parameter + " takes " +
+                (key.parameter == "Position" ? std::string("2 or 3 values") : std::string("1 value")) +
+                ", not " + std::to_string(given));
         }
         for (size_t i = 2; i < fields.size(); ++i) {
             const std::optional<double> value = ParseFinite(fields[i]);
@@ -63,7 +64,8 @@ bool ParseKeys(const std::string &given, std::vector<KeyLine> *keys, std::string
         }
         if (key.parameter == "Position" && key.values.size() == 2) key.values.push_back(0);
         if (key.parameter == "Fade" && warnings != nullptr) {
-            if (auto warning = FadeWarning(key.values[0])) warnings->push_back("line " + std::to_string(number) + ": " + *warning);
+            if (auto warning = FadeWarning(key.values[0]))
+                warnings->push_back("line " + std::to_string(number) + ": " + *warning);
         }
         parsed.push_back(std::move(key));
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -134,7 +134,8 @@ struct VideoWriter::State {
             }
             const AVStream *in = audioIn->streams[audioPacket->stream_index];
             const int64_t stamp = audioPacket->pts != AV_NOPTS_VALUE ? audioPacket->pts : audioPacket->dts;
-            const double at = (stamp == AV_NOPTS_VALUE ? 0 : double(stamp) * av_q2d(in->time_base)) - audioStart;
+            const double at =
+                (stamp == AV_NOPTS_VALUE ? 0 : double(stamp) * av_q2d(in->time_base)) - audioStart;
             if (at >= until) return true;
             audioPending = false;
             if ((at < -1e-6 && !audioFromStart) || at >= audioLength) {
@@ -202,7 +203,8 @@ struct VideoWriter::State {
             int rc = av_buffersink_get_frame(graphOut, paletted);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
             if (rc < 0) return Fail(rc, error);
-            paletted->pts = av_rescale_q(paletted->pts, av_buffersink_get_time_base(graphOut), codec->time_base);
+            paletted->pts =
+                av_rescale_q(paletted->pts, av_buffersink_get_time_base(graphOut), codec->time_base);
             bool ok = Encode(paletted, error);
             av_frame_unref(paletted);
             if (!ok) return false;
@@ -210,8 +212,8 @@ struct VideoWriter::State {
     }
 
     // The input's audio streams the container takes, each a stream of the output, copied as they are.
-    bool OpenAudio(const VideoSettings &settings, const AVOutputFormat *muxer, std::vector<std::string> *notes,
-                   std::string *error) {
+    bool OpenAudio(const VideoSettings &settings, const AVOutputFormat *muxer,
+                   std::vector<std::string> *notes, std::string *error) {
         int rc = avformat_open_input(&audioIn, settings.audioFrom.c_str(), nullptr, nullptr);
         if (rc >= 0) rc = avformat_find_stream_info(audioIn, nullptr);
         if (rc < 0) {
@@ -230,8 +232,8 @@ struct VideoWriter::State {
             const char *name = avcodec_get_name(in->codecpar->codec_id);
             if (avformat_query_codec(muxer, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
                 in->discard = AVDISCARD_ALL;
-                notes->push_back(std::string("audio stream ") + std::to_string(i) + " (" + name + ") cannot go in " +
-                                 info->title + " without re-encoding; it is left out");
+                notes->push_back(std::string("audio stream ") + std::to_string(i) + " (" + name +
+                                 ") cannot go in " + info->title + " without re-encoding; it is left out");
                 continue;
             }
             AVStream *out = avformat_new_stream(format, nullptr);
@@ -262,12 +264,13 @@ struct VideoWriter::State {
         paletted = av_frame_alloc();
         if (graph == nullptr || paletted == nullptr) return Fail(AVERROR(ENOMEM), error);
         char source[160];
-        std::snprintf(source, sizeof(source), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=1/1", width,
-                      height, int(AV_PIX_FMT_BGRA), codec->time_base.num, codec->time_base.den);
-        int rc = avfilter_graph_create_filter(&graphIn, avfilter_get_by_name("buffer"), "in", source, nullptr, graph);
-        if (rc >= 0) {
-            rc = avfilter_graph_create_filter(&graphOut, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+        std::snprintf(source, sizeof(source), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=1/1",
+                      width, height, int(AV_PIX_FMT_BGRA), codec->time_base.num, codec->time_base.den);
+        int rc = avfilter_graph_create_filter(&graphIn, avfilter_get_by_name("buffer"), "in", source, nullptr,
                                               graph);
+        if (rc >= 0) {
+            rc = avfilter_graph_create_filter(&graphOut, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                              nullptr, graph);
         }
         if (rc >= 0) {
             const AVPixelFormat formats[] = {AV_PIX_FMT_PAL8, AV_PIX_FMT_NONE};
@@ -325,7 +328,8 @@ void QuietLibraryLog() {
 
 std::optional<VideoContainer> VideoContainerFor(const std::string &path) {
     std::string lower(path);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     for (const ContainerInfo &info : kContainers) {
         const std::string extension(info.extension);
         if (lower.size() > extension.size() && lower.ends_with(extension) &&
@@ -338,10 +342,14 @@ std::optional<VideoContainer> VideoContainerFor(const std::string &path) {
 
 std::optional<QualityScale> QualityScaleFor(VideoContainer container) {
     switch (container) {
-        case VideoContainer::kMp4: return QualityScale{0, 51, 23, "x264's constant rate factor, lower is better"};
-        case VideoContainer::kWebm: return QualityScale{0, 63, 31, "VP9's constant quality level, lower is better"};
-        case VideoContainer::kGif: return QualityScale{4, 256, 256, "colours in each frame's palette"};
-        case VideoContainer::kMkv: break;
+        case VideoContainer::kMp4:
+            return QualityScale{0, 51, 23, "x264's constant rate factor, lower is better"};
+        case VideoContainer::kWebm:
+            return QualityScale{0, 63, 31, "VP9's constant quality level, lower is better"};
+        case VideoContainer::kGif:
+            return QualityScale{4, 256, 256, "colours in each frame's palette"};
+        case VideoContainer::kMkv:
+            break;
     }
     return std::nullopt;
 }
@@ -362,9 +370,9 @@ std::optional<std::string> CheckVideoSettings(VideoContainer container, const Vi
 VideoWriter::VideoWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 VideoWriter::~VideoWriter() = default;
 
-std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoContainer container, int32_t width,
-                                               int32_t height, const VideoSettings &settings, std::string *note,
-                                               std::string *error) {
+std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoContainer container,
+                                               int32_t width, int32_t height, const VideoSettings &settings,
+                                               std::string *note, std::string *error) {
     QuietLibraryLog();
     const ContainerInfo &info = Info(container);
     auto refuse = [&](const std::string &reason) {
@@ -372,14 +380,16 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         return nullptr;
     };
     const AVOutputFormat *muxer = av_guess_format(info.muxer, nullptr, nullptr);
-    if (muxer == nullptr) return refuse(std::string("this machine's libavformat has no ") + info.muxer + " muxer");
+    if (muxer == nullptr)
+        return refuse(std::string("this machine's libavformat has no ") + info.muxer + " muxer");
     const AVCodec *encoder = avcodec_find_encoder_by_name(info.encoder);
     if (encoder == nullptr) {
-        return refuse(std::string("this machine's libavcodec has no ") + info.encoder + " encoder for " + info.title +
-                      "; .mkv (FFV1) needs only FFmpeg's own codecs");
+        return refuse(std::string("this machine's libavcodec has no ") + info.encoder + " encoder for " +
+                      info.title + "; .mkv (FFV1) needs only FFmpeg's own codecs");
     }
     bool formatTaken = false;
-    for (const AVPixelFormat *format = encoder->pix_fmts; format != nullptr && *format != AV_PIX_FMT_NONE; ++format) {
+    for (const AVPixelFormat *format = encoder->pix_fmts; format != nullptr && *format != AV_PIX_FMT_NONE;
+         ++format) {
         formatTaken = formatTaken || *format == info.format;
     }
     if (!formatTaken) {
@@ -390,8 +400,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     const std::optional<QualityScale> scale = QualityScaleFor(container);
     const int quality = scale ? settings.quality.value_or(scale->standard) : 0;
     if (container == VideoContainer::kMp4 && (width % 2 != 0 || height % 2 != 0)) {
-        return refuse("H.264 in MP4 needs an even width and height, the image is " + std::to_string(width) + "x" +
-                      std::to_string(height) + " (.webm and .mkv take any size)");
+        return refuse("H.264 in MP4 needs an even width and height, the image is " + std::to_string(width) +
+                      "x" + std::to_string(height) + " (.webm and .mkv take any size)");
     }
 
     auto state = std::make_unique<State>();
@@ -404,7 +414,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     AVCodecContext *codec = state->codec = avcodec_alloc_context3(encoder);
     state->packet = av_packet_alloc();
     state->frame = av_frame_alloc();
-    if (codec == nullptr || state->packet == nullptr || state->frame == nullptr) return refuse("out of memory");
+    if (codec == nullptr || state->packet == nullptr || state->frame == nullptr)
+        return refuse("out of memory");
     codec->width = width;
     codec->height = height;
     codec->time_base = av_inv_q(rate);
@@ -419,11 +430,13 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     int matrix = AVCOL_SPC_UNSPECIFIED;
     bool fullRange = false;
     if (yuv) {
-        // The input's matrix where swscale has it; otherwise BT.709 for HD and larger, BT.601 below, as players assume.
+        // The input's matrix where swscale has it; otherwise BT.709 for HD and larger, BT.601 below, as
+        // players assume.
         matrix = height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-        if (footage != nullptr && (footage->matrix == AVCOL_SPC_BT709 || footage->matrix == AVCOL_SPC_SMPTE170M ||
-                                   footage->matrix == AVCOL_SPC_BT470BG || footage->matrix == AVCOL_SPC_BT2020_NCL ||
-                                   footage->matrix == AVCOL_SPC_FCC || footage->matrix == AVCOL_SPC_SMPTE240M)) {
+        if (footage != nullptr &&
+            (footage->matrix == AVCOL_SPC_BT709 || footage->matrix == AVCOL_SPC_SMPTE170M ||
+             footage->matrix == AVCOL_SPC_BT470BG || footage->matrix == AVCOL_SPC_BT2020_NCL ||
+             footage->matrix == AVCOL_SPC_FCC || footage->matrix == AVCOL_SPC_SMPTE240M)) {
             matrix = footage->matrix;
         }
         fullRange = footage != nullptr && footage->range == AVCOL_RANGE_JPEG;
@@ -436,8 +449,10 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         codec->colorspace = AVCOL_SPC_RGB;
     }
     if (footage != nullptr && container != VideoContainer::kGif) {
-        if (footage->primaries != AVCOL_PRI_UNSPECIFIED) codec->color_primaries = AVColorPrimaries(footage->primaries);
-        if (footage->transfer != AVCOL_TRC_UNSPECIFIED) codec->color_trc = AVColorTransferCharacteristic(footage->transfer);
+        if (footage->primaries != AVCOL_PRI_UNSPECIFIED)
+            codec->color_primaries = AVColorPrimaries(footage->primaries);
+        if (footage->transfer != AVCOL_TRC_UNSPECIFIED)
+            codec->color_trc = AVColorTransferCharacteristic(footage->transfer);
     }
     if ((muxer->flags & AVFMT_GLOBALHEADER) != 0) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary *options = nullptr;
@@ -457,7 +472,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
             av_dict_set(&options, "slicecrc", "1", 0);
             if (settings.threads != 1) av_dict_set(&options, "slices", "16", 0);
             break;
-        case VideoContainer::kGif: break;
+        case VideoContainer::kGif:
+            break;
     }
     int rc = avcodec_open2(codec, encoder, &options);
     av_dict_free(&options);
@@ -465,11 +481,12 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
 
     const AVPixelFormat converted = container == VideoContainer::kGif ? AV_PIX_FMT_BGRA : info.format;
     // To YUV, the flags the ffmpeg program converts with; to RGB, a byte shuffle.
-    state->scale = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, converted,
-                                  yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    state->scale =
+        sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, converted,
+                       yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (yuv && state->scale != nullptr) {
-        sws_setColorspaceDetails(state->scale, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(matrix),
-                                 fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(state->scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(matrix), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
     state->frame->format = converted;
     state->frame->width = width;
@@ -505,7 +522,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     if (footage != nullptr && footage->displayMatrix.size() == 9 * sizeof(int32_t)) {
         // This FFmpeg's Matroska and GIF muxers write no rotation.
         if (container != VideoContainer::kMp4) {
-            notes.push_back(std::string(info.title) + " keeps no rotation here; the frames are written as stored");
+            notes.push_back(std::string(info.title) +
+                            " keeps no rotation here; the frames are written as stored");
         } else {
             auto *matrixData = static_cast<uint8_t *>(av_malloc(footage->displayMatrix.size()));
             std::copy(footage->displayMatrix.begin(), footage->displayMatrix.end(), matrixData);
@@ -527,7 +545,9 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         state->Fail(rc, error);
         return nullptr;
     }
-    if (!info.alpha) notes.insert(notes.begin(), std::string(info.title) + " keeps no alpha; transparent parts are written over black");
+    if (!info.alpha)
+        notes.insert(notes.begin(),
+                     std::string(info.title) + " keeps no alpha; transparent parts are written over black");
     for (const std::string &line : notes) *note += (note->empty() ? "" : "\n") + path + ": " + line;
     return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(state)));
 }
@@ -591,6 +611,8 @@ bool VideoWriter::Finish(std::string *error) {
     return true;
 }
 
-void VideoWriter::Abort() { state_->Release(); }
+void VideoWriter::Abort() {
+    state_->Release();
+}
 
 }  // namespace vitrelle::host

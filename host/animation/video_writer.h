@@ -41,7 +41,7 @@ struct VideoSettings {
     const FootageInfo *footage = nullptr;
     std::string audioFrom;
     double audioStart = 0;
-    bool audioToEnd = false;    // the video ends where the input does: all of its audio goes
+    bool audioToEnd = false;      // the video ends where the input does: all of its audio goes
     bool audioFromStart = false;  // it starts where the input does: so does its audio, lead-in included
 };
 
@@ -49,7 +49,7 @@ struct VideoSettings {
 std::optional<std::string> CheckVideoSettings(VideoContainer container, const VideoSettings &settings);
 
 class VideoWriter : public FrameSink {
-public:
+  public:
     // Finds the muxer and the encoder, opens them and the output; nullptr with *error when this
     // machine's libraries lack either or refuse the settings, before any frame is given. *note gets
     // a line for each thing that cannot go: alpha, audio streams the container does not take.
@@ -68,7 +68,7 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit VideoWriter(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

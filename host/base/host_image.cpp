@@ -10,13 +10,17 @@ namespace {
 std::atomic<int64_t> maxImagePixels{kMaxImagePixels};
 }  // namespace
 
-int64_t MaxImagePixels() { return maxImagePixels.load(std::memory_order_relaxed); }
+int64_t MaxImagePixels() {
+    return maxImagePixels.load(std::memory_order_relaxed);
+}
 
 void SetMaxImagePixels(int64_t pixels) {
     maxImagePixels.store(std::clamp<int64_t>(pixels, 1, kMaxImagePixels), std::memory_order_relaxed);
 }
 
-int64_t MaxImageFileBytes() { return MaxImagePixels() * 8 + (int64_t{64} << 20); }
+int64_t MaxImageFileBytes() {
+    return MaxImagePixels() * 8 + (int64_t{64} << 20);
+}
 
 namespace {
 // The fill operation only receives the ImageBuffer, so each buffer remembers

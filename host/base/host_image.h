@@ -35,7 +35,7 @@ int64_t MaxImageFileBytes();
 // An ImageBuffer with its own storage. Never moved once made: the plug-in
 // holds the ImageBuffer's address.
 class HostImage {
-public:
+  public:
     static std::unique_ptr<HostImage> Create(int32_t width, int32_t height, PixelLayout layout);
     // Like Create, the pixels left unset: for a buffer filled whole at once, whose pages then cost
     // nothing until they are written.
@@ -57,7 +57,7 @@ public:
     // The pixel at (x, y) as stored, or nullptr outside the image.
     const uint8_t *PixelAt(int64_t x, int64_t y) const;
 
-private:
+  private:
     // Leaves elements uninitialised where the vector would value-initialise them.
     template <typename T>
     struct UnfilledAllocator : std::allocator<T> {

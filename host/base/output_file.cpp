@@ -43,7 +43,7 @@ thread_local bool creatingHere = false;
 extern "C" void RemoveTemporariesAndExit(int signal) {
     exiting.store(true);
     // Bounded, so that a thread stopped in a debugger cannot keep the program from ending.
-    const struct timespec nap {0, 10000};
+    const struct timespec nap { 0, 10000 };
     for (int waits = 0; creating.load() > (creatingHere ? 1 : 0) && waits < 100000; ++waits) {
         ::nanosleep(&nap, nullptr);
     }
@@ -198,7 +198,6 @@ int CreateTemporary(const std::string &target, std::string *temporary, int *slot
     return -1;
 }
 
-
 // Copies the extended attributes (ACLs among them) of the file being replaced, where the process may.
 // An access ACL is left out when the new file could not keep the group, which it would speak for.
 void CopyExtendedAttributes(const std::string &from, int to, bool sameGroup) {
@@ -223,7 +222,7 @@ void CopyExtendedAttributes(const std::string &from, int to, bool sameGroup) {
 constexpr int kFifoWaitMilliseconds = 5000;
 
 int OpenFifo(const std::string &path, int *error) {
-    const struct timespec nap {0, 20 * 1000 * 1000};
+    const struct timespec nap { 0, 20 * 1000 * 1000 };
     for (int waited = 0;; waited += 20) {
         int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
@@ -256,11 +255,13 @@ std::optional<int> StreamDescriptor(const std::string &path) {
     if (path == "/dev/stdin") fd = STDIN_FILENO;
     if (path == "/dev/stdout") fd = STDOUT_FILENO;
     if (path == "/dev/stderr") fd = STDERR_FILENO;
-    for (const std::string &prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
-                                      std::string("/proc/thread-self/fd/"),
-                                      "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
-        const std::string number = path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : "";
-        if (!number.empty() && number.size() <= 9 && number.find_first_not_of("0123456789") == std::string::npos) {
+    for (const std::string &prefix :
+         {std::string("/dev/fd/"), std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"),
+          "/proc/" + std::to_string(::getpid()) + "/fd/"}) {
+        const std::string number =
+            path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : "";
+        if (!number.empty() && number.size() <= 9 &&
+            number.find_first_not_of("0123456789") == std::string::npos) {
             fd = std::atoi(number.c_str());
         }
     }
@@ -268,7 +269,9 @@ std::optional<int> StreamDescriptor(const std::string &path) {
     return fd;
 }
 
-OutputFile::~OutputFile() { Abort(); }
+OutputFile::~OutputFile() {
+    Abort();
+}
 
 bool OutputFile::Fail(const std::string &what, int error, std::string *message) {
     *message = what + " " + path_ + ": " + std::strerror(error);
@@ -361,7 +364,9 @@ bool OutputFile::Write(const void *data, size_t size, std::string *error) {
     return true;
 }
 
-bool OutputFile::Seekable() const { return !temporary_.empty(); }
+bool OutputFile::Seekable() const {
+    return !temporary_.empty();
+}
 
 int64_t OutputFile::Seek(int64_t offset, int whence, std::string *error) {
     off_t at = ::lseek(fd_, off_t(offset), whence);
@@ -405,14 +410,16 @@ void OutputFile::Abort() {
     temporary_.clear();
 }
 
-bool WriteFileAtomically(const std::string &path, const void *data, size_t size, std::string *error, bool sync) {
+bool WriteFileAtomically(const std::string &path, const void *data, size_t size, std::string *error,
+                         bool sync) {
     OutputFile out;
     return out.Open(path, error) && out.Write(data, size, error) && out.Commit(error, sync);
 }
 
 bool SameOutputFile(const std::string &a, const std::string &b) {
     if (a == "-" || b == "-") return a == b;
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
         return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     }
@@ -501,7 +508,8 @@ std::optional<std::string> FindCollision(const std::vector<CommandFile> &files) 
         if (!pattern.frameName) continue;
         const std::string directory = Directory(pattern.path);
         char buffer[PATH_MAX];
-        if (directory.find('%') != std::string::npos || ::realpath(directory.c_str(), buffer) == nullptr) continue;
+        if (directory.find('%') != std::string::npos || ::realpath(directory.c_str(), buffer) == nullptr)
+            continue;
         const std::string real = std::string(buffer) == "/" ? "" : std::string(buffer);
         for (size_t j = 0; j < files.size() && !found; ++j) {
             if (j == i || files[j].frameName) continue;

@@ -22,10 +22,11 @@ namespace vitrelle::host {
 // - /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are written as the open descriptor they name.
 // - A FIFO is waited on for a reader for 5 s at most, then refused.
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ remove the temporaries that are being written and end
-// the program with 128 and the signal's number. A temporary is ".NAME.vhPID-XXXXXX"; the first output a process opens in a
-// directory removes those there that processes of its user, now gone, left behind, once a minute old.
+// the program with 128 and the signal's number. A temporary is ".NAME.vhPID-XXXXXX"; the first output a
+// process opens in a directory removes those there that processes of its user, now gone, left behind, once a
+// minute old.
 class OutputFile {
-public:
+  public:
     OutputFile() = default;
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
@@ -49,15 +50,15 @@ public:
     // True when writing straight to the named file (a device, FIFO or standard output).
     bool IsStream() const { return fd_ >= 0 && temporary_.empty(); }
 
-private:
+  private:
     bool Fail(const std::string &what, int error, std::string *message);
 
     std::string path_;       // as the user named it
     std::string target_;     // the file the rename replaces
     std::string temporary_;  // empty when writing in place
     int fd_ = -1;
-    int slot_ = -1;          // where the signal handler finds the temporary
-    bool ownsFd_ = true;     // false for standard output
+    int slot_ = -1;       // where the signal handler finds the temporary
+    bool ownsFd_ = true;  // false for standard output
     bool committed_ = false;
 };
 

@@ -21,18 +21,16 @@ namespace {
 bool IsVersion(const std::string &text) {
     size_t dot = text.find('.');
     auto digits = [](const std::string &part) {
-        return !part.empty() && part.size() <= 4 &&
-               part.find_first_not_of("0123456789") == std::string::npos;
+        return !part.empty() && part.size() <= 4 && part.find_first_not_of("0123456789") == std::string::npos;
     };
     return dot != std::string::npos && digits(text.substr(0, dot)) && digits(text.substr(dot + 1));
 }
 
 // Every service a plug-in can be refused, by the name the message log uses.
-const int32_t kServiceCodes[] = {HS_APPLY_FILTER, HS_MESSAGE,       HS_UPDATE_RECT,  HS_RUN_SCRIPT,
-                                 HS_READ_PIXELS,  HS_CLOSE_REQUESTER, HS_REQUESTER,  HS_OPEN_REQUESTER,
-                                 HS_GRAB_SCREEN,  HS_RELEASE_SCREEN, HS_PREF_WRITE,  HS_PREF_READ,
-                                 HS_NEW_BUFFER,   HS_FREE_BUFFER,    HS_ROW_LOOP,    HS_LOC_OPEN,
-                                 HS_LOC_STRING,   HS_NEW_PARAMSET};
+const int32_t kServiceCodes[] = {
+    HS_APPLY_FILTER, HS_MESSAGE,        HS_UPDATE_RECT, HS_RUN_SCRIPT,     HS_READ_PIXELS, HS_CLOSE_REQUESTER,
+    HS_REQUESTER,    HS_OPEN_REQUESTER, HS_GRAB_SCREEN, HS_RELEASE_SCREEN, HS_PREF_WRITE,  HS_PREF_READ,
+    HS_NEW_BUFFER,   HS_FREE_BUFFER,    HS_ROW_LOOP,    HS_LOC_OPEN,       HS_LOC_STRING,  HS_NEW_PARAMSET};
 
 std::string ServiceName(int32_t code) {
     return code == HS_REQUESTER ? "HS_REQUESTER" : HostMessageName(code, 0);
@@ -71,9 +69,10 @@ std::string OneLine(const std::string &message) {
         }
         // A whole UTF-8 sequence of a printable character is kept; C1 controls (U+0080 to U+009F) are not.
         const size_t length = byte >= 0xf0 && byte < 0xf5 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
-        bool whole = length > 0 && byte < 0xf5 && i + length <= message.size() && !(byte == 0xc2 &&
-                     static_cast<unsigned char>(message[i + 1]) < 0xa0);
-        for (size_t k = 1; whole && k < length; ++k) whole = (static_cast<unsigned char>(message[i + k]) & 0xc0) == 0x80;
+        bool whole = length > 0 && byte < 0xf5 && i + length <= message.size() &&
+                     !(byte == 0xc2 && static_cast<unsigned char>(message[i + 1]) < 0xa0);
+        for (size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(message[i + k]) & 0xc0) == 0x80;
         if (!whole) {
             escape(byte);
             ++i;
@@ -116,17 +115,20 @@ bool ParseFault(const std::string &text, int32_t *code, int64_t *nth, std::strin
 }
 
 void AddCommonOptions(CLI::App &command, CommonOptions &options) {
-    command.add_option("--plugin", options.plugin, "plug-in library (default: vitrelle.so beside this program)");
-    command.add_option("--host-version", options.hostVersion, "host version MAJOR.MINOR given to the plug-in")
+    command.add_option("--plugin", options.plugin,
+                       "plug-in library (default: vitrelle.so beside this program)");
+    command
+        .add_option("--host-version", options.hostVersion, "host version MAJOR.MINOR given to the plug-in")
         ->check([](const std::string &text) {
             return IsVersion(text) ? std::string() : std::string("must be MAJOR.MINOR, e.g. 6.0");
         });
     command.add_option("--config", options.config, "directory of the host's preferences");
     command.add_option("--locale-dir", options.localeDir,
                        "directory of localisation files (default: the plug-in's directory)");
-    command.add_option("--threads", options.threads,
-                       "threads of each pool: the row loop, the video decoder and encoder (default: the CPUs "
-                       "this process may use)")
+    command
+        .add_option("--threads", options.threads,
+                    "threads of each pool: the row loop, the video decoder and encoder (default: the CPUs "
+                    "this process may use)")
         ->check(CLI::Range(1, 1024));
     command
         .add_option("--max-pixels", options.maxPixels,
@@ -134,9 +136,10 @@ void AddCommonOptions(CLI::App &command, CommonOptions &options) {
                     "$VITRELLE_MAX_PIXELS, else 268435456)")
         ->check(CLI::Range(int64_t{1}, kMaxImagePixels));
     command
-        .add_option("--fail", options.faults,
-                    "make a host service fail, every time or at its Nth call: HS_NEW_BUFFER, 838:2, calloc (the "
-                    "plug-in's own allocation)... (repeatable)")
+        .add_option(
+            "--fail", options.faults,
+            "make a host service fail, every time or at its Nth call: HS_NEW_BUFFER, 838:2, calloc (the "
+            "plug-in's own allocation)... (repeatable)")
         ->type_name("SERVICE[:N]")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false)
@@ -152,7 +155,9 @@ void RefuseEmptyValues(CLI::App &command) {
     for (CLI::Option *option : command.get_options()) {
         if (option->get_expected_min() < 1) continue;  // flags, --help
         option->check(CLI::Validator(
-            [](std::string &value) { return value.empty() ? std::string("must not be empty") : std::string(); },
+            [](std::string &value) {
+                return value.empty() ? std::string("must not be empty") : std::string();
+            },
             "", "non-empty"));
     }
 }
@@ -199,7 +204,8 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
     // The CPUs this process may use: its affinity, and its cgroup's quota ("max" or QUOTA PERIOD).
     int usable = int(std::thread::hardware_concurrency());
     if (cpu_set_t set; sched_getaffinity(0, sizeof(set), &set) == 0) usable = CPU_COUNT(&set);
-    if (long quota = 0, period = 0; (std::ifstream("/sys/fs/cgroup/cpu.max") >> quota >> period) && period > 0) {
+    if (long quota = 0, period = 0;
+        (std::ifstream("/sys/fs/cgroup/cpu.max") >> quota >> period) && period > 0) {
         usable = std::max(1, std::min(usable, int((quota + period - 1) / period)));
     }
     options.threads = common.threads > 0 ? common.threads : usable;
@@ -211,9 +217,10 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
             char *end = nullptr;
             errno = 0;
             const long long value = std::strtoll(variable, &end, 10);
-            if (*end != '\0' || errno != 0 || value < 1 || value > kMaxImagePixels || !std::isdigit(variable[0])) {
-                *error = "VITRELLE_MAX_PIXELS must be a whole number from 1 to " + std::to_string(kMaxImagePixels) +
-                         ", not '" + Shown(variable) + "'";
+            if (*end != '\0' || errno != 0 || value < 1 || value > kMaxImagePixels ||
+                !std::isdigit(variable[0])) {
+                *error = "VITRELLE_MAX_PIXELS must be a whole number from 1 to " +
+                         std::to_string(kMaxImagePixels) + ", not '" + Shown(variable) + "'";
                 return false;
             }
             maxPixels = value;
@@ -221,7 +228,8 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
     }
     SetMaxImagePixels(maxPixels > 0 ? maxPixels : kMaxImagePixels);
     if (common.threads > usable && usable > 0) {
-        std::fprintf(stderr, "vitrelle-host: note: --threads %d is more than the %d CPUs this process may use\n",
+        std::fprintf(stderr,
+                     "vitrelle-host: note: --threads %d is more than the %d CPUs this process may use\n",
                      common.threads, usable);
     }
     for (const std::string &fault : common.faults) {
@@ -238,8 +246,9 @@ bool ToHostOptions(const CommonOptions &common, HostOptions *out, std::string *e
 }
 
 bool CheckCollisions(std::vector<CommandFile> files) {
-    files.erase(std::remove_if(files.begin(), files.end(), [](const CommandFile &file) { return file.path.empty(); }),
-                files.end());
+    files.erase(
+        std::remove_if(files.begin(), files.end(), [](const CommandFile &file) { return file.path.empty(); }),
+        files.end());
     const std::optional<std::string> collision = FindCollision(files);
     if (collision) PrintError(*collision);
     return !collision;
@@ -247,8 +256,9 @@ bool CheckCollisions(std::vector<CommandFile> files) {
 
 CommandFile PreferencesOutput(const HostOptions &options) {
     if (options.memoryPreferences) return {"the preferences file", "", true};
-    const std::filesystem::path directory =
-        options.configDir.empty() ? Preferences::DefaultDirectory() : std::filesystem::path(options.configDir);
+    const std::filesystem::path directory = options.configDir.empty()
+                                                ? Preferences::DefaultDirectory()
+                                                : std::filesystem::path(options.configDir);
     return {"the preferences file", (directory / "preferences.ini").string(), true};
 }
 
@@ -259,7 +269,9 @@ void PrintError(const std::string &message) {
 std::string RefusalReport(const HostSession &session) {
     std::vector<std::string> parts;
     for (const auto &[code, calls] : session.refusals()) {
-        const std::string name = code == kFaultCalloc ? "calloc" : code == kFaultMalloc ? "malloc" : ServiceName(code);
+        const std::string name = code == kFaultCalloc   ? "calloc"
+                                 : code == kFaultMalloc ? "malloc"
+                                                        : ServiceName(code);
         parts.push_back(name + " (" + std::to_string(calls) + (calls == 1 ? " call)" : " calls)"));
     }
     if (parts.empty()) return "";

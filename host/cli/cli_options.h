@@ -21,7 +21,7 @@ struct CommonOptions {
     std::string localeDir;
     int threads = 0;
     std::vector<std::string> faults;  // --fail SERVICE[:N], as given
-    int64_t maxPixels = 0;             // --max-pixels; 0: VITRELLE_MAX_PIXELS, else the host's limit
+    int64_t maxPixels = 0;            // --max-pixels; 0: VITRELLE_MAX_PIXELS, else the host's limit
 };
 
 // A --fail value: a host service by name (HS_NEW_BUFFER) or number (838), or

@@ -28,7 +28,9 @@ Command AddAboutCommand(CLI::App &app) {
     auto parsed = std::make_shared<Parsed>();
     CLI::App *command = app.add_subcommand("about", "print the plug-in's About text");
     AddCommonOptions(*command, parsed->common);
-    return {command, RunWithOptions(parsed, [](const HostOptions &options, const Parsed &) { return RunAbout(options); })};
+    return {command, RunWithOptions(parsed, [](const HostOptions &options, const Parsed &) {
+                return RunAbout(options);
+            })};
 }
 
 }  // namespace vitrelle::host

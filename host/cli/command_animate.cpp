@@ -46,7 +46,9 @@ std::function<bool(const std::string &)> FrameNames(const std::string &pattern) 
             size_t end = start;
             while (end < candidate.size() && candidate[end] == ' ') ++end;
             const size_t digits = end;
-            while (end < candidate.size() && end - digits < 10 && candidate[end] >= '0' && candidate[end] <= '9') ++end;
+            while (end < candidate.size() && end - digits < 10 && candidate[end] >= '0' &&
+                   candidate[end] <= '9')
+                ++end;
             if (end == digits) continue;
             const long long number = std::stoll(candidate.substr(digits, end - digits));
             if (number > INT_MAX) continue;
@@ -132,8 +134,8 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     const int64_t length = footage ? footage->info().frames : 0;
     int64_t frames = request.frames;
     if (footage && frames > length) {
-        PrintError("--frames " + std::to_string(frames) + ": " + request.input + " has " + std::to_string(length) +
-                   " frames");
+        PrintError("--frames " + std::to_string(frames) + ": " + request.input + " has " +
+                   std::to_string(length) + " frames");
         return kExitFailure;
     }
     if (frames == 0 && footage) {
@@ -153,14 +155,14 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         }
         // A key far out would otherwise have the host write a file for every frame up to it.
         if (!range && last >= kMaxFrames) {
-            PrintError(request.keys + ": keys reach frame " + std::to_string(last) + "; give --frames (at most " +
-                       std::to_string(kMaxFrames) + ")");
+            PrintError(request.keys + ": keys reach frame " + std::to_string(last) +
+                       "; give --frames (at most " + std::to_string(kMaxFrames) + ")");
             return kExitFailure;
         }
         frames = last + 1;
     } else if (range && range->last >= frames) {
-        PrintError("--range " + request.range + ": the animation has frames 0 to " + std::to_string(frames - 1) +
-                   " (--frames " + std::to_string(frames) + ")");
+        PrintError("--range " + request.range + ": the animation has frames 0 to " +
+                   std::to_string(frames - 1) + " (--frames " + std::to_string(frames) + ")");
         return kExitFailure;
     }
     const FrameRange render = range.value_or(FrameRange{0, frames - 1});
@@ -219,7 +221,8 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     }
     if (video) {
         std::string note;
-        sink = VideoWriter::Open(request.pattern, container, source->width(), source->height(), settings, &note, &error);
+        sink = VideoWriter::Open(request.pattern, container, source->width(), source->height(), settings,
+                                 &note, &error);
         if (!sink) {
             session->Close();
             PrintError(error);
@@ -260,25 +263,34 @@ Command AddAnimateCommand(CLI::App &app) {
     CLI::App *command = app.add_subcommand("animate", "render frames of an animation from key frames");
     AddCommonOptions(*command, request->common);
     AddImageWriteOptions(*command, request->write, false);
-    command->add_option("IN", request->input,
-                        "input: one image (PNG, JPEG, TIFF or WebP), rendered at every frame; or footage, frame by "
-                        "frame: a video file (.mp4, .webm, .mkv, .mov, .gif, animated PNG ...), numbered images "
-                        "(in/frame_%04d.png) or a multi-page TIFF")->required();
-    command->add_option("OUT_PATTERN", request->pattern,
-                        "output file names, with a frame number: out/frame_%04d.png; or one video: "
-                        "out.mp4, out.webm, out.mkv, out.gif")
+    command
+        ->add_option(
+            "IN", request->input,
+            "input: one image (PNG, JPEG, TIFF or WebP), rendered at every frame; or footage, frame by "
+            "frame: a video file (.mp4, .webm, .mkv, .mov, .gif, animated PNG ...), numbered images "
+            "(in/frame_%04d.png) or a multi-page TIFF")
+        ->required();
+    command
+        ->add_option("OUT_PATTERN", request->pattern,
+                     "output file names, with a frame number: out/frame_%04d.png; or one video: "
+                     "out.mp4, out.webm, out.mkv, out.gif")
         ->required()
         ->check(CLI::Validator(
             [](std::string &path) {
-                return !FramePattern(path) && VideoContainerFor(path) ? std::string() : ImageOutputName()(path);
+                return !FramePattern(path) && VideoContainerFor(path) ? std::string()
+                                                                      : ImageOutputName()(path);
             },
             "IMAGE|VIDEO", "image or video name"));
     command->add_option("--keys", request->keys, "key-frame file")->required();
-    command->add_option("--frames", request->frames, "frames to render (default: the footage's length, or up to the last key)")
+    command
+        ->add_option("--frames", request->frames,
+                     "frames to render (default: the footage's length, or up to the last key)")
         ->check(CLI::Range(1, kMaxFrames));
     command->add_option("--keys-out", request->keysOut, "write the host's key-frame store to this file");
-    request->rangeOption = command->add_option("--range", request->range, "render only frames A to B: --range A-B");
-    request->fpsOption = command->add_option("--fps", request->fps, "video frame rate (default: the input video's, or 24)");
+    request->rangeOption =
+        command->add_option("--range", request->range, "render only frames A to B: --range A-B");
+    request->fpsOption =
+        command->add_option("--fps", request->fps, "video frame rate (default: the input video's, or 24)");
     request->qualityOption = command->add_option(
         "--quality", request->quality,
         "video quality: x264 CRF for .mp4 (0-51, default 23), VP9 CRF for .webm (0-63, default 31), "

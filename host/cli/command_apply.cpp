@@ -28,7 +28,8 @@ std::optional<PixelLayout> ParseLayout(const std::string &name) {
 
 namespace {
 
-bool ParseValues(const ApplyRequest &request, double width, double height, double values[4], std::string *error) {
+bool ParseValues(const ApplyRequest &request, double width, double height, double values[4],
+                 std::string *error) {
     values[0] = width * 0.5;
     values[1] = height * 0.5;
     values[2] = 0;
@@ -72,11 +73,13 @@ std::unique_ptr<HostImage> TakePreview(HostSession &session, const double values
         return nullptr;
     }
     if (HostParamSet *set = session.paramSet()) {
-        const std::pair<int32_t, std::vector<double>> keys[] = {
-            {PARAM_POSITION, {values[0], values[1], 0.0}}, {PARAM_ANGLE, {values[2]}}, {PARAM_FADE, {values[3]}}};
+        const std::pair<int32_t, std::vector<double>> keys[] = {{PARAM_POSITION, {values[0], values[1], 0.0}},
+                                                                {PARAM_ANGLE, {values[2]}},
+                                                                {PARAM_FADE, {values[3]}}};
         for (const auto &[id, value] : keys) {
             ParamTrack *track = set->store.Find(id);
-            if (track != nullptr && track->size() == value.size()) track->keys[session.currentFrame()] = value;
+            if (track != nullptr && track->size() == value.size())
+                track->keys[session.currentFrame()] = value;
         }
         // As a host does when key frames change: the plug-in hears it and redraws.
         session.ChangeFrame(session.currentFrame());
@@ -128,11 +131,13 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
         return kExitFailure;
     }
     std::unique_ptr<HostImage> below, above;
-    if (!request.below.empty() && !(below = ReadLayer(request.below, "--below", *image, options.layout, &error))) {
+    if (!request.below.empty() &&
+        !(below = ReadLayer(request.below, "--below", *image, options.layout, &error))) {
         PrintError(error);
         return kExitFailure;
     }
-    if (!request.above.empty() && !(above = ReadLayer(request.above, "--above", *image, options.layout, &error))) {
+    if (!request.above.empty() &&
+        !(above = ReadLayer(request.above, "--above", *image, options.layout, &error))) {
         PrintError(error);
         return kExitFailure;
     }
@@ -147,7 +152,8 @@ int RunApply(const HostOptions &hostOptions, const ApplyRequest &request) {
         PrintWarning(error + "; " + request.preview + " was not written");
     }
     char script[160];
-    std::snprintf(script, sizeof(script), "%.17g %.17g %.17g %.17g", values[0], values[1], values[2], values[3]);
+    std::snprintf(script, sizeof(script), "%.17g %.17g %.17g %.17g", values[0], values[1], values[2],
+                  values[3]);
     const int32_t applied = session->Parameters(script);
     const bool rendered = applied != 0 && session->renders() > 0 && session->failedRenders() == 0;
     std::chrono::steady_clock::duration median{};
@@ -188,19 +194,22 @@ Command AddApplyCommand(CLI::App &app) {
     command->add_option("OUT", parsed->request.output, "output image; .png, .jpg, .tif or .webp")
         ->required()
         ->check(ImageOutputName());
-    command->add_option("--pivot", parsed->request.pivot, "pivot X,Y in image pixels (default: the image centre)");
+    command->add_option("--pivot", parsed->request.pivot,
+                        "pivot X,Y in image pixels (default: the image centre)");
     command->add_option("--angle", parsed->request.angle, "mirror angle in degrees (default 0)");
     command->add_option("--fade", parsed->request.fade, "opacity of the mirrored side, 0 to 1 (default 1)");
     command->add_option("--below", parsed->request.below, "image of the layer beneath, of the image's size");
     command->add_option("--above", parsed->request.above, "image of the layer above, of the image's size");
-    command->add_option("--background", parsed->request.background,
-                        "host background: color:R,G,B or check:R,G,B,R,G,B (default check:255,255,255,204,204,204)");
+    command->add_option(
+        "--background", parsed->request.background,
+        "host background: color:R,G,B or check:R,G,B,R,G,B (default check:255,255,255,204,204,204)");
     command
         ->add_option("--preview", parsed->request.preview,
                      "also open the requester first and write the preview picture it shows to this image")
         ->check(ImageOutputName());
-    command->add_option("--repeat", parsed->request.repeat,
-                        "after the apply, render N more times and print the median time of one render")
+    command
+        ->add_option("--repeat", parsed->request.repeat,
+                     "after the apply, render N more times and print the median time of one render")
         ->check(CLI::Range(1, 100000));
     command->add_option("--layout", parsed->layout, "byte order of the host's pixels: rgba, bgra or argb")
         ->check(CLI::IsMember({"rgba", "bgra", "argb"}));

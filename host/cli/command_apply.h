@@ -11,9 +11,9 @@ namespace vitrelle::host {
 struct ApplyRequest {
     std::string input;
     std::string output;
-    std::string pivot;  // "X,Y"; empty: the image centre
-    std::string angle;  // empty: 0
-    std::string fade;   // empty: 1
+    std::string pivot;       // "X,Y"; empty: the image centre
+    std::string angle;       // empty: 0
+    std::string fade;        // empty: 1
     std::string below;       // PNG of the layer beneath the image; empty: none
     std::string above;       // PNG of the layer above the image; empty: none
     std::string background;  // "color:R,G,B" or "check:R,G,B,R,G,B"; empty: the host's default

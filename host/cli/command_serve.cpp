@@ -117,7 +117,8 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     std::fflush(stdout);
     const std::string &listen = request.listen;
     if (listen != "localhost" && listen != "::1" && listen.rfind("127.", 0) != 0) {
-        PrintError("warning: listening on " + listen + ": whoever reaches it and learns the address can drive the plug-in");
+        PrintError("warning: listening on " + listen +
+                   ": whoever reaches it and learns the address can drive the plug-in");
     }
 
     for (;;) {
@@ -138,13 +139,15 @@ int RunServe(HostOptions options, const ServeRequest &request) {
 
 Command AddServeCommand(CLI::App &app) {
     auto request = std::make_shared<ServeRequest>();
-    CLI::App *command = app.add_subcommand("serve", "the workbench: the requester and the canvas in a web browser");
+    CLI::App *command =
+        app.add_subcommand("serve", "the workbench: the requester and the canvas in a web browser");
     AddCommonOptions(*command, request->common);
     command->add_option("IN", request->input, "input image: PNG, JPEG, TIFF or WebP")->required();
     command->add_option("--below", request->below, "image of the layer beneath, of the image's size");
     command->add_option("--above", request->above, "image of the layer above, of the image's size");
-    command->add_option("--background", request->background,
-                        "host background: color:R,G,B or check:R,G,B,R,G,B (default check:255,255,255,204,204,204)");
+    command->add_option(
+        "--background", request->background,
+        "host background: color:R,G,B or check:R,G,B,R,G,B (default check:255,255,255,204,204,204)");
     command->add_option("--port", request->port, "TCP port; 0 picks a free one (default 8423)")
         ->check(CLI::Range(0, 65535));
     command->add_option("--listen", request->listen,
@@ -155,10 +158,12 @@ Command AddServeCommand(CLI::App &app) {
                       "end the workbench when its last page has been closed for 4 seconds");
     command->add_option("--fps", request->fps, "frames a second when the timeline plays (default 24)")
         ->check(CLI::Range(1, 240));
-    command->add_option("--render-folder", request->renderFolder,
-                        "folder \"Render animation...\" writes its frames into (default: the current folder)")
+    command
+        ->add_option("--render-folder", request->renderFolder,
+                     "folder \"Render animation...\" writes its frames into (default: the current folder)")
         ->check(CLI::ExistingDirectory);
-    command->add_option("--keys", request->keys, "key-frame file to start from; \"Save keys\" writes it back");
+    command->add_option("--keys", request->keys,
+                        "key-frame file to start from; \"Save keys\" writes it back");
     command->add_option("--keys-out", request->keysOut,
                         "write the host's key-frame store to this file, at the start and on \"Save keys\"");
     return {command, RunWithOptions(request, RunServe)};

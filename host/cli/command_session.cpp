@@ -60,7 +60,8 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
         PrintError(NotRenderedReport(*session));
         return kExitFailure;
     }
-    if (ok && !request.out.empty() && !WriteImage(request.out, *session->image(), &error, &info, request.write)) {
+    if (ok && !request.out.empty() &&
+        !WriteImage(request.out, *session->image(), &error, &info, request.write)) {
         PrintError(error);
         ok = false;
     }
@@ -71,12 +72,14 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
 
 Command AddSessionCommand(CLI::App &app) {
     auto request = std::make_shared<SessionRequest>();
-    CLI::App *command = app.add_subcommand("session", "replay a user's session with the requester and the canvas");
+    CLI::App *command =
+        app.add_subcommand("session", "replay a user's session with the requester and the canvas");
     AddCommonOptions(*command, request->common);
     AddImageWriteOptions(*command, request->write);
     command->add_option("IN", request->input, "input image: PNG, JPEG, TIFF or WebP")->required();
     command->add_option("--events", request->events, "events file, one event a line")->required();
-    command->add_option("--out", request->out, "write the image at the end of the session")->check(ImageOutputName());
+    command->add_option("--out", request->out, "write the image at the end of the session")
+        ->check(ImageOutputName());
     command->add_option("--dump", request->dump, "write the host's state at the end as JSON");
     command->add_option("--frame", request->frame, "current frame at the start (default 0)")
         ->check(CLI::Range(int64_t{0}, int64_t{999999999}));

@@ -20,7 +20,8 @@ std::unique_ptr<HostImage> ReadLayer(const std::string &path, const char *option
 
 // The input image; null once the reason is printed, for the command to end with kExitFailure.
 std::unique_ptr<HostImage> ReadImageOrPrint(const std::string &path, PixelLayout layout, ImageInfo *info);
-// The plug-in opened on these images; null once the reason is printed, for the command to end with kExitFailure.
+// The plug-in opened on these images; null once the reason is printed, for the command to end with
+// kExitFailure.
 std::unique_ptr<HostSession> OpenPluginOrPrint(const HostOptions &options, PluginImages images);
 
 }  // namespace vitrelle::host

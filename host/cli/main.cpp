@@ -5,10 +5,11 @@
 #include <exception>
 #include <new>
 #include <sstream>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "host/base/output_file.h"
 #include "host/base/text_fields.h"
 #include "host/cli/cli_options.h"
 #include "host/cli/command_about.h"
@@ -16,8 +17,6 @@
 #include "host/cli/command_apply.h"
 #include "host/cli/command_serve.h"
 #include "host/cli/command_session.h"
-#include "host/base/output_file.h"
-#include "host/base/text_fields.h"
 
 using namespace vitrelle::host;
 
@@ -49,11 +48,8 @@ int main(int argc, char **argv) {
     CLI::App app("Reference host for the Vitrelle mirror filter", "vitrelle-host");
     app.require_subcommand(1);
     const std::vector<Command> commands = {
-        AddAboutCommand(app),
-        AddApplyCommand(app),
-        AddAnimateCommand(app),
-        AddSessionCommand(app),
-        AddServeCommand(app),
+        AddAboutCommand(app),   AddApplyCommand(app), AddAnimateCommand(app),
+        AddSessionCommand(app), AddServeCommand(app),
     };
     for (const Command &command : commands) RefuseEmptyValues(*command.app);
 

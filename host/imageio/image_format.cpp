@@ -21,7 +21,8 @@ std::optional<ImageFormat> OutputFormat(const std::string &path, std::string *er
     if (extension == ".webp") return ImageFormat::kWebp;
     // A device or a pipe has no name to go by: it gets PNG, as standard output does.
     struct stat status;
-    if (extension.empty() && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    if (extension.empty() && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+        !S_ISDIR(status.st_mode)) {
         return ImageFormat::kPng;
     }
     *error = path + ": the output's extension must be .png, .jpg, .jpeg, .tif, .tiff or .webp";

@@ -25,8 +25,8 @@ struct ImageInfo {
     std::optional<uint32_t> gamma;  // gAMA: the file gamma x 100000 (45455 for 1 / 2.2)
     std::optional<uint8_t> srgbIntent;
     std::optional<std::array<uint32_t, 8>> chromaticities;  // cHRM, each x 100000
-    std::optional<std::array<uint8_t, 3>> background;        // bKGD, as 8-bit RGB
-    std::string time;                                        // tIME's 7 bytes
+    std::optional<std::array<uint8_t, 3>> background;       // bKGD, as 8-bit RGB
+    std::string time;                                       // tIME's 7 bytes
     // The input's straight 8-bit RGBA, kept when some pixel is not opaque: the writer gives back
     // the straight pixel wherever the premultiplied one is unchanged, which premultiplying alone
     // would lose (colour under low alpha).

@@ -7,7 +7,9 @@
 
 namespace vitrelle::host {
 
-inline void Note(const std::string &text) { std::fprintf(stderr, "vitrelle-host: note: %s\n", text.c_str()); }
+inline void Note(const std::string &text) {
+    std::fprintf(stderr, "vitrelle-host: note: %s\n", text.c_str());
+}
 
 }  // namespace vitrelle::host
 

@@ -22,7 +22,8 @@ namespace {
 std::string Blob(VipsImage *image, const char *field) {
     const void *data = nullptr;
     size_t size = 0;
-    if (vips_image_get_typeof(image, field) == 0 || vips_image_get_blob(image, field, &data, &size) != 0) return {};
+    if (vips_image_get_typeof(image, field) == 0 || vips_image_get_blob(image, field, &data, &size) != 0)
+        return {};
     return std::string(static_cast<const char *>(data), size);
 }
 
@@ -38,7 +39,8 @@ void ReadVipsInfo(VipsImage *image, ImageInfo *info) {
     }
     const char *description = nullptr;
     if (vips_image_get_typeof(image, VIPS_META_IMAGEDESCRIPTION) != 0 &&
-        vips_image_get_string(image, VIPS_META_IMAGEDESCRIPTION, &description) == 0 && description != nullptr) {
+        vips_image_get_string(image, VIPS_META_IMAGEDESCRIPTION, &description) == 0 &&
+        description != nullptr) {
         info->texts.emplace_back("Description", description);
     }
     info->bitsPerChannel = image->BandFmt == VIPS_FORMAT_USHORT ? 16 : 8;
@@ -124,11 +126,20 @@ VipsImagePtr Displayable(VipsImagePtr image, const std::string &name, ImageInfo 
     // 0x80808080 is 128), where a cast would clip them.
     double top = 0;
     switch (image->BandFmt) {
-        case VIPS_FORMAT_UINT: top = 4294967295.0; break;
-        case VIPS_FORMAT_INT: top = 2147483647.0; break;
-        case VIPS_FORMAT_SHORT: top = 32767.0; break;
-        case VIPS_FORMAT_CHAR: top = 127.0; break;
-        default: break;
+        case VIPS_FORMAT_UINT:
+            top = 4294967295.0;
+            break;
+        case VIPS_FORMAT_INT:
+            top = 2147483647.0;
+            break;
+        case VIPS_FORMAT_SHORT:
+            top = 32767.0;
+            break;
+        case VIPS_FORMAT_CHAR:
+            top = 127.0;
+            break;
+        default:
+            break;
     }
     if (top > 0) {
         VipsImage *scaled = nullptr;
@@ -137,7 +148,8 @@ VipsImagePtr Displayable(VipsImagePtr image, const std::string &name, ImageInfo 
             return nullptr;
         }
         const int bits = image->BandFmt == VIPS_FORMAT_UINT || image->BandFmt == VIPS_FORMAT_INT ? 32
-                         : image->BandFmt == VIPS_FORMAT_SHORT ? 16 : 8;
+                         : image->BandFmt == VIPS_FORMAT_SHORT                                   ? 16
+                                                                                                 : 8;
         const bool colour = image->Bands >= 3;
         image.reset(scaled);
         image->Type = colour ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
@@ -190,7 +202,8 @@ std::unique_ptr<HostImage> ReadImage(const std::string &path, PixelLayout layout
                                      ImageInfo *info) {
     std::string bytes;
     if (!ReadInputFile(path, &bytes, error, MaxImageFileBytes())) return nullptr;
-    return DecodeImage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), path, layout, error, info);
+    return DecodeImage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), path, layout, error,
+                       info);
 }
 
 std::unique_ptr<HostImage> DecodeImage(const uint8_t *data, size_t size, const std::string &name,
@@ -217,7 +230,8 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
     // Only the four formats the host is made for: libvips knows many more, not all as well kept.
     for (const char *format : {"png", "jpeg", "tiff", "webp"}) {
         std::string lower = kind;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         if (lower.rfind(std::string("vipsforeignload") + format, 0) == 0) meta.format = format;
     }
     if (meta.format.empty()) {
@@ -300,7 +314,8 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
                 made->rgba.assign(size_t(width) * size_t(height) * 4, 0);
                 straight = std::move(made);
             });
-            std::memcpy(straight->rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4, rgba, size_t(n) * 4);
+            std::memcpy(straight->rgba.data() + (size_t(y) * size_t(width) + size_t(x)) * 4, rgba,
+                        size_t(n) * 4);
             return;
         }
     };
@@ -324,7 +339,8 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
                 const int32_t n = int32_t(std::min<int64_t>(256, width - x));
                 ToRgba(row + size_t(x) * size_t(bands) * sampleBytes, bands, sixteen, n, rgba);
                 if (mayHaveAlpha) keepStraight(top + r, x, rgba, n);
-                for (int32_t i = 0; i < n; ++i) PremultiplyPixel(rgba + 4 * i, layout, target + 4 * size_t(x + i));
+                for (int32_t i = 0; i < n; ++i)
+                    PremultiplyPixel(rgba + 4 * i, layout, target + 4 * size_t(x + i));
             }
         });
     }
@@ -335,7 +351,8 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
             uint8_t *row = straight->rgba.data() + size_t(y) * size_t(width) * 4;
             const uint8_t *source = (*out)->pixels() + size_t(y) * size_t(width) * 4;
             for (int32_t x = 0; x < width; ++x) {
-                if (row[4 * x + 3] != 0 || row[4 * x] != 0 || row[4 * x + 1] != 0 || row[4 * x + 2] != 0) continue;
+                if (row[4 * x + 3] != 0 || row[4 * x] != 0 || row[4 * x + 1] != 0 || row[4 * x + 2] != 0)
+                    continue;
                 const uint8_t *p = source + 4 * size_t(x);
                 if (p[layout.alpha] != 255) continue;  // a transparent black pixel, kept as such
                 row[4 * x] = p[layout.channel0];

@@ -35,25 +35,25 @@ bool EncodeStripsInOrder(int32_t count, const Encode &encode, const Write &write
     bool ok = true;
     const size_t tokens = size_t(std::max(2, tbb::this_task_arena::max_concurrency() + 1));
     tbb::parallel_pipeline(
-        tokens,
-        tbb::make_filter<void, int32_t>(tbb::filter_mode::serial_in_order,
-                                        [&](tbb::flow_control &control) -> int32_t {
-                                            if (next >= count || !ok) {
-                                                control.stop();
-                                                return 0;
-                                            }
-                                            return next++;
-                                        }) &
-            tbb::make_filter<int32_t, std::shared_ptr<Strip>>(tbb::filter_mode::parallel,
-                                                               [&](int32_t index) {
-                                                                   auto strip = std::make_shared<Strip>();
-                                                                   encode(index, *strip);
-                                                                   return strip;
-                                                               }) &
-            tbb::make_filter<std::shared_ptr<Strip>, void>(tbb::filter_mode::serial_in_order,
-                                                            [&](std::shared_ptr<Strip> strip) {
-                                                                if (ok) ok = write(*strip);
-                                                            }));
+        tokens, tbb::make_filter<void, int32_t>(tbb::filter_mode::serial_in_order,
+                                                [&](tbb::flow_control &control) -> int32_t {
+                                                    if (next >= count || !ok) {
+                                                        control.stop();
+                                                        return 0;
+                                                    }
+                                                    return next++;
+                                                }) &
+                    tbb::make_filter<int32_t, std::shared_ptr<Strip>>(tbb::filter_mode::parallel,
+                                                                      [&](int32_t index) {
+                                                                          auto strip =
+                                                                              std::make_shared<Strip>();
+                                                                          encode(index, *strip);
+                                                                          return strip;
+                                                                      }) &
+                    tbb::make_filter<std::shared_ptr<Strip>, void>(tbb::filter_mode::serial_in_order,
+                                                                   [&](std::shared_ptr<Strip> strip) {
+                                                                       if (ok) ok = write(*strip);
+                                                                   }));
     return ok;
 }
 

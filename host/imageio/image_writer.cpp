@@ -71,7 +71,8 @@ ImageRows RowsOf(const HostImage &image, int channels, const ImageInfo *info) {
     rows.height = image.height();
     rows.channels = channels;
     const ImageInfo::StraightPixels *input = info != nullptr ? info->straight.get() : nullptr;
-    if (input != nullptr && (input->width != image.width() || input->height != image.height())) input = nullptr;
+    if (input != nullptr && (input->width != image.width() || input->height != image.height()))
+        input = nullptr;
     rows.fill = [&image, channels, input](int32_t first, int32_t count, uint8_t *out) {
         const size_t stride = size_t(image.width()) * size_t(channels);
         std::vector<uint8_t> rgba(size_t(image.width()) * 4);
@@ -98,7 +99,9 @@ bool Grey(const HostImage &image) {
 }
 
 // An ICC profile's colour space, from its header ("RGB ", "GRAY", "CMYK", "Lab "...).
-std::string ProfileSpace(const std::string &icc) { return icc.size() >= 20 ? icc.substr(16, 4) : std::string(); }
+std::string ProfileSpace(const std::string &icc) {
+    return icc.size() >= 20 ? icc.substr(16, 4) : std::string();
+}
 
 // What is written: the channels, and the metadata that goes with them. A profile goes only with
 // pixels of its colour space; a grey profile makes the output grey where the format holds grey.
@@ -120,7 +123,8 @@ Plan PlanOutput(const std::string &path, ImageFormat format, const HostImage &im
             plan.channels = opaque ? 1 : 2;
         } else if (space != "RGB ") {
             plan.info.icc.clear();
-            Note(path + " cannot hold the input's " + (space == "GRAY" ? std::string("grey") : "\"" + space + "\"") +
+            Note(path + " cannot hold the input's " +
+                 (space == "GRAY" ? std::string("grey") : "\"" + space + "\"") +
                  " colour profile with its pixels; it is left out");
         }
     }
@@ -139,14 +143,17 @@ Plan PlanOutput(const std::string &path, ImageFormat format, const HostImage &im
 void NoteDropped(const std::string &path, ImageFormat format, const ImageInfo &info) {
     std::vector<std::string> dropped;
     for (const auto &[key, text] : info.texts) {
-        const bool held = format == ImageFormat::kPng || (format == ImageFormat::kTiff && key == "Description");
+        const bool held =
+            format == ImageFormat::kPng || (format == ImageFormat::kTiff && key == "Description");
         if (!held) dropped.push_back("the text \"" + key + "\"");
     }
-    if (format != ImageFormat::kPng && (info.gamma || info.chromaticities)) dropped.push_back("the gamma and colour chunks");
+    if (format != ImageFormat::kPng && (info.gamma || info.chromaticities))
+        dropped.push_back("the gamma and colour chunks");
     if (format != ImageFormat::kPng && info.background) dropped.push_back("the background colour");
     if (format != ImageFormat::kPng && !info.time.empty()) dropped.push_back("the modification time");
     // A JPEG marker holds 64 KB; TIFF holds Make, Model, Orientation and the resolution of the EXIF.
-    if (!info.exif.empty() && format == ImageFormat::kJpeg && info.exif.size() > 65527) dropped.push_back("the EXIF");
+    if (!info.exif.empty() && format == ImageFormat::kJpeg && info.exif.size() > 65527)
+        dropped.push_back("the EXIF");
     if (!info.exif.empty() && format == ImageFormat::kTiff && ReadExifFields(info.exif).others) {
         dropped.push_back("the EXIF beyond Make, Model, Orientation and the resolution");
     }
@@ -160,8 +167,8 @@ void NoteDropped(const std::string &path, ImageFormat format, const ImageInfo &i
 }
 
 // Encodes straight into the output file, which is put in place only when all of it is written.
-bool WriteStreamed(const std::string &path, const std::function<bool(const ByteSink &, std::string *)> &encode,
-                   std::string *error) {
+bool WriteStreamed(const std::string &path,
+                   const std::function<bool(const ByteSink &, std::string *)> &encode, std::string *error) {
     OutputFile out;
     if (!out.Open(path, error)) return false;
     const ByteSink sink = [&out](const uint8_t *data, size_t size, std::string *message) {
@@ -179,8 +186,9 @@ bool WriteTiffOrWebp(const std::string &path, ImageFormat format, const HostImag
     NoteDropped(path, format, plan.info);
     std::vector<uint8_t> file;
     const ImageRows rows = RowsOf(image, plan.channels, &plan.info);
-    const bool encoded = format == ImageFormat::kTiff ? EncodeTiff(rows, plan.info, &file, error)
-                                                      : EncodeWebp(rows, plan.info, settings.quality, &file, error);
+    const bool encoded = format == ImageFormat::kTiff
+                             ? EncodeTiff(rows, plan.info, &file, error)
+                             : EncodeWebp(rows, plan.info, settings.quality, &file, error);
     if (!encoded) {
         *error = "cannot write " + path + ": " + *error;
         return false;
@@ -190,14 +198,15 @@ bool WriteTiffOrWebp(const std::string &path, ImageFormat format, const HostImag
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> EncodePng(const HostImage &image, std::string *error, const ImageInfo *info,
-                                              const PngWriteSettings &settings) {
+std::optional<std::vector<uint8_t>> EncodePng(const HostImage &image, std::string *error,
+                                              const ImageInfo *info, const PngWriteSettings &settings) {
     std::vector<uint8_t> file;
     const ByteSink sink = [&file](const uint8_t *data, size_t size, std::string *) {
         file.insert(file.end(), data, data + size);
         return true;
     };
-    if (!EncodePngRows(RowsOf(image, Opaque(image) ? 3 : 4, info), info ? *info : ImageInfo{}, settings, sink, error)) {
+    if (!EncodePngRows(RowsOf(image, Opaque(image) ? 3 : 4, info), info ? *info : ImageInfo{}, settings, sink,
+                       error)) {
         return std::nullopt;
     }
     return file;
@@ -228,8 +237,8 @@ bool WriteImage(const std::string &path, const HostImage &image, std::string *er
                     JpegWriteSettings jpeg;
                     jpeg.quality = settings.quality.value_or(kDefaultJpegQuality);
                     jpeg.progressive = settings.progressive;
-                    return EncodeJpegRows(RowsOf(image, plan.channels == 1 ? 1 : 3, nullptr), meta, jpeg, sink,
-                                          message);
+                    return EncodeJpegRows(RowsOf(image, plan.channels == 1 ? 1 : 3, nullptr), meta, jpeg,
+                                          sink, message);
                 },
                 error);
         case ImageFormat::kTiff:

@@ -3,9 +3,9 @@
 #define VITRELLE_JPEG_ERRORS_H
 
 // jpeglib.h needs size_t and FILE first.
+#include <jpeglib.h>
 #include <cstddef>
 #include <cstdio>
-#include <jpeglib.h>
 
 #include <csetjmp>
 

@@ -72,7 +72,8 @@ bool DecodeJpegPixels(const uint8_t *data, size_t size, int32_t width, int32_t h
     const J_COLOR_SPACE direct = ColourSpace(layout);
     c.out_color_space = direct != JCS_UNKNOWN ? direct : JCS_EXT_RGBA;
     jpeg_start_decompress(&c);
-    if (c.output_width != JDIMENSION(width) || c.output_height != JDIMENSION(height) || c.output_components != 4) {
+    if (c.output_width != JDIMENSION(width) || c.output_height != JDIMENSION(height) ||
+        c.output_components != 4) {
         jpeg_destroy_decompress(&c);
         *error = "the JPEG's size differs from its header";
         return false;

@@ -115,7 +115,8 @@ void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool
                               unsigned(app1.size()));
         }
         if (!info.icc.empty()) {
-            jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET *>(info.icc.data()), unsigned(info.icc.size()));
+            jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET *>(info.icc.data()),
+                                   unsigned(info.icc.size()));
         }
     }
     rows.fill(strip->first, strip->count, pixels.data());
@@ -132,7 +133,8 @@ void EncodeStrip(const ImageRows &rows, const ImageInfo &info, int quality, bool
     while (at + 4 <= size && memory[at] == 0xFF && memory[at + 1] != 0xDA) {
         at += 2 + (size_t(memory[at + 2]) << 8 | memory[at + 3]);
     }
-    if (at + 4 > size || memory[at + 1] != 0xDA || size < 2 || memory[size - 2] != 0xFF || memory[size - 1] != 0xD9) {
+    if (at + 4 > size || memory[at + 1] != 0xDA || size < 2 || memory[size - 2] != 0xFF ||
+        memory[size - 1] != 0xD9) {
         strip->error = "libjpeg wrote an unexpected stream";
     } else {
         const size_t scanEnd = at + 2 + (size_t(memory[at + 2]) << 8 | memory[at + 3]);
@@ -205,9 +207,10 @@ bool Recode(const std::vector<uint8_t> &in, bool progressive, const ByteSink &si
 
 bool EncodeJpegRows(const ImageRows &rows, const ImageInfo &info, const JpegWriteSettings &settings,
                     const ByteSink &sink, std::string *error) {
-    if (rows.width <= 0 || rows.height <= 0 || rows.width > 65535 || rows.height > 65535 || (rows.channels != 1 && rows.channels != 3) ||
-        settings.quality < 1 || settings.quality > 100) {
-        *error = "cannot encode a JPEG of " + std::to_string(rows.width) + " x " + std::to_string(rows.height);
+    if (rows.width <= 0 || rows.height <= 0 || rows.width > 65535 || rows.height > 65535 ||
+        (rows.channels != 1 && rows.channels != 3) || settings.quality < 1 || settings.quality > 100) {
+        *error =
+            "cannot encode a JPEG of " + std::to_string(rows.width) + " x " + std::to_string(rows.height);
         return false;
     }
     // A strip is whole rows of MCUs, and no more MCUs than a restart interval can count.

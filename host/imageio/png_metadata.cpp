@@ -13,7 +13,9 @@ namespace vitrelle::host {
 
 namespace {
 
-uint32_t Word(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Word(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 // zlib data inflated up to limit bytes; nullopt when damaged or longer.
 std::optional<std::string> Inflate(const uint8_t *data, size_t size, size_t limit) {
@@ -45,7 +47,8 @@ void ReadWithLibpng(const uint8_t *data, size_t size, ImageInfo *info) {
         size_t size;
         size_t at;
     } source{data, size, 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
     if (png == nullptr) return;
     png_infop pngInfo = png_create_info_struct(png);
     if (pngInfo == nullptr || setjmp(png_jmpbuf(png))) {
@@ -114,7 +117,8 @@ void ReadPngInfo(const uint8_t *data, size_t size, const std::string &fileName, 
             colourType = body[9];
         } else if (type == "PLTE") {
             palette.clear();
-            for (uint32_t i = 0; i + 3 <= length; i += 3) palette.push_back({body[i], body[i + 1], body[i + 2]});
+            for (uint32_t i = 0; i + 3 <= length; i += 3)
+                palette.push_back({body[i], body[i + 1], body[i + 2]});
         } else if (type == "gAMA" && length == 4 && Word(body) > 0) {
             info->gamma = Word(body);
         } else if (type == "cHRM" && length == 32) {
@@ -162,8 +166,9 @@ void ReadPngInfo(const uint8_t *data, size_t size, const std::string &fileName, 
                 const uint8_t *translated = languageEnd == end ? end : std::find(languageEnd + 1, end, 0);
                 if (translated != end) {
                     const uint8_t *value = translated + 1;
-                    text = compressed ? Inflate(value, size_t(end - value), room)
-                                      : std::string(reinterpret_cast<const char *>(value), size_t(end - value));
+                    text = compressed
+                               ? Inflate(value, size_t(end - value), room)
+                               : std::string(reinterpret_cast<const char *>(value), size_t(end - value));
                 }
             }
             if (!text || text->size() > room) {
@@ -180,11 +185,12 @@ void ReadPngInfo(const uint8_t *data, size_t size, const std::string &fileName, 
         if (type == "IEND") break;
     }
     if (droppedTexts > 0) {
-        Note(fileName + ": " + std::to_string(droppedTexts) + " text chunk" + (droppedTexts == 1 ? " is" : "s are") +
-             " damaged or beyond the " + std::to_string(kMaxPngTextBytes >> 20) +
-             " MB the host reads of texts, and left out");
+        Note(fileName + ": " + std::to_string(droppedTexts) + " text chunk" +
+             (droppedTexts == 1 ? " is" : "s are") + " damaged or beyond the " +
+             std::to_string(kMaxPngTextBytes >> 20) + " MB the host reads of texts, and left out");
     }
-    if (profileChunk && info->icc.empty()) Note(fileName + ": its colour profile (iCCP) is damaged or above libpng's 8 MB and is left out");
+    if (profileChunk && info->icc.empty())
+        Note(fileName + ": its colour profile (iCCP) is damaged or above libpng's 8 MB and is left out");
 }
 
 }  // namespace vitrelle::host

@@ -34,7 +34,9 @@ std::vector<uint8_t> Chunk(const char type[4], const std::vector<uint8_t> &data)
     return out;
 }
 
-std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> Bytes(const std::string &text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 std::vector<uint8_t> Compressed(const std::string &data) {
     uLongf size = compressBound(uLong(data.size()));
@@ -165,11 +167,16 @@ void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, i
         const uint8_t left = i >= step ? row[i - step] : 0;
         const uint8_t corner = i >= step ? above[i - step] : 0;
         switch (filter) {
-            case 1: return left;
-            case 2: return above[i];
-            case 3: return uint8_t((unsigned(left) + above[i]) >> 1);
-            case 4: return Paeth(left, above[i], corner);
-            default: return 0;
+            case 1:
+                return left;
+            case 2:
+                return above[i];
+            case 3:
+                return uint8_t((unsigned(left) + above[i]) >> 1);
+            case 4:
+                return Paeth(left, above[i], corner);
+            default:
+                return 0;
         }
     };
     uint64_t cost[5] = {0, 0, 0, 0, 0};
@@ -206,7 +213,8 @@ struct Deflater {
         if (ready) deflateEnd(&stream);
         level = wanted;
         // Filtered rows, as libpng compresses them: matches favoured less than with raw bytes.
-        ready = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8, wanted == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) == Z_OK;
+        ready = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8,
+                             wanted == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) == Z_OK;
         return ready;
     }
 };
@@ -295,8 +303,8 @@ void FinishChunk(std::vector<uint8_t> *chunk) {
 
 bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteSettings &settings,
                    const ByteSink &sink, std::string *error) {
-    if (rows.width <= 0 || rows.height <= 0 || rows.channels < 1 || rows.channels > 4 ||
-        settings.level < 0 || settings.level > 9) {
+    if (rows.width <= 0 || rows.height <= 0 || rows.channels < 1 || rows.channels > 4 || settings.level < 0 ||
+        settings.level > 9) {
         *error = "cannot encode a PNG of " + std::to_string(rows.width) + " x " + std::to_string(rows.height);
         return false;
     }
@@ -327,8 +335,9 @@ bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteS
                 *error = "the compressor failed";
                 return false;
             }
-            adler = strip.first == 0 ? strip.adler
-                                     : uint32_t(adler32_combine(adler, strip.adler, z_off_t(strip.filteredSize)));
+            adler = strip.first == 0
+                        ? strip.adler
+                        : uint32_t(adler32_combine(adler, strip.adler, z_off_t(strip.filteredSize)));
             if (strip.last) {
                 const size_t at = strip.chunk.size() - 4;
                 for (int i = 0; i < 4; ++i) strip.chunk[at + size_t(i)] = uint8_t(adler >> (24 - 8 * i));

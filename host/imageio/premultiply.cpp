@@ -12,7 +12,8 @@ void Premultiply(const uint8_t *rgba, HostImage *image) {
 }
 
 void Unpremultiply(const HostImage &image, uint8_t *rgba) {
-    UnpremultiplyPixels(image.pixels(), image.layout(), size_t(image.width()) * size_t(image.height()), 4, rgba);
+    UnpremultiplyPixels(image.pixels(), image.layout(), size_t(image.width()) * size_t(image.height()), 4,
+                        rgba);
 }
 
 }  // namespace vitrelle::host

@@ -26,7 +26,8 @@ inline void PremultiplyPixel(const uint8_t *rgba, PixelLayout layout, uint8_t *o
 }
 
 // channels 3 drops alpha.
-inline void UnpremultiplyPixels(const uint8_t *in, PixelLayout layout, size_t count, int channels, uint8_t *out) {
+inline void UnpremultiplyPixels(const uint8_t *in, PixelLayout layout, size_t count, int channels,
+                                uint8_t *out) {
     for (size_t i = 0; i < count; ++i, in += 4, out += channels) {
         const unsigned a = in[layout.alpha];
         const unsigned colour[3] = {in[layout.channel0], in[layout.channel1], in[layout.channel2]};

@@ -19,7 +19,9 @@ struct Memory {
     size_t at = 0;
 };
 
-tsize_t MemoryRead(thandle_t, tdata_t, tsize_t) { return 0; }
+tsize_t MemoryRead(thandle_t, tdata_t, tsize_t) {
+    return 0;
+}
 
 tsize_t MemoryWrite(thandle_t handle, tdata_t data, tsize_t size) {
     auto *m = static_cast<Memory *>(handle);
@@ -36,9 +38,15 @@ toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
     return toff_t(m->at);
 }
 
-int MemoryClose(thandle_t) { return 0; }
-toff_t MemorySize(thandle_t handle) { return toff_t(static_cast<Memory *>(handle)->bytes->size()); }
-int NoMap(thandle_t, tdata_t *, toff_t *) { return 0; }
+int MemoryClose(thandle_t) {
+    return 0;
+}
+toff_t MemorySize(thandle_t handle) {
+    return toff_t(static_cast<Memory *>(handle)->bytes->size());
+}
+int NoMap(thandle_t, tdata_t *, toff_t *) {
+    return 0;
+}
 void NoUnmap(thandle_t, tdata_t, toff_t) {}
 
 thread_local std::string g_tiffError;
@@ -51,13 +59,14 @@ void TiffError(const char *, const char *format, va_list args) {
 
 }  // namespace
 
-bool EncodeTiff(const ImageRows &rows, const ImageInfo &info, std::vector<uint8_t> *file, std::string *error) {
+bool EncodeTiff(const ImageRows &rows, const ImageInfo &info, std::vector<uint8_t> *file,
+                std::string *error) {
     file->clear();
     Memory memory{file};
     TIFFSetErrorHandler(TiffError);
     TIFFSetWarningHandler(nullptr);
-    TIFF *tiff = TIFFClientOpen("memory", "w", &memory, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize,
-                                NoMap, NoUnmap);
+    TIFF *tiff = TIFFClientOpen("memory", "w", &memory, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
+                                MemorySize, NoMap, NoUnmap);
     if (tiff == nullptr) {
         *error = "libtiff could not start";
         return false;
@@ -76,8 +85,8 @@ bool EncodeTiff(const ImageRows &rows, const ImageInfo &info, std::vector<uint8_
     }
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    const uint32_t perStrip = uint32_t(std::clamp<int64_t>((int64_t(1) << 16) / (int64_t(rows.width) * channels), 1,
-                                                           rows.height));
+    const uint32_t perStrip =
+        uint32_t(std::clamp<int64_t>((int64_t(1) << 16) / (int64_t(rows.width) * channels), 1, rows.height));
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, perStrip);
     if (!info.icc.empty()) TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(info.icc.size()), info.icc.data());
     if (!info.xmp.empty()) TIFFSetField(tiff, TIFFTAG_XMLPACKET, uint32_t(info.xmp.size()), info.xmp.data());
@@ -99,7 +108,8 @@ bool EncodeTiff(const ImageRows &rows, const ImageInfo &info, std::vector<uint8_
     for (int32_t top = 0; top < rows.height && ok; top += int32_t(perStrip)) {
         const int32_t count = std::min<int32_t>(int32_t(perStrip), rows.height - top);
         rows.fill(top, count, strip.data());
-        ok = TIFFWriteEncodedStrip(tiff, uint32_t(top) / perStrip, strip.data(), tmsize_t(size_t(count) * stride)) >= 0;
+        ok = TIFFWriteEncodedStrip(tiff, uint32_t(top) / perStrip, strip.data(),
+                                   tmsize_t(size_t(count) * stride)) >= 0;
     }
     ok = ok && TIFFWriteDirectory(tiff) != 0;
     TIFFClose(tiff);
@@ -107,8 +117,8 @@ bool EncodeTiff(const ImageRows &rows, const ImageInfo &info, std::vector<uint8_
     return ok;
 }
 
-bool EncodeWebp(const ImageRows &rows, const ImageInfo &info, std::optional<int> quality, std::vector<uint8_t> *file,
-                std::string *error) {
+bool EncodeWebp(const ImageRows &rows, const ImageInfo &info, std::optional<int> quality,
+                std::vector<uint8_t> *file, std::string *error) {
     if (rows.channels != 3 && rows.channels != 4) {
         *error = "WebP holds RGB or RGBA only";
         return false;

@@ -18,8 +18,8 @@ bool EncodeTiff(const ImageRows &rows, const ImageInfo &info, std::vector<uint8_
 
 // Lossless (colour under transparent pixels kept), or lossy at quality; ICC profile, EXIF and XMP
 // in their chunks. RGB or RGBA rows only.
-bool EncodeWebp(const ImageRows &rows, const ImageInfo &info, std::optional<int> quality, std::vector<uint8_t> *file,
-                std::string *error);
+bool EncodeWebp(const ImageRows &rows, const ImageInfo &info, std::optional<int> quality,
+                std::vector<uint8_t> *file, std::string *error);
 
 }  // namespace vitrelle::host
 

@@ -24,12 +24,13 @@ void StartVips() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (vips_init("vitrelle-host") != 0) return;
-        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                          [](const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
-                              std::lock_guard<std::mutex> hold(warningLock);
-                              if (firstWarning.empty() && message != nullptr) firstWarning = message;
-                          },
-                          nullptr);
+        g_log_set_handler(
+            "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+            [](const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+                std::lock_guard<std::mutex> hold(warningLock);
+                if (firstWarning.empty() && message != nullptr) firstWarning = message;
+            },
+            nullptr);
         // Every image is read once; a cache would only hold memory.
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);

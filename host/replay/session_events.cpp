@@ -19,7 +19,8 @@ const std::map<std::string, int32_t> kArrows = {{"pivot-x", CTL_PIVOT_X_STEP},
                                                 {"pivot-y", CTL_PIVOT_Y_STEP},
                                                 {"angle", CTL_ANGLE_STEP},
                                                 {"fade", CTL_FADE_STEP}};
-const std::map<std::string, int32_t> kButtons = {{"set", CTL_SET}, {"preview", CTL_PREVIEW}, {"apply", CTL_APPLY}};
+const std::map<std::string, int32_t> kButtons = {
+    {"set", CTL_SET}, {"preview", CTL_PREVIEW}, {"apply", CTL_APPLY}};
 
 bool Finite(const std::string &text, double *value) {
     const std::optional<double> parsed = ParseFinite(text);
@@ -42,7 +43,8 @@ int32_t Fixed(double value) {
 }
 
 // One line; false with *error "line N: reason". *skip for blank lines and comments.
-bool ParseEventLine(const std::string &line, int number, SessionEvent *event, bool *skip, std::string *error) {
+bool ParseEventLine(const std::string &line, int number, SessionEvent *event, bool *skip,
+                    std::string *error) {
     std::istringstream words(line);
     std::vector<std::string> w;
     for (std::string word; words >> word;) w.push_back(word);
@@ -63,44 +65,58 @@ bool ParseEventLine(const std::string &line, int number, SessionEvent *event, bo
     const std::string &verb = w[0];
     if (verb == "open" || verb == "reset" || verb == "refresh") {
         if (w.size() != 1) return fail(verb + " takes nothing more");
-        e.kind = verb == "open" ? SessionEvent::kOpen : verb == "reset" ? SessionEvent::kReset : SessionEvent::kRefresh;
+        e.kind = verb == "open"    ? SessionEvent::kOpen
+                 : verb == "reset" ? SessionEvent::kReset
+                                   : SessionEvent::kRefresh;
     } else if (verb == "type") {
-        if (w.size() < 3 || !control(kFields, w[1], &e.control)) return fail("type FIELD TEXT, FIELD one of pivot-x, pivot-y, angle, fade");
+        if (w.size() < 3 || !control(kFields, w[1], &e.control))
+            return fail("type FIELD TEXT, FIELD one of pivot-x, pivot-y, angle, fade");
         e.kind = SessionEvent::kType;
         size_t start = line.find(w[1], line.find("type") + 4) + w[1].size();
         e.text = line.substr(line.find_first_not_of(" \t", start));
         if (e.text.size() > 400) return fail("text longer than 400 characters");
     } else if (verb == "clear" || verb == "enter") {
-        if (w.size() != 2 || !control(kFields, w[1], &e.control)) return fail(verb + " FIELD, FIELD one of pivot-x, pivot-y, angle, fade");
+        if (w.size() != 2 || !control(kFields, w[1], &e.control))
+            return fail(verb + " FIELD, FIELD one of pivot-x, pivot-y, angle, fade");
         e.kind = verb == "clear" ? SessionEvent::kClear : SessionEvent::kEnter;
     } else if (verb == "step") {
-        if (w.size() != 3 || !control(kArrows, w[1], &e.control)) return fail("step ARROW N, ARROW one of pivot-x, pivot-y, angle, fade");
-        if (!Whole(w[2], &e.number, -1000000, 1000000)) return fail("step '" + Shown(w[2]) + "' is not a whole number");
+        if (w.size() != 3 || !control(kArrows, w[1], &e.control))
+            return fail("step ARROW N, ARROW one of pivot-x, pivot-y, angle, fade");
+        if (!Whole(w[2], &e.number, -1000000, 1000000))
+            return fail("step '" + Shown(w[2]) + "' is not a whole number");
         e.kind = SessionEvent::kStep;
     } else if (verb == "release") {
-        if (w.size() != 2 || !control(kArrows, w[1], &e.control)) return fail("release ARROW, ARROW one of pivot-x, pivot-y, angle, fade");
+        if (w.size() != 2 || !control(kArrows, w[1], &e.control))
+            return fail("release ARROW, ARROW one of pivot-x, pivot-y, angle, fade");
         e.kind = SessionEvent::kRelease;
     } else if (verb == "dial") {
         double degrees;
-        if (w.size() != 2 || !Finite(w[1], &degrees) || std::fabs(degrees) > 30000) return fail("dial DEGREES, a number from -30000 to 30000");
+        if (w.size() != 2 || !Finite(w[1], &degrees) || std::fabs(degrees) > 30000)
+            return fail("dial DEGREES, a number from -30000 to 30000");
         e.kind = SessionEvent::kDial;
         e.x = degrees;
     } else if (verb == "press") {
-        if (w.size() != 2 || !control(kButtons, w[1], &e.control)) return fail("press BUTTON, BUTTON one of set, preview, apply");
+        if (w.size() != 2 || !control(kButtons, w[1], &e.control))
+            return fail("press BUTTON, BUTTON one of set, preview, apply");
         e.kind = SessionEvent::kPress;
     } else if (verb == "mouse") {
-        static const std::map<std::string, SessionEvent::Button> buttons = {
-            {"move", SessionEvent::kMove}, {"down", SessionEvent::kDown}, {"drag", SessionEvent::kDrag}, {"up", SessionEvent::kUp}};
-        if (w.size() < 4 || w.size() > 5 || buttons.count(w[1]) == 0) return fail("mouse move|down|drag|up X Y [ctrl]");
+        static const std::map<std::string, SessionEvent::Button> buttons = {{"move", SessionEvent::kMove},
+                                                                            {"down", SessionEvent::kDown},
+                                                                            {"drag", SessionEvent::kDrag},
+                                                                            {"up", SessionEvent::kUp}};
+        if (w.size() < 4 || w.size() > 5 || buttons.count(w[1]) == 0)
+            return fail("mouse move|down|drag|up X Y [ctrl]");
         if (!Finite(w[2], &e.x) || !Finite(w[3], &e.y) || std::fabs(e.x) > 30000 || std::fabs(e.y) > 30000) {
             return fail("mouse position must be two numbers from -30000 to 30000");
         }
-        if (w.size() == 5 && w[4] != "ctrl") return fail("mouse ... takes 'ctrl' or nothing after the position");
+        if (w.size() == 5 && w[4] != "ctrl")
+            return fail("mouse ... takes 'ctrl' or nothing after the position");
         e.kind = SessionEvent::kMouse;
         e.button = buttons.at(w[1]);
         e.ctrl = w.size() == 5;
     } else if (verb == "frame") {
-        if (w.size() != 2 || !Whole(w[1], &e.number, 0, 999999999)) return fail("frame N, a whole number from 0");
+        if (w.size() != 2 || !Whole(w[1], &e.number, 0, 999999999))
+            return fail("frame N, a whole number from 0");
         e.kind = SessionEvent::kFrame;
     } else if (verb == "close") {
         if (w.size() > 2 || (w.size() == 2 && w[1] != "reopen")) return fail("close [reopen]");
@@ -139,7 +155,8 @@ bool ForEachEvent(const std::string &given, std::string *error, Each each) {
 
 bool ParseSessionEvents(const std::string &text, std::vector<SessionEvent> *events, std::string *error) {
     std::vector<SessionEvent> parsed;
-    if (!ForEachEvent(text, error, [&](SessionEvent &event) { parsed.push_back(std::move(event)); })) return false;
+    if (!ForEachEvent(text, error, [&](SessionEvent &event) { parsed.push_back(std::move(event)); }))
+        return false;
     *events = std::move(parsed);
     return true;
 }
@@ -184,7 +201,8 @@ void ReplaySessionEvent(HostSession &session, const SessionEvent &e) {
             if (session.window().Find(e.control) != nullptr) message(MSG_CONTROL_COMMIT, e.control);
             break;
         case SessionEvent::kStep:
-            if (session.window().Find(e.control) != nullptr) message(MSG_ARROW_STEP, e.control, int32_t(e.number));
+            if (session.window().Find(e.control) != nullptr)
+                message(MSG_ARROW_STEP, e.control, int32_t(e.number));
             break;
         case SessionEvent::kDial: {
             WindowControl *dial = session.window().Find(CTL_ANGLE_STEP);

@@ -12,7 +12,21 @@
 namespace vitrelle::host {
 
 struct SessionEvent {
-    enum Kind { kOpen, kType, kClear, kEnter, kStep, kRelease, kDial, kPress, kReset, kRefresh, kMouse, kFrame, kClose };
+    enum Kind {
+        kOpen,
+        kType,
+        kClear,
+        kEnter,
+        kStep,
+        kRelease,
+        kDial,
+        kPress,
+        kReset,
+        kRefresh,
+        kMouse,
+        kFrame,
+        kClose
+    };
     enum Button { kMove, kDown, kDrag, kUp };
     int line = 0;
     Kind kind = kOpen;

@@ -1,6 +1,5 @@
 #include "host/replay/state_dump.h"
 
-
 namespace vitrelle::host {
 
 std::string Latin1ToUtf8(const std::string &latin1) {
@@ -25,12 +24,18 @@ nlohmann::json DumpRequester(const WindowModel &requester) {
     out["controls"] = nlohmann::json::array();
     for (int32_t id : requester.order) {
         const WindowControl &c = requester.controls.at(id);
-        nlohmann::json control = {{"id", c.id},     {"x", c.x},
-                                  {"y", c.y},       {"width", c.width},
-                                  {"height", c.height}, {"kind", c.kindFlags},
-                                  {"flags", c.flags}, {"text", Latin1ToUtf8(c.text)},
-                                  {"label", Latin1ToUtf8(c.label)}, {"suffix", Latin1ToUtf8(c.suffix)},
-                                  {"help", Latin1ToUtf8(c.help)}, {"dial", c.dialValue / 65536.0}};
+        nlohmann::json control = {{"id", c.id},
+                                  {"x", c.x},
+                                  {"y", c.y},
+                                  {"width", c.width},
+                                  {"height", c.height},
+                                  {"kind", c.kindFlags},
+                                  {"flags", c.flags},
+                                  {"text", Latin1ToUtf8(c.text)},
+                                  {"label", Latin1ToUtf8(c.label)},
+                                  {"suffix", Latin1ToUtf8(c.suffix)},
+                                  {"help", Latin1ToUtf8(c.help)},
+                                  {"dial", c.dialValue / 65536.0}};
         if (c.picture) control["picture"] = {{"width", c.picture->width()}, {"height", c.picture->height()}};
         out["controls"].push_back(control);
     }
@@ -42,7 +47,8 @@ nlohmann::json DumpTracks(const HostSession &session) {
     for (const auto &set : session.paramSets()) {
         for (const ParamTrack &track : set->store.tracks) {
             nlohmann::json keys = nlohmann::json::array();
-            for (const auto &[frame, values] : track.keys) keys.push_back({{"frame", frame}, {"values", values}});
+            for (const auto &[frame, values] : track.keys)
+                keys.push_back({{"frame", frame}, {"values", values}});
             tracks.push_back({{"name", Latin1ToUtf8(track.name)},
                               {"id", track.id},
                               {"kind", track.kind},
@@ -56,7 +62,7 @@ nlohmann::json DumpTracks(const HostSession &session) {
 nlohmann::json DumpLogEntry(const LoggedMessage &m) {
     const char *kind = m.kind == LoggedMessage::kEntryPoint ? "call"
                        : m.kind == LoggedMessage::kParamSet ? "paramset"
-                                                             : "message";
+                                                            : "message";
     nlohmann::json entry = {
         {"kind", kind}, {"name", m.name}, {"code", m.code}, {"words", m.words}, {"result", m.result}};
     if (!m.values.empty()) entry["values"] = m.values;

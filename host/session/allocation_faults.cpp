@@ -54,7 +54,7 @@ constexpr uint32_t kGlobalData = R_AARCH64_GLOB_DAT;
 struct DynamicTables {
     const ElfW(Sym) *symbols = nullptr;
     const char *strings = nullptr;
-    const ElfW(Rela) *relocations[2] = {nullptr, nullptr};
+    const ElfW(Rela) * relocations[2] = {nullptr, nullptr};
     size_t sizes[2] = {0, 0};
 };
 
@@ -65,13 +65,26 @@ DynamicTables ReadDynamic(const link_map *map) {
     auto address = [map](ElfW(Addr) value) { return value < map->l_addr ? value + map->l_addr : value; };
     for (const ElfW(Dyn) *d = map->l_ld; d->d_tag != DT_NULL; ++d) {
         switch (d->d_tag) {
-            case DT_SYMTAB: tables.symbols = reinterpret_cast<const ElfW(Sym) *>(address(d->d_un.d_ptr)); break;
-            case DT_STRTAB: tables.strings = reinterpret_cast<const char *>(address(d->d_un.d_ptr)); break;
-            case DT_RELA: tables.relocations[0] = reinterpret_cast<const ElfW(Rela) *>(address(d->d_un.d_ptr)); break;
-            case DT_RELASZ: tables.sizes[0] = d->d_un.d_val; break;
-            case DT_JMPREL: tables.relocations[1] = reinterpret_cast<const ElfW(Rela) *>(address(d->d_un.d_ptr)); break;
-            case DT_PLTRELSZ: tables.sizes[1] = d->d_un.d_val; break;
-            default: break;
+            case DT_SYMTAB:
+                tables.symbols = reinterpret_cast<const ElfW(Sym) *>(address(d->d_un.d_ptr));
+                break;
+            case DT_STRTAB:
+                tables.strings = reinterpret_cast<const char *>(address(d->d_un.d_ptr));
+                break;
+            case DT_RELA:
+                tables.relocations[0] = reinterpret_cast<const ElfW(Rela) *>(address(d->d_un.d_ptr));
+                break;
+            case DT_RELASZ:
+                tables.sizes[0] = d->d_un.d_val;
+                break;
+            case DT_JMPREL:
+                tables.relocations[1] = reinterpret_cast<const ElfW(Rela) *>(address(d->d_un.d_ptr));
+                break;
+            case DT_PLTRELSZ:
+                tables.sizes[1] = d->d_un.d_val;
+                break;
+            default:
+                break;
         }
     }
     return tables;

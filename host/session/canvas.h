@@ -25,14 +25,14 @@ struct Background {
 bool ParseBackground(const std::string &text, Background *out, std::string *error);
 
 class Canvas {
-public:
+  public:
     // Runs one script command and returns its answer text.
     std::string Run(const std::string &command);
     const std::vector<GhostSegment> &segments() const { return segments_; }
     void Clear() { segments_.clear(); }
     Background background;
 
-private:
+  private:
     std::vector<GhostSegment> segments_;
 };
 

@@ -56,7 +56,8 @@ std::unique_ptr<HostSession> HostSession::Create(const HostOptions &options, std
     session->localisation_ = std::make_unique<LocalisationStore>(localeDir);
     std::filesystem::path prefsFile;
     if (!options.memoryPreferences) {
-        std::filesystem::path dir = options.configDir.empty() ? Preferences::DefaultDirectory() : options.configDir;
+        std::filesystem::path dir =
+            options.configDir.empty() ? Preferences::DefaultDirectory() : options.configDir;
         prefsFile = dir / "preferences.ini";
     }
     session->preferences_ = std::make_unique<Preferences>(prefsFile);
@@ -298,7 +299,8 @@ HostWord HostSession::Serve(int32_t code, HostWord *block) {
             shownMessages_.push_back(TextOr(block[0], ""));
             return 1;
         case HS_UPDATE_RECT:
-            updateRects_.push_back({int32_t(block[0]), int32_t(block[1]), int32_t(block[2]), int32_t(block[3])});
+            updateRects_.push_back(
+                {int32_t(block[0]), int32_t(block[1]), int32_t(block[2]), int32_t(block[3])});
             return 1;
         case HS_RUN_SCRIPT: {
             if (block[0] == 0) return 0;
@@ -426,12 +428,24 @@ HostWord HostSession::ServeRequester(HostWord *block) {
         return 0;
     }
     switch (sub) {
-        case RQ_SET_FLAGS: control->flags = int32_t(block[3]); return 1;
-        case RQ_SET_HELP: control->help = TextOr(block[3], ""); return 1;
-        case RQ_GET_TEXT: CopyAnswer(reinterpret_cast<char *>(block[3]), control->text, block[4]); return 1;
-        case RQ_SET_TEXT: control->text = TextOr(block[3], ""); return 1;
-        case RQ_SET_SUFFIX: control->suffix = TextOr(block[3], ""); return 1;
-        case RQ_SET_LABEL: control->label = TextOr(block[3], ""); return 1;
+        case RQ_SET_FLAGS:
+            control->flags = int32_t(block[3]);
+            return 1;
+        case RQ_SET_HELP:
+            control->help = TextOr(block[3], "");
+            return 1;
+        case RQ_GET_TEXT:
+            CopyAnswer(reinterpret_cast<char *>(block[3]), control->text, block[4]);
+            return 1;
+        case RQ_SET_TEXT:
+            control->text = TextOr(block[3], "");
+            return 1;
+        case RQ_SET_SUFFIX:
+            control->suffix = TextOr(block[3], "");
+            return 1;
+        case RQ_SET_LABEL:
+            control->label = TextOr(block[3], "");
+            return 1;
         case RQ_SET_DIAL:
             control->dialValue = int32_t(block[3]);
             window_.dialControl = control->id;
@@ -447,7 +461,8 @@ HostWord HostSession::ServeRequester(HostWord *block) {
             buffers_.erase(handed);
             return 1;
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -473,6 +488,5 @@ HostWord HostSession::ReadPixels(HostWord *block) {
     }
     return 1;
 }
-
 
 }  // namespace vitrelle::host

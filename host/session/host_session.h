@@ -28,14 +28,14 @@
 namespace vitrelle::host {
 
 struct HostOptions {
-    std::filesystem::path pluginPath;   // empty: beside the executable
+    std::filesystem::path pluginPath;  // empty: beside the executable
     int32_t hostVersionMajor = 6;
     int32_t hostVersionMinor = 0;
-    std::filesystem::path configDir;    // empty: the user's configuration directory
-    bool memoryPreferences = false;     // keep preferences in memory only
+    std::filesystem::path configDir;                 // empty: the user's configuration directory
+    bool memoryPreferences = false;                  // keep preferences in memory only
     std::optional<std::filesystem::path> localeDir;  // unset: the plug-in's directory
-    int threads = 0;                    // 0: all cores
-    int64_t rowShare = 0;               // rows per share of the row loop; 0: chosen per call
+    int threads = 0;                                 // 0: all cores
+    int64_t rowShare = 0;                            // rows per share of the row loop; 0: chosen per call
     PixelLayout layout;
     Background background;
     // Host services made to fail, by message code: answered 0 without being
@@ -58,7 +58,7 @@ struct HostParamSet {
 };
 
 class HostSession {
-public:
+  public:
     static std::unique_ptr<HostSession> Create(const HostOptions &options, std::string *error);
     ~HostSession();
     HostSession(const HostSession &) = delete;
@@ -128,7 +128,7 @@ public:
     // messages as a plug-in would.
     static HostWord VT_CDECL Service(FilterRecord *record, int32_t code, HostWord *block);
 
-private:
+  private:
     explicit HostSession(const HostOptions &options);
     HostWord Serve(int32_t code, HostWord *block);
     bool Faulted(int32_t code);

@@ -23,7 +23,7 @@ LocalisationFile ParseLocalisation(const std::string &content);
 
 // Opens files by plain name from one directory and hands out handles.
 class LocalisationStore {
-public:
+  public:
     explicit LocalisationStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
     // 0 when the name is not a plain file name or the file cannot be read.
     int64_t Open(const std::string &fileName);
@@ -31,7 +31,7 @@ public:
     const char *Lookup(int64_t handle, int64_t number) const;
     const std::filesystem::path &directory() const { return directory_; }
 
-private:
+  private:
     std::filesystem::path directory_;
     std::map<std::string, int64_t> handles_;
     std::vector<std::unique_ptr<LocalisationFile>> files_;

@@ -17,9 +17,9 @@ namespace vitrelle::host {
 struct LoggedMessage {
     enum Kind { kHostService, kEntryPoint, kParamSet };
     Kind kind = kHostService;
-    std::string name;             // "HS_LOC_OPEN", "RQ_SET_TEXT", "PI_Msg", "setValue", "unknown 77"
-    int32_t code = 0;             // message code, the PI_Msg code, or the parameter id of a set's slot
-    std::vector<int64_t> words;   // block words (event words for PI_Msg)
+    std::string name;                  // "HS_LOC_OPEN", "RQ_SET_TEXT", "PI_Msg", "setValue", "unknown 77"
+    int32_t code = 0;                  // message code, the PI_Msg code, or the parameter id of a set's slot
+    std::vector<int64_t> words;        // block words (event words for PI_Msg)
     std::map<int, std::string> texts;  // decoded text words, by word index
     std::vector<double> values;        // the value a setValue stored
     int64_t result = 0;
@@ -28,7 +28,7 @@ struct LoggedMessage {
 // The most recent entries, at most capacity of them, and how many older ones made room; so a long
 // session's memory stays bounded.
 class MessageLog {
-public:
+  public:
     static constexpr size_t kDefaultCapacity = 100000;
     explicit MessageLog(size_t capacity = kDefaultCapacity) : capacity_(capacity == 0 ? 1 : capacity) {}
     // The entry's number, counting every entry ever added from 0.
@@ -48,7 +48,7 @@ public:
     // Host-service entries with this code.
     std::vector<LoggedMessage> WithCode(int32_t code) const;
 
-private:
+  private:
     std::deque<LoggedMessage> entries_;
     size_t capacity_;
     uint64_t dropped_ = 0;

@@ -9,8 +9,8 @@
 namespace vitrelle::host {
 
 struct BlockShape {
-    int words;              // block words, the HS_REQUESTER sub-operation included
-    std::vector<int> texts; // indices of words that point to text
+    int words;               // block words, the HS_REQUESTER sub-operation included
+    std::vector<int> texts;  // indices of words that point to text
 };
 
 // For HS_REQUESTER, sub is the sub-operation; a code the host does not know has no known length.

@@ -4,9 +4,12 @@ namespace vitrelle::host {
 
 size_t ValuesOfKind(int32_t kind) {
     switch (kind) {
-        case PARAM_KIND_TRIPLE: return 3;
-        case PARAM_KIND_SINGLE: return 1;
-        default: return 0;
+        case PARAM_KIND_TRIPLE:
+            return 3;
+        case PARAM_KIND_SINGLE:
+            return 1;
+        default:
+            return 0;
     }
 }
 

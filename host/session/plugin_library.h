@@ -23,12 +23,13 @@ struct PluginEntryPoints {
 };
 
 class PluginLibrary {
-public:
+  public:
     // nullptr with *error naming what failed: the file, or the first missing entry point.
     static std::unique_ptr<PluginLibrary> Load(const std::filesystem::path &path, std::string *error);
     // Entry points linked into this program, as the fuzz targets drive them;
     // path only names where the plug-in's files would be.
-    static std::unique_ptr<PluginLibrary> Linked(const PluginEntryPoints &entry, const std::filesystem::path &path);
+    static std::unique_ptr<PluginLibrary> Linked(const PluginEntryPoints &entry,
+                                                 const std::filesystem::path &path);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary &) = delete;
     PluginLibrary &operator=(const PluginLibrary &) = delete;
@@ -38,7 +39,7 @@ public:
     // The platform loader's handle; null for linked entry points.
     void *handle() const { return handle_; }
 
-private:
+  private:
     PluginLibrary() = default;
     void *handle_ = nullptr;
     std::filesystem::path path_;

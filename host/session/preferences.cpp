@@ -28,17 +28,36 @@ std::string EscapeValue(const std::string &value) {
         char c = value[i];
         bool edge = i == 0 || i + 1 == value.size();
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case ';': out += "\\;"; break;
-            case '#': out += "\\#"; break;
-            case ' ': out += edge ? "\\s" : " "; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case ';':
+                out += "\\;";
+                break;
+            case '#':
+                out += "\\#";
+                break;
+            case ' ':
+                out += edge ? "\\s" : " ";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             // The reader strips every kind of white space from the ends.
-            case '\v': out += "\\v"; break;
-            case '\f': out += "\\f"; break;
-            default: out += c;
+            case '\v':
+                out += "\\v";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -50,13 +69,26 @@ std::string UnescapeValue(const char *value) {
         if (*p == '\\' && p[1] != '\0') {
             ++p;
             switch (*p) {
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 's': out += ' '; break;
-                case 't': out += '\t'; break;
-                case 'v': out += '\v'; break;
-                case 'f': out += '\f'; break;
-                default: out += *p;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 's':
+                    out += ' ';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'v':
+                    out += '\v';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                default:
+                    out += *p;
             }
             continue;
         }
@@ -75,7 +107,8 @@ bool Unpadded(const std::string &name) {
 }
 
 bool StorableName(const std::string &name) {
-    return Unpadded(name) && name.size() <= kMaxLine / 2 && name.find_first_of("[]=;#\r\n") == std::string::npos;
+    return Unpadded(name) && name.size() <= kMaxLine / 2 &&
+           name.find_first_of("[]=;#\r\n") == std::string::npos;
 }
 
 // A key also ends at the first ':', which the reader takes for '='.
@@ -91,7 +124,6 @@ int Handler(void *user, const char *section, const char *name, const char *value
     return 1;
 }
 
-
 // One line of an INI text as the reader sees it.
 struct IniLine {
     enum Kind { kBlank, kComment, kSection, kKey, kContinuation, kOther };
@@ -99,7 +131,9 @@ struct IniLine {
     std::string name;  // the section or the key
 };
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string Trimmed(const std::string &text) {
     size_t first = 0, last = text.size();
@@ -164,7 +198,8 @@ std::string ReplacePreferenceLine(const std::string &text, const std::string &se
                    parsed.kind != IniLine::kComment) {
             afterKey = false;
         }
-        if (current != section || parsed.kind == IniLine::kBlank || parsed.kind == IniLine::kComment) continue;
+        if (current != section || parsed.kind == IniLine::kBlank || parsed.kind == IniLine::kComment)
+            continue;
         sectionEnd = i + 1;
         if (parsed.kind == IniLine::kKey && parsed.name == key) {
             keyLine = i;
@@ -318,13 +353,15 @@ bool Preferences::Save(const std::string &section, const std::string &key, const
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0) return fail(std::strerror(errno));
-        struct stat locked {}, named {};
+        struct stat locked {
+        }, named{};
         if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &locked) != 0) {
             const int reason = errno;
             ::close(fd);
             return fail(std::strerror(reason));
         }
-        if (::stat(file_.c_str(), &named) != 0 || named.st_ino != locked.st_ino || named.st_dev != locked.st_dev) {
+        if (::stat(file_.c_str(), &named) != 0 || named.st_ino != locked.st_ino ||
+            named.st_dev != locked.st_dev) {
             ::close(fd);
             fd = -1;
         }

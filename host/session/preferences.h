@@ -1,7 +1,7 @@
 // The host's preference store: an INI file with one section per filter name.
-// Every write is saved at once (and synced to the disk once, when the store closes): under an advisory lock on the file, the file is read again, only the
-// changed key's line is rewritten (comments, unknown lines and other sections stay byte for byte) and the
-// result is put in place through a temporary file and a rename.
+// Every write is saved at once (and synced to the disk once, when the store closes): under an advisory lock
+// on the file, the file is read again, only the changed key's line is rewritten (comments, unknown lines and
+// other sections stay byte for byte) and the result is put in place through a temporary file and a rename.
 #ifndef VITRELLE_PREFERENCES_H
 #define VITRELLE_PREFERENCES_H
 
@@ -13,7 +13,7 @@
 namespace vitrelle::host {
 
 class Preferences {
-public:
+  public:
     // An empty path keeps preferences in memory only.
     explicit Preferences(std::filesystem::path file);
     // Syncs the file to the disk once, when anything was saved.
@@ -32,7 +32,7 @@ public:
     // The user's configuration directory for the host: $XDG_CONFIG_HOME or ~/.config, then vitrelle-host.
     static std::filesystem::path DefaultDirectory();
 
-private:
+  private:
     void Load();
     bool Save(const std::string &section, const std::string &key, const std::string &value);
 

@@ -13,13 +13,16 @@ namespace vitrelle::host {
 RowLoop::RowLoop(int threads, int64_t share)
     : threads_(threads > 0 ? threads : tbb::info::default_concurrency()), share_(share) {
     if (threads_ > tbb::info::default_concurrency()) {
-        limit_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, size_t(threads_));
+        limit_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                       size_t(threads_));
     }
     arena_ = std::make_unique<tbb::task_arena>(threads_);
 }
 
 // The arena goes before the limit that let it have its threads.
-RowLoop::~RowLoop() { arena_.reset(); }
+RowLoop::~RowLoop() {
+    arena_.reset();
+}
 
 void RowLoop::Run(RowFunction function, int64_t firstRow, int64_t lastRow, void *user) {
     if (function == nullptr || firstRow > lastRow) {

@@ -13,7 +13,7 @@
 namespace vitrelle::host {
 
 class RowLoop {
-public:
+  public:
     // threads 0: all cores. share 0: a size chosen from the range and the thread count.
     RowLoop(int threads, int64_t share);
     ~RowLoop();
@@ -21,7 +21,7 @@ public:
     void Run(RowFunction function, int64_t firstRow, int64_t lastRow, void *user);
     int threads() const { return threads_; }
 
-private:
+  private:
     int threads_;
     int64_t share_;
     // Raises the worker limit when more threads than the hardware's were asked for, so the pool gets

@@ -24,7 +24,8 @@ bool IsIpLiteral(std::string_view name) {
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
         }
     }
@@ -103,7 +104,8 @@ std::string ProtocolToken(std::string_view protocols) {
 
 bool SameToken(std::string_view given, std::string_view token) {
     // The length is no secret: every token has the same.
-    return !token.empty() && given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+    return !token.empty() && given.size() == token.size() &&
+           CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
 Access AccessRefusal(const AccessRequest &request, const AccessServer &server) {

@@ -12,8 +12,8 @@
 namespace vitrelle::host {
 
 // The Host header must name this server: "localhost", the address it listens
-// on, or an IP literal, with its port (which browsers leave out for port 80). A name that merely resolves here (DNS
-// rebinding) is refused.
+// on, or an IP literal, with its port (which browsers leave out for port 80). A name that merely resolves
+// here (DNS rebinding) is refused.
 bool HostAllowed(std::string_view host, std::string_view listenAddress, int port);
 
 // An Origin header, when sent, must be this very server as the Host names it.

@@ -14,7 +14,8 @@ struct NamedControl {
     const char *logName;  // the header's
 };
 
-#define VITRELLE_CONTROL(id, name) {id, name, #id}
+#define VITRELLE_CONTROL(id, name) \
+    { id, name, #id }
 constexpr NamedControl kControls[] = {
     VITRELLE_CONTROL(CTL_APPLY, "apply"),
     VITRELLE_CONTROL(CTL_PIVOT_X, "pivotX"),
@@ -37,14 +38,22 @@ constexpr NamedControl kControls[] = {
 
 const char *ControlKindName(int32_t kindFlags) {
     switch (kindFlags & ~int32_t(FLAG_ON)) {
-        case KIND_BUTTON: return "button";
-        case KIND_NUMBER_FIELD: return "field";
-        case KIND_ARROWS: return "arrows";
-        case KIND_TOGGLE_BUTTON: return "toggle";
-        case KIND_PICTURE: return "picture";
-        case KIND_CHECKBOX: return "checkbox";
-        case KIND_SEPARATOR: return "separator";
-        default: return "unknown";
+        case KIND_BUTTON:
+            return "button";
+        case KIND_NUMBER_FIELD:
+            return "field";
+        case KIND_ARROWS:
+            return "arrows";
+        case KIND_TOGGLE_BUTTON:
+            return "toggle";
+        case KIND_PICTURE:
+            return "picture";
+        case KIND_CHECKBOX:
+            return "checkbox";
+        case KIND_SEPARATOR:
+            return "separator";
+        default:
+            return "unknown";
     }
 }
 

@@ -65,7 +65,8 @@ std::unique_ptr<HostImage> ScaleDown(const HostImage &image, int32_t width, int3
     std::vector<uint32_t> sums(size_t(width) * 4);
     for (int32_t y = 0; y < height; ++y) {
         const int32_t top = int32_t((int64_t(y) * sourceHeight + height / 2) / height);
-        const int32_t bottom = std::max(top + 1, int32_t((int64_t(y + 1) * sourceHeight + height / 2) / height));
+        const int32_t bottom =
+            std::max(top + 1, int32_t((int64_t(y + 1) * sourceHeight + height / 2) / height));
         std::fill(sums.begin(), sums.end(), 0u);
         for (int32_t row = top; row < std::min(bottom, sourceHeight); ++row) {
             const uint8_t *line = image.pixels() + size_t(row) * sourceWidth * 4;
@@ -84,9 +85,11 @@ std::unique_ptr<HostImage> ScaleDown(const HostImage &image, int32_t width, int3
         uint8_t *out = scaled->pixels() + size_t(y) * width * 4;
         const int32_t rows = std::min(bottom, sourceHeight) - top;
         for (int32_t x = 0; x < width; ++x) {
-            const int32_t count = rows * (std::min(std::max(columns[x] + 1, columns[x + 1]), sourceWidth) - columns[x]);
+            const int32_t count =
+                rows * (std::min(std::max(columns[x] + 1, columns[x + 1]), sourceWidth) - columns[x]);
             for (int c = 0; c < 4; ++c) {
-                out[size_t(x) * 4 + c] = uint8_t(count > 0 ? (sums[size_t(x) * 4 + c] + count / 2) / count : 0);
+                out[size_t(x) * 4 + c] =
+                    uint8_t(count > 0 ? (sums[size_t(x) * 4 + c] + count / 2) / count : 0);
             }
         }
     }
@@ -104,7 +107,8 @@ bool FrameView(const ParamStore &keys, int64_t frame, int32_t width, int32_t hei
     const ParamTrack *angle = find("Angle");
     const ParamTrack *fade = find("Fade");
     if (position == nullptr || angle == nullptr || fade == nullptr) return false;
-    const std::vector<double> at = position->ValueAt(frame), turn = angle->ValueAt(frame), cover = fade->ValueAt(frame);
+    const std::vector<double> at = position->ValueAt(frame), turn = angle->ValueAt(frame),
+                              cover = fade->ValueAt(frame);
     if (at.size() < 2 || turn.empty() || cover.empty()) return false;
     auto shown = [](double value) {
         char text[64];
@@ -121,7 +125,7 @@ bool FrameView(const ParamStore &keys, int64_t frame, int32_t width, int32_t hei
 }
 
 std::shared_ptr<const LiveFrame> LivePreview::Render(const std::shared_ptr<const HostImage> &image,
-                                                    const LiveView &view) {
+                                                     const LiveView &view) {
     auto made = std::make_shared<LiveFrame>();
     LiveFrame &frame = *made;
     if (!image) return made;
@@ -143,7 +147,8 @@ std::shared_ptr<const LiveFrame> LivePreview::Render(const std::shared_ptr<const
                 return kept_.front().frame;
             }
         }
-        if (source_ != image || !scaled_ || scaled_->width() != frame.width || scaled_->height() != frame.height) {
+        if (source_ != image || !scaled_ || scaled_->width() != frame.width ||
+            scaled_->height() != frame.height) {
             source_ = image;
             scaled_ = frame.width == image->width() && frame.height == image->height()
                           ? image
@@ -156,7 +161,8 @@ std::shared_ptr<const LiveFrame> LivePreview::Render(const std::shared_ptr<const
     const MirrorRequest request = {scaled->buffer(), dest->buffer(), view.x * sx, view.y * sy,
                                    view.angle,       view.fade,      nullptr,     nullptr};
     MirrorWork work{};
-    if (RenderWholeImage(&request, &work) == MIRROR_CLEAR) std::fill_n(dest->pixels(), dest->byteCount(), uint8_t(0));
+    if (RenderWholeImage(&request, &work) == MIRROR_CLEAR)
+        std::fill_n(dest->pixels(), dest->byteCount(), uint8_t(0));
     frame.rgba.resize(size_t(frame.width) * frame.height * 4);
     Unpremultiply(*dest, frame.rgba.data());
     std::lock_guard<std::mutex> lock(mutex_);

@@ -55,10 +55,11 @@ bool FrameView(const ParamStore &keys, int64_t frame, int32_t width, int32_t hei
 // Keeps the last scaled copy, so that a drag scales the image once, and the
 // latest frames.
 class LivePreview {
-public:
-    std::shared_ptr<const LiveFrame> Render(const std::shared_ptr<const HostImage> &image, const LiveView &view);
+  public:
+    std::shared_ptr<const LiveFrame> Render(const std::shared_ptr<const HostImage> &image,
+                                            const LiveView &view);
 
-private:
+  private:
     struct Kept {
         LiveView view;
         std::shared_ptr<const LiveFrame> frame;

@@ -117,7 +117,8 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
     if (!setup.keys.empty()) {
         HostParamSet *set = session->paramSet();
         std::string failure = set == nullptr ? "the plug-in made no parameter set" : "";
-        if (set != nullptr && !LoadKeys(setup.keys, &set->store, &failure)) failure = setup.keysFile + ": " + failure;
+        if (set != nullptr && !LoadKeys(setup.keys, &set->store, &failure))
+            failure = setup.keysFile + ": " + failure;
         if (!failure.empty()) {
             session->Close();
             started.set_value(failure);
@@ -302,7 +303,8 @@ WorkbenchAnswer Workbench::CarryKeyEdit(HostSession &session, const WorkbenchReq
         if (track->keys.count(frame) == 0) {
             return {false, "no " + track->name + " key at frame " + std::to_string(frame), Latest()};
         }
-        if (request.kind == WorkbenchRequest::kMoveKeys && (frame + request.by < 0 || frame + request.by >= frames_)) {
+        if (request.kind == WorkbenchRequest::kMoveKeys &&
+            (frame + request.by < 0 || frame + request.by >= frames_)) {
             return {false, "keys must stay on the timeline", Latest()};
         }
         keys.emplace_back(track, frame);
@@ -346,16 +348,19 @@ WorkbenchAnswer Workbench::CarryKeysFile(HostSession &session, const WorkbenchRe
     if (set == nullptr) return {false, "the plug-in has no key frames", Latest()};
     std::string error;
     if (request.kind == WorkbenchRequest::kSaveKeys) {
-        if (keysFile_.empty()) return {false, "no keys file: start serve with --keys FILE or --keys-out FILE", Latest()};
+        if (keysFile_.empty())
+            return {false, "no keys file: start serve with --keys FILE or --keys-out FILE", Latest()};
         const std::string text = FormatKeys(set->store);
-        if (!WriteFileAtomically(keysFile_, text.data(), text.size(), &error)) return {false, error, Latest()};
+        if (!WriteFileAtomically(keysFile_, text.data(), text.size(), &error))
+            return {false, error, Latest()};
         savedKeys_ = KeysOf(session);
         return {true, "", nullptr};
     }
     std::vector<KeyLine> keys;
     if (!ParseKeys(request.keysText, &keys, &error)) return {false, error, Latest()};
     for (const KeyLine &key : keys) {
-        if (key.frame >= frames_) return {false, "a key at frame " + std::to_string(key.frame) + " is past the timeline", Latest()};
+        if (key.frame >= frames_)
+            return {false, "a key at frame " + std::to_string(key.frame) + " is past the timeline", Latest()};
     }
     // Into a copy first: a file naming a parameter the set lacks changes nothing.
     ParamStore loaded = set->store;
@@ -398,20 +403,29 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
             stepped_.insert(request.control);
             message(MSG_ARROW_STEP, request.control, request.step);
             break;
-        case WorkbenchRequest::kDial: message(MSG_DIAL_REQUEST, request.control); break;
-        case WorkbenchRequest::kReset: message(MSG_RESET); break;
-        case WorkbenchRequest::kRefresh: message(MSG_REFRESH); break;
+        case WorkbenchRequest::kDial:
+            message(MSG_DIAL_REQUEST, request.control);
+            break;
+        case WorkbenchRequest::kReset:
+            message(MSG_RESET);
+            break;
+        case WorkbenchRequest::kRefresh:
+            message(MSG_REFRESH);
+            break;
         case WorkbenchRequest::kClose:
             stepped_.clear();
             session.UserClosesRequester(request.reopen);
             break;
-        case WorkbenchRequest::kOpen: session.Parameters(nullptr); break;
+        case WorkbenchRequest::kOpen:
+            session.Parameters(nullptr);
+            break;
         case WorkbenchRequest::kMouse:
             // Only the press, the moves with the button held and the release
             // are reported: a report with the button up writes keys.
             if (!request.held && !mouseHeld_) return {false, "no button is held", Latest()};
-            mouseHeld_ = session.MouseReport(Fixed(request.x), Fixed(request.y), request.held ? 1 : 0, request.ctrl) &&
-                         request.held;
+            mouseHeld_ =
+                session.MouseReport(Fixed(request.x), Fixed(request.y), request.held ? 1 : 0, request.ctrl) &&
+                request.held;
             break;
         case WorkbenchRequest::kFrame:
             // The plug-in reads the new frame's keys over any values not yet committed.
@@ -450,9 +464,12 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
             }
             playing_ = true;
             loop_ = request.loop;
-            nextTick_ = std::chrono::steady_clock::now() + std::chrono::microseconds(1000000 / std::max(fps_, 1));
+            nextTick_ =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(1000000 / std::max(fps_, 1));
             break;
-        case WorkbenchRequest::kPause: playing_ = false; break;
+        case WorkbenchRequest::kPause:
+            playing_ = false;
+            break;
         case WorkbenchRequest::kRender: {
             WorkbenchAnswer refused = CarryRender(session, request);
             if (!refused.ok) return refused;

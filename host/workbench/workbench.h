@@ -13,8 +13,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,11 +34,11 @@ struct WorkbenchSetup {
     std::unique_ptr<HostImage> below;  // may be null
     std::unique_ptr<HostImage> above;  // may be null
     int64_t frames = 30;
-    int fps = 24;                         // playback speed
-    std::filesystem::path renderFolder;   // where "Render animation..." writes; empty: the current folder
-    std::vector<KeyLine> keys;            // loaded into the parameter set at the start
-    std::string keysFile;                 // where "Save keys" writes; empty: nowhere
-    bool writeKeysAtStart = false;        // --keys-out: the loaded keys written there at once
+    int fps = 24;                        // playback speed
+    std::filesystem::path renderFolder;  // where "Render animation..." writes; empty: the current folder
+    std::vector<KeyLine> keys;           // loaded into the parameter set at the start
+    std::string keysFile;                // where "Save keys" writes; empty: nowhere
+    bool writeKeysAtStart = false;       // --keys-out: the loaded keys written there at once
 };
 
 using PngBytes = std::shared_ptr<const std::vector<uint8_t>>;
@@ -51,10 +51,10 @@ struct WorkbenchSnapshot {
     PngBytes result;  // the image as the plug-in renders it at the current frame
     PngBytes below;
     PngBytes above;
-    std::map<int32_t, PngBytes> pictures;  // by control
+    std::map<int32_t, PngBytes> pictures;    // by control
     std::map<std::string, PngBytes> served;  // any other picture, by its path ("/api/....png")
     bool closed = false;
-    bool applied = false;  // the image is no longer the source
+    bool applied = false;                     // the image is no longer the source
     std::shared_ptr<const HostImage> pixels;  // the current image, which live frames are rendered from
     // What frames ahead of a playing timeline are rendered from.
     std::shared_ptr<const ParamStore> keys;
@@ -71,7 +71,7 @@ struct WorkbenchAnswer {
 };
 
 class Workbench {
-public:
+  public:
     // Loads the plug-in on the worker thread, opens it on the image and opens
     // its requester; nullptr with *error when that fails.
     static std::unique_ptr<Workbench> Start(WorkbenchSetup setup, std::string *error);
@@ -84,12 +84,13 @@ public:
     std::shared_ptr<const WorkbenchSnapshot> Latest() const;
     // The first snapshot newer than `version`, or the latest one when none
     // came within the timeout.
-    std::shared_ptr<const WorkbenchSnapshot> WaitNewer(uint64_t version, std::chrono::milliseconds timeout) const;
+    std::shared_ptr<const WorkbenchSnapshot> WaitNewer(uint64_t version,
+                                                       std::chrono::milliseconds timeout) const;
     // Closes the plug-in (PI_Close) on the worker thread and ends the thread;
     // later requests are refused.
     void Close();
 
-private:
+  private:
     struct Job {
         WorkbenchRequest request;
         std::promise<WorkbenchAnswer> answer;

@@ -38,15 +38,17 @@ bool BeginFrameRender(HostSession &session, FrameRender *render, std::string *er
         VideoSettings settings;
         settings.fps = render->fps;
         std::string note;
-        render->sink = VideoWriter::Open(FrameFile(*render, render->first).string(), *video, session.image()->width(),
-                                         session.image()->height(), settings, &note, error);
+        render->sink =
+            VideoWriter::Open(FrameFile(*render, render->first).string(), *video, session.image()->width(),
+                              session.image()->height(), settings, &note, error);
         if (!render->sink) return false;
     } else {
         // The folder's own '%' must not read as a conversion.
         std::string pattern;
-        for (char c : (render->directory / render->stem).string()) pattern += c == '%' ? "%%" : std::string(1, c);
-        render->sink = std::make_unique<FrameFilesSink>(pattern + "_%0" + std::to_string(render->digits) + "d.png",
-                                                        render->info);
+        for (char c : (render->directory / render->stem).string())
+            pattern += c == '%' ? "%%" : std::string(1, c);
+        render->sink = std::make_unique<FrameFilesSink>(
+            pattern + "_%0" + std::to_string(render->digits) + "d.png", render->info);
     }
     render->next = render->first;
     render->frameBefore = session.currentFrame();

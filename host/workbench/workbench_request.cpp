@@ -108,7 +108,8 @@ bool Utf8ToLatin1(std::string_view utf8, std::string *latin1, std::string *error
         if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
             return Fail(error, "text is not UTF-8");
         }
-        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return Fail(error, "text holds a control character");
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+            return Fail(error, "text holds a control character");
         out += code <= 0xFF ? char(code) : '?';
         i += length;
     }
@@ -143,7 +144,8 @@ bool ParseWorkbenchRequest(std::string_view body, WorkbenchRequest *out, std::st
     }
     int64_t whole = 0;
     if (request.contains("control")) {
-        if (!Whole(request["control"], INT32_MIN, INT32_MAX, &whole)) return Fail(error, "control must be a 32-bit whole number");
+        if (!Whole(request["control"], INT32_MIN, INT32_MAX, &whole))
+            return Fail(error, "control must be a 32-bit whole number");
         parsed.control = int32_t(whole);
     }
     if (request.contains("text")) {
@@ -163,14 +165,17 @@ bool ParseWorkbenchRequest(std::string_view body, WorkbenchRequest *out, std::st
             return Fail(error, "x and y must be numbers from -30000 to 30000");
         }
     }
-    for (auto [name, flag] : {std::pair{"held", &parsed.held}, {"ctrl", &parsed.ctrl}, {"reopen", &parsed.reopen},
+    for (auto [name, flag] : {std::pair{"held", &parsed.held},
+                              {"ctrl", &parsed.ctrl},
+                              {"reopen", &parsed.reopen},
                               {"loop", &parsed.loop}}) {
         if (!request.contains(name)) continue;
         if (!request[name].is_boolean()) return Fail(error, std::string(name) + " must be true or false");
         *flag = request[name].get<bool>();
     }
     if (request.contains("frame")) {
-        if (!Whole(request["frame"], 0, kMaxFrames - 1, &parsed.frame)) return Fail(error, "frame must be a whole number from 0");
+        if (!Whole(request["frame"], 0, kMaxFrames - 1, &parsed.frame))
+            return Fail(error, "frame must be a whole number from 0");
     }
     if (request.contains("keys")) {
         const json &keys = request["keys"];
@@ -211,9 +216,13 @@ bool ParseWorkbenchRequest(std::string_view body, WorkbenchRequest *out, std::st
 bool FitsRequester(const WorkbenchRequest &request, const WindowModel &requester, std::string *error) {
     std::vector<int32_t> kinds;
     switch (request.kind) {
-        case WorkbenchRequest::kText: kinds = {KIND_NUMBER_FIELD}; break;
+        case WorkbenchRequest::kText:
+            kinds = {KIND_NUMBER_FIELD};
+            break;
         case WorkbenchRequest::kStep:
-        case WorkbenchRequest::kDial: kinds = {KIND_ARROWS}; break;
+        case WorkbenchRequest::kDial:
+            kinds = {KIND_ARROWS};
+            break;
         case WorkbenchRequest::kCommit:
             kinds = {KIND_NUMBER_FIELD, KIND_ARROWS, KIND_BUTTON, KIND_TOGGLE_BUTTON, KIND_CHECKBOX};
             break;
@@ -222,10 +231,12 @@ bool FitsRequester(const WorkbenchRequest &request, const WindowModel &requester
         case WorkbenchRequest::kClose:
             if (!requester.open) return Fail(error, "the requester is not open");
             return true;
-        default: return true;
+        default:
+            return true;
     }
     const WindowControl *control = requester.open ? requester.Find(request.control) : nullptr;
-    if (control == nullptr) return Fail(error, "the requester has no control " + std::to_string(request.control));
+    if (control == nullptr)
+        return Fail(error, "the requester has no control " + std::to_string(request.control));
     for (int32_t kind : kinds) {
         if (BaseKind(*control) == kind) return true;
     }

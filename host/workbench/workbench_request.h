@@ -16,8 +16,27 @@ namespace vitrelle::host {
 
 struct WorkbenchRequest {
     enum Kind {
-        kText, kCommit, kStep, kDial, kReset, kRefresh, kClose, kOpen, kMouse, kFrame, kUndo,
-        kDeleteKeys, kMoveKeys, kUndoEdit, kRedoEdit, kPlay, kPause, kRender, kRenderCancel, kSaveKeys, kOpenKeys
+        kText,
+        kCommit,
+        kStep,
+        kDial,
+        kReset,
+        kRefresh,
+        kClose,
+        kOpen,
+        kMouse,
+        kFrame,
+        kUndo,
+        kDeleteKeys,
+        kMoveKeys,
+        kUndoEdit,
+        kRedoEdit,
+        kPlay,
+        kPause,
+        kRender,
+        kRenderCancel,
+        kSaveKeys,
+        kOpenKeys
     };
     Kind kind = kOpen;
     int32_t control = 0;
@@ -29,9 +48,9 @@ struct WorkbenchRequest {
     bool reopen = false;
     int64_t frame = 0;
     std::vector<std::pair<int32_t, int64_t>> keys;  // track id and frame of each key
-    int64_t by = 0;      // frames a move shifts its keys
+    int64_t by = 0;                                 // frames a move shifts its keys
     bool loop = false;
-    std::string name;    // the stem of rendered frames' file names
+    std::string name;  // the stem of rendered frames' file names
     int64_t first = 0, last = 0;
     std::string keysText;  // a keys file's text, for "open-keys"
 };

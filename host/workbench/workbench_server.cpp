@@ -51,7 +51,8 @@ const char *MediaType(std::string_view name) {
                                                                {".svg", "image/svg+xml"},
                                                                {".png", "image/png"}};
     for (const auto &[extension, type] : types) {
-        if (name.size() > extension.size() && name.substr(name.size() - extension.size()) == extension) return type;
+        if (name.size() > extension.size() && name.substr(name.size() - extension.size()) == extension)
+            return type;
     }
     return "application/octet-stream";
 }
@@ -93,7 +94,8 @@ int32_t PictureControl(std::string_view path) {
 
 // The snapshot's picture at this path, or null.
 PngBytes SnapshotImage(const WorkbenchSnapshot &snapshot, std::string_view path) {
-    if (auto found = snapshot.served.find(std::string(path)); found != snapshot.served.end()) return found->second;
+    if (auto found = snapshot.served.find(std::string(path)); found != snapshot.served.end())
+        return found->second;
     if (path == "/api/image.png" || path == "/api/download.png") return snapshot.image;
     if (path == "/api/result.png") return snapshot.result;
     if (path == "/api/layer/below.png") return snapshot.below;
@@ -163,13 +165,13 @@ struct WorkbenchServer::Impl {
 
 // One socket's place among the server's connections, given back when it closes.
 class ConnectionSlot {
-public:
+  public:
     explicit ConnectionSlot(std::atomic<int> &count) : count_(count) {}
     ~ConnectionSlot() { --count_; }
     ConnectionSlot(const ConnectionSlot &) = delete;
     ConnectionSlot &operator=(const ConnectionSlot &) = delete;
 
-private:
+  private:
     std::atomic<int> &count_;
 };
 
@@ -177,8 +179,9 @@ private:
 // that does not read gets only the latest state once it does: one message
 // in flight and one waiting, whatever the number of states in between.
 class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
-public:
-    UpdateChannel(WorkbenchServer::Impl &server, beast::tcp_stream stream, std::unique_ptr<ConnectionSlot> slot)
+  public:
+    UpdateChannel(WorkbenchServer::Impl &server, beast::tcp_stream stream,
+                  std::unique_ptr<ConnectionSlot> slot)
         : server_(server), ws_(std::move(stream)), slot_(std::move(slot)) {}
     ~UpdateChannel() {
         if (joined_) server_.PageLeft();
@@ -188,8 +191,8 @@ public:
         request_ = std::move(request);
         beast::get_lowest_layer(ws_).expires_never();
         websocket::stream_base::timeout timeout{};
-        timeout.handshake_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            server_.options.readTimeout);
+        timeout.handshake_timeout =
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(server_.options.readTimeout);
         timeout.idle_timeout = kChannelIdle;
         timeout.keep_alive_pings = true;
         ws_.set_option(timeout);
@@ -214,7 +217,7 @@ public:
 
     net::any_io_executor executor() { return ws_.get_executor(); }
 
-private:
+  private:
     void OnAccept(error_code error) {
         if (error) return;
         open_ = true;
@@ -273,7 +276,7 @@ private:
 
 // One HTTP connection: a request at a time, each read against the clock.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
-public:
+  public:
     HttpSession(WorkbenchServer::Impl &server, tcp::socket socket)
         : server_(server),
           strand_(socket.get_executor()),
@@ -324,7 +327,7 @@ public:
         channel->Start(std::move(request));
     }
 
-private:
+  private:
     void Read() {
         parser_.emplace();
         parser_->header_limit(kMaxHeaderBytes);
@@ -341,7 +344,8 @@ private:
         if (parser_->is_done()) return Handle();
         // The body gets a time of its own, as long again.
         stream_.expires_after(server_.options.readTimeout);
-        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::OnBody, shared_from_this()));
+        http::async_read(stream_, buffer_, *parser_,
+                         beast::bind_front_handler(&HttpSession::OnBody, shared_from_this()));
     }
 
     void OnBody(error_code error, size_t) {
@@ -368,9 +372,10 @@ private:
         Request request = parser_->release();
         bool holder = false;
         if (auto refusal = server_.Refusal(request, &holder)) {
-            const std::string reason = *refusal == http::status::unauthorized
-                                           ? "This workbench is private: open the address it printed, with its token."
-                                           : "Refused: not this server's own page.";
+            const std::string reason =
+                *refusal == http::status::unauthorized
+                    ? "This workbench is private: open the address it printed, with its token."
+                    : "Refused: not this server's own page.";
             Response response{*refusal, request.version()};
             // A person may be reading this one.
             if (request.target().starts_with("/api/")) {
@@ -393,9 +398,10 @@ private:
         response.set("X-Frame-Options", "DENY");
         response.set("Referrer-Policy", "no-referrer");
         response.set("Cross-Origin-Resource-Policy", "same-origin");
-        response.set("Content-Security-Policy",
-                     "default-src 'self'; img-src 'self' data: blob:; connect-src 'self' blob:; object-src 'none'; "
-                     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+        response.set(
+            "Content-Security-Policy",
+            "default-src 'self'; img-src 'self' data: blob:; connect-src 'self' blob:; object-src 'none'; "
+            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
         response.keep_alive(keepAlive);
         response.prepare_payload();
         auto sent = std::make_shared<Response>(std::move(response));
@@ -524,10 +530,15 @@ std::optional<http::status> WorkbenchServer::Impl::Refusal(const Request &reques
                                request[http::field::sec_websocket_protocol],
                                request.method() == http::verb::get};
     switch (AccessRefusal(access, {options.listen, port, token})) {
-        case Access::kAllowed: *holder = true; return std::nullopt;
-        case Access::kPublic: return std::nullopt;
-        case Access::kForbidden: return http::status::forbidden;
-        case Access::kUnauthorized: return http::status::unauthorized;
+        case Access::kAllowed:
+            *holder = true;
+            return std::nullopt;
+        case Access::kPublic:
+            return std::nullopt;
+        case Access::kForbidden:
+            return http::status::forbidden;
+        case Access::kUnauthorized:
+            return http::status::unauthorized;
     }
     return http::status::forbidden;
 }
@@ -539,7 +550,8 @@ void WorkbenchServer::Impl::RenderAhead(int32_t width, int32_t height) {
         // edit or a new image changes is rendered anew, not taken from here.
         const SnapshotPtr latest = workbench.Latest();
         if (latest->keys) {
-            const int64_t ahead = std::max<int64_t>(1, latest->frames > 0 ? std::min<int64_t>(15, latest->frames) : 1);
+            const int64_t ahead =
+                std::max<int64_t>(1, latest->frames > 0 ? std::min<int64_t>(15, latest->frames) : 1);
             for (int64_t i = 1; i <= ahead && !stopping; ++i) {
                 int64_t frame = latest->frame + i;
                 if (frame >= latest->frames) {
@@ -579,7 +591,8 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
         fail(http::status::upgrade_required, "a WebSocket");
     } else if (isGet && (path == "/" || path.rfind("/api/", 0) != 0)) {
         // Plain names only: nothing here reaches the file system.
-        const std::string_view name = path == "/" ? std::string_view("index.html") : std::string_view(path).substr(1);
+        const std::string_view name =
+            path == "/" ? std::string_view("index.html") : std::string_view(path).substr(1);
         const EmbeddedFile *file = PlainName(name) ? FindFile(name) : nullptr;
         if (file) {
             content(file->bytes, MediaType(name));

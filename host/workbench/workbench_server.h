@@ -14,8 +14,8 @@ namespace vitrelle::host {
 
 struct WorkbenchServerOptions {
     std::string listen = "127.0.0.1";
-    int port = 0;                 // 0: any free port
-    std::string downloadStem;     // the download is STEM.png, STEM-mirrored.png once applied
+    int port = 0;              // 0: any free port
+    std::string downloadStem;  // the download is STEM.png, STEM-mirrored.png once applied
     // Closing the last page ends the workbench (after pageGrace, so that a
     // reload does not); otherwise only Quit or a signal does.
     bool exitOnClose = false;
@@ -27,7 +27,7 @@ struct WorkbenchServerOptions {
 };
 
 class WorkbenchServer {
-public:
+  public:
     WorkbenchServer(Workbench &workbench, WorkbenchServerOptions options);
     ~WorkbenchServer();
     WorkbenchServer(const WorkbenchServer &) = delete;
@@ -50,7 +50,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

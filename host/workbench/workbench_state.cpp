@@ -87,7 +87,8 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     snapshot->closed = closed;
     snapshot->applied = applied_;
     snapshot->pixels = recorded_.image;
-    if (HostParamSet *set = session.paramSet()) snapshot->keys = std::make_shared<const ParamStore>(set->store);
+    if (HostParamSet *set = session.paramSet())
+        snapshot->keys = std::make_shared<const ParamStore>(set->store);
     snapshot->frame = session.currentFrame();
     snapshot->frames = frames_;
     snapshot->playing = playing_;
@@ -115,7 +116,8 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
                 shown.png = Encode(picture);
                 ++shown.revision;
             }
-            control["picture"]["url"] = "/api/picture/" + std::to_string(id) + ".png?rev=" + std::to_string(shown.revision);
+            control["picture"]["url"] =
+                "/api/picture/" + std::to_string(id) + ".png?rev=" + std::to_string(shown.revision);
             snapshot->pictures[id] = shown.png;
         }
     }
@@ -139,18 +141,20 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
                       {"height", session.image()->height()},
                       {"url", "/api/image.png?rev=" + std::to_string(imageRevision_)},
                       {"applied", applied_}};
-    if (!closed && (resultFrame_ != frame || resultImage_ != imageRevision_ ||
-                    resultKeys_ != KeysOf(session))) {
+    if (!closed &&
+        (resultFrame_ != frame || resultImage_ != imageRevision_ || resultKeys_ != KeysOf(session))) {
         resultDue_ = true;
     }
-    state["result"] = {{"url", resultPng_ ? json("/api/result.png?rev=" + std::to_string(resultRevision_)) : json()},
-                       {"frame", resultFrame_},
-                       {"pending", resultDue_ || EditUnsettled()}};
+    state["result"] = {
+        {"url", resultPng_ ? json("/api/result.png?rev=" + std::to_string(resultRevision_)) : json()},
+        {"frame", resultFrame_},
+        {"pending", resultDue_ || EditUnsettled()}};
     state["mirror"] = MirrorJson(session, frame);
     state["history"] = {{"undo", undo_.size()}, {"redo", redo_.size()}};
     state["playback"] = {{"playing", playing_}, {"loop", loop_}, {"fps", fps_}};
-    state["keysFile"] = {{"name", keysFile_.empty() ? std::string() : std::filesystem::path(keysFile_).filename().string()},
-                         {"unsaved", KeysOf(session) != savedKeys_}};
+    state["keysFile"] = {
+        {"name", keysFile_.empty() ? std::string() : std::filesystem::path(keysFile_).filename().string()},
+        {"unsaved", KeysOf(session) != savedKeys_}};
     json render = {{"active", bool(render_)}, {"folder", renderFolder_.string()}, {"ended", lastRender_}};
     if (render_) {
         render["done"] = render_->done();

@@ -139,11 +139,7 @@ enum {
 };
 
 // Parameter ids of the key-framed set.
-enum {
-    PARAM_POSITION = -65557,
-    PARAM_ANGLE = -65543,
-    PARAM_FADE = -65556
-};
+enum { PARAM_POSITION = -65557, PARAM_ANGLE = -65543, PARAM_FADE = -65556 };
 
 // Kinds passed to ParamSet define: the number of doubles a value holds.
 enum { PARAM_KIND_TRIPLE = 5, PARAM_KIND_SINGLE = 1 };

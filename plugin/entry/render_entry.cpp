@@ -22,12 +22,11 @@ extern "C" VT_EXPORT int32_t VT_CDECL PI_Work(FilterRecord *record) {
         if (settings->scriptDepth == 0 && settings->paramSet != nullptr) {
             ReadParams(settings, 0);
         }
-        RenderMirror(record, record->sourceBuffer, record->destBuffer, settings, settings->pivotX, settings->pivotY,
-                     settings->angle);
+        RenderMirror(record, record->sourceBuffer, record->destBuffer, settings, settings->pivotX,
+                     settings->pivotY, settings->angle);
     }
     HostUpdateRect(record, record->workRect);
     return 1;
 }
 
-extern "C" VT_EXPORT void VT_CDECL PI_Finish(FilterRecord *) {
-}
+extern "C" VT_EXPORT void VT_CDECL PI_Finish(FilterRecord *) {}

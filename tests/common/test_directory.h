@@ -12,9 +12,9 @@ namespace vitrelle {
 
 // Named by the process and the test, so that tests run in parallel never share one.
 inline std::filesystem::path FreshTestDirectory(const std::string &prefix) {
-    const std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + "-" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::filesystem::path directory = std::filesystem::temp_directory_path() /
+                                            (prefix + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(directory);
     std::filesystem::create_directories(directory);
     return directory;

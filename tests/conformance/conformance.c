@@ -576,7 +576,8 @@ static void TestGoldenRenders(void) {
             MakeTestImage(GetPointer(source, IB_PIXELS), c->width, c->height, c->seed);
             CheckWord("PI_Open result", CallOpen(record), 1);
             char script[160];
-            snprintf(script, sizeof(script), "%.17g %.17g %.17g %.17g", c->pivotX, c->pivotY, c->angle, c->fade);
+            snprintf(script, sizeof(script), "%.17g %.17g %.17g %.17g", c->pivotX, c->pivotY, c->angle,
+                     c->fade);
             CheckWord("PI_Parameters result", CallParameters(record, script), 1);
             CheckWord("PI_Work result", gHost.apply.workResult, 1);
             char hex[65];

@@ -47,8 +47,8 @@ int main(int argc, char **argv) {
             MakeTestImage(GetPointer(GetPointer(record, FR_SOURCE_BUFFER), IB_PIXELS), kWidth, kHeight, 1);
             CallOpen(record);
             char script[160];
-            snprintf(script, sizeof(script), "%.17g %.17g %.17g %.17g", kWidth * 0.5, kHeight * 0.5, kAngles[a],
-                     kFades[f]);
+            snprintf(script, sizeof(script), "%.17g %.17g %.17g %.17g", kWidth * 0.5, kHeight * 0.5,
+                     kAngles[a], kFades[f]);
             /* The scripted apply stores the values and is the warm-up. */
             CallParameters(record, script);
             double times[kRenders];
@@ -65,8 +65,8 @@ int main(int argc, char **argv) {
             }
             qsort(times, kRenders, sizeof(times[0]), CompareTimes);
             const double median = times[kRenders / 2];
-            fprintf(stderr, "  angle %3g fade %3g: %7.2f ms, %6.0f Mpix/s of the frame\n", kAngles[a], kFades[f], median * 1e3,
-                   (double)kWidth * kHeight / median / 1e6);
+            fprintf(stderr, "  angle %3g fade %3g: %7.2f ms, %6.0f Mpix/s of the frame\n", kAngles[a],
+                    kFades[f], median * 1e3, (double)kWidth * kHeight / median / 1e6);
             CallClose(record);
             FreeRecord(record);
         }

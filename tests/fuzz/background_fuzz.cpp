@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "requester/background_answer.h"
-#include "vitrelle/requester_controls.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "vitrelle/requester_controls.h"
 
 using namespace vitrelle;
 
@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The plug-in reads the answer as a C string.
     const std::string answer = gAnswer.substr(0, gAnswer.find('\0'));
     const BackgroundAnswer read = ReadBackgroundAnswer(answer.c_str());
-    fuzz::Check(read.kind == BACKGROUND_NONE || read.kind == BACKGROUND_COLOR || read.kind == BACKGROUND_CHECK,
-                "an unknown background kind");
+    fuzz::Check(
+        read.kind == BACKGROUND_NONE || read.kind == BACKGROUND_COLOR || read.kind == BACKGROUND_CHECK,
+        "an unknown background kind");
 
     auto session = fuzz::StartSession(options, width, height, uint32_t(size));
     if (!session) return 0;
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (picture != nullptr && picture->picture != nullptr) {
             const host::HostImage &shown = *picture->picture;
             for (int64_t i = 0; i < int64_t(shown.width()) * shown.height(); ++i) {
-                fuzz::Check(shown.pixels()[i * 4 + options.layout.alpha] == 255, "a preview pixel is not opaque");
+                fuzz::Check(shown.pixels()[i * 4 + options.layout.alpha] == 255,
+                            "a preview pixel is not opaque");
             }
         }
     }

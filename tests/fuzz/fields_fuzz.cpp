@@ -2,8 +2,8 @@
 // "nan", "1e400", long texts, arrow steps of any size.
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
-#include "vitrelle/requester_controls.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "vitrelle/requester_controls.h"
 
 using namespace vitrelle;
 

@@ -108,8 +108,8 @@ host::HostOptions SessionOptions() {
     return options;
 }
 
-std::unique_ptr<host::HostSession> StartSession(const host::HostOptions &options, int32_t width, int32_t height,
-                                                uint32_t seed) {
+std::unique_ptr<host::HostSession> StartSession(const host::HostOptions &options, int32_t width,
+                                                int32_t height, uint32_t seed) {
     ResetModule();
     std::string error;
     auto session = host::HostSession::Create(options, &error);

@@ -17,7 +17,7 @@ namespace vitrelle::fuzz {
 
 // Takes values from the front of the input; past its end every value is 0.
 class Bytes {
-public:
+  public:
     Bytes(const uint8_t *data, size_t size) : data_(data), size_(size) {}
     bool empty() const { return position_ >= size_; }
     size_t left() const { return empty() ? 0 : size_ - position_; }
@@ -39,7 +39,7 @@ public:
     // All bytes that are left.
     std::string Rest();
 
-private:
+  private:
     const uint8_t *data_;
     size_t size_;
     size_t position_ = 0;
@@ -60,8 +60,8 @@ host::HostOptions SessionOptions();
 
 // A session on an image of this size (none when either side is 0) filled
 // with test pixels; nullptr if the host could not start.
-std::unique_ptr<host::HostSession> StartSession(const host::HostOptions &options, int32_t width, int32_t height,
-                                                uint32_t seed);
+std::unique_ptr<host::HostSession> StartSession(const host::HostOptions &options, int32_t width,
+                                                int32_t height, uint32_t seed);
 
 // Ends a session as a host does and checks that the plug-in gave back its
 // record, its parameter set and (buffersBack) every buffer it was given;

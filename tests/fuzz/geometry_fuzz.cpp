@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memset(text, 0x5A, sizeof(text));
     for (double value : {pivotX, pivotY, angle, fade * 100}) {
         FormatFieldValue(text, value);
-        fuzz::Check(std::memchr(text, '\0', FIELD_TEXT_SIZE) != nullptr, "a field text without its terminator");
+        fuzz::Check(std::memchr(text, '\0', FIELD_TEXT_SIZE) != nullptr,
+                    "a field text without its terminator");
         fuzz::Check(text[FIELD_TEXT_SIZE] == 0x5A, "a field text overran its buffer");
     }
     return 0;

@@ -21,12 +21,13 @@ void Keys(const std::string &text) {
     std::vector<host::KeyLine> keys;
     std::string error;
     if (!host::ParseKeys(text, &keys, &error)) {
-        fuzz::Check(error.rfind("line ", 0) == 0 && error.find('\n') == std::string::npos, "a keys error without its line");
+        fuzz::Check(error.rfind("line ", 0) == 0 && error.find('\n') == std::string::npos,
+                    "a keys error without its line");
         return;
     }
     host::ParamStore store;
-    for (const auto &[id, name, count] : {std::tuple{PARAM_POSITION, "Position", 3}, {PARAM_ANGLE, "Angle", 1},
-                                          {PARAM_FADE, "Fade", 1}}) {
+    for (const auto &[id, name, count] :
+         {std::tuple{PARAM_POSITION, "Position", 3}, {PARAM_ANGLE, "Angle", 1}, {PARAM_FADE, "Fade", 1}}) {
         host::ParamTrack track;
         track.id = id;
         track.name = name;
@@ -41,7 +42,8 @@ void Keys(const std::string &text) {
     for (auto &track : reread.tracks) track.keys.clear();
     fuzz::Check(host::LoadKeys(again, &reread, &error), "written keys did not load");
     for (size_t i = 0; i < store.tracks.size(); ++i) {
-        fuzz::Check(store.tracks[i].keys == reread.tracks[i].keys, "keys changed through writing and reading back");
+        fuzz::Check(store.tracks[i].keys == reread.tracks[i].keys,
+                    "keys changed through writing and reading back");
     }
 }
 
@@ -50,14 +52,16 @@ void Events(const std::string &text) {
     std::vector<host::SessionEvent> events;
     std::string error;
     if (!host::ParseSessionEvents(text, &events, &error)) {
-        fuzz::Check(error.rfind("line ", 0) == 0 && error.find('\n') == std::string::npos, "an events error without its line");
+        fuzz::Check(error.rfind("line ", 0) == 0 && error.find('\n') == std::string::npos,
+                    "an events error without its line");
         return;
     }
     if (events.size() > 64) events.resize(64);
     auto session = fuzz::StartSession(fuzz::SessionOptions(), 24, 18, 5);
     if (!session || session->Open() == 0) return;
     for (const auto &event : events) {
-        if (event.kind == host::SessionEvent::kType && event.text.size() > 40) continue;  // keystrokes cost time
+        if (event.kind == host::SessionEvent::kType && event.text.size() > 40)
+            continue;  // keystrokes cost time
         host::ReplaySessionEvent(*session, event);
     }
     fuzz::EndSession(std::move(session));
@@ -89,12 +93,14 @@ void Range(const std::string &text) {
     std::string error;
     const auto range = host::ParseFrameRange(text, &error);
     if (!range) {
-        fuzz::Check(!error.empty() && error.find('\n') == std::string::npos, "a range refused without one line");
+        fuzz::Check(!error.empty() && error.find('\n') == std::string::npos,
+                    "a range refused without one line");
         return;
     }
     fuzz::Check(range->first >= 0 && range->first <= range->last && range->last <= 2147483647,
                 "an accepted range out of order or past an int");
-    fuzz::Check(text.find_first_not_of("0123456789-") == std::string::npos, "an accepted range with other characters");
+    fuzz::Check(text.find_first_not_of("0123456789-") == std::string::npos,
+                "an accepted range with other characters");
 }
 
 // A value the store accepts must come back unchanged from its file.
@@ -123,14 +129,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
     switch (data[0] % 5) {
-        case 0: Keys(text); break;
-        case 1: Events(text); break;
-        case 2: BackgroundSpec(text); break;
+        case 0:
+            Keys(text);
+            break;
+        case 1:
+            Events(text);
+            break;
+        case 2:
+            BackgroundSpec(text);
+            break;
         case 3:
             Pattern(text);
             Range(text);
             break;
-        default: Preference(text); break;
+        default:
+            Preference(text);
+            break;
     }
     return 0;
 }

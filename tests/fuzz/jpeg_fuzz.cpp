@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string error;
     auto image = host::DecodeImage(data, size, "input.jpg", layout, &error);
     if (!image) {
-        fuzz::Check(!error.empty() && error.find('\n') == std::string::npos, "a refusal without a one-line reason");
+        fuzz::Check(!error.empty() && error.find('\n') == std::string::npos,
+                    "a refusal without a one-line reason");
         return 0;
     }
     fuzz::Check(image->width() > 0 && image->height() > 0 && image->width() <= host::kMaxImageSide &&

@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto session = fuzz::StartSession(fuzz::SessionOptions(), 20, 12, 3);
     if (!session) return 0;
     const int32_t opened = session->Open();
-    fuzz::Check(std::memchr(session->record().filterName, '\0', sizeof(session->record().filterName)) != nullptr,
-                "the filter name is not terminated inside its field");
+    fuzz::Check(
+        std::memchr(session->record().filterName, '\0', sizeof(session->record().filterName)) != nullptr,
+        "the filter name is not terminated inside its field");
     if (opened == 0) return 0;
     session->About();
     for (const std::string &text : session->shownMessages()) {

@@ -20,7 +20,8 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
     if (size < 8) return size;
     if (seed % 16 != 0) std::memcpy(data, kSignature, 8);
     auto word = [data](size_t at) {
-        return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
+        return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
+               data[at + 3];
     };
     for (size_t at = 8; at + 12 <= size;) {
         const uint32_t length = word(at);
@@ -34,12 +35,13 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const host::PixelLayout layout = size > 0 && (data[size - 1] & 1) ? host::PixelLayout{2, 1, 0, 3}
-                                                                        : host::PixelLayout{0, 1, 2, 3};
+    const host::PixelLayout layout =
+        size > 0 && (data[size - 1] & 1) ? host::PixelLayout{2, 1, 0, 3} : host::PixelLayout{0, 1, 2, 3};
     std::string error;
     auto image = host::DecodeImage(data, size, "input.png", layout, &error);
     if (!image) {
-        fuzz::Check(!error.empty() && error.find('\n') == std::string::npos, "a refusal without a one-line reason");
+        fuzz::Check(!error.empty() && error.find('\n') == std::string::npos,
+                    "a refusal without a one-line reason");
         return 0;
     }
     fuzz::Check(image->width() > 0 && image->height() > 0 && image->width() <= host::kMaxImageSide &&
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto again = host::DecodeImage(encoded->data(), encoded->size(), "again.png", layout, &error);
     fuzz::Check(again && again->width() == image->width() && again->height() == image->height(),
                 "a written image did not read back");
-    fuzz::Check(std::memcmp(again->pixels(), image->pixels(), size_t(image->width()) * image->height() * 4) == 0,
-                "pixels changed through writing and reading back");
+    fuzz::Check(
+        std::memcmp(again->pixels(), image->pixels(), size_t(image->width()) * image->height() * 4) == 0,
+        "pixels changed through writing and reading back");
     return 0;
 }

@@ -3,23 +3,24 @@
 // closing and reopening, and host services refused along the way.
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
-#include "vitrelle/requester_controls.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "vitrelle/requester_controls.h"
 
 using namespace vitrelle;
 
 namespace {
 
-const int32_t kCodes[] = {MSG_CLOSED,         MSG_TEXT_CHANGED, MSG_REFRESH,   MSG_RESET,        MSG_DIAL_REQUEST,
-                          MSG_CONTROL_COMMIT, MSG_ARROW_STEP,   MSG_SCREEN_END, MSG_SCREEN_MOUSE};
-const int32_t kControls[] = {CTL_APPLY, CTL_PIVOT_X,    CTL_PIVOT_X_STEP, CTL_PIVOT_Y, CTL_PIVOT_Y_STEP,
-                             CTL_ANGLE, CTL_ANGLE_STEP, CTL_FADE,         CTL_FADE_STEP, CTL_SET,
-                             CTL_PREVIEW_IMAGE, CTL_PREVIEW, CTL_RULE_TOP, CTL_RULE_BOTTOM};
-const int32_t kServices[] = {HS_APPLY_FILTER,   HS_MESSAGE,      HS_UPDATE_RECT, HS_RUN_SCRIPT,
-                             HS_READ_PIXELS,    HS_CLOSE_REQUESTER, HS_REQUESTER, HS_OPEN_REQUESTER,
-                             HS_GRAB_SCREEN,    HS_RELEASE_SCREEN, HS_PREF_WRITE, HS_PREF_READ,
-                             HS_NEW_BUFFER,     HS_FREE_BUFFER,  HS_ROW_LOOP,    HS_LOC_OPEN,
-                             HS_LOC_STRING,     HS_NEW_PARAMSET};
+const int32_t kCodes[] = {MSG_CLOSED,     MSG_TEXT_CHANGED, MSG_REFRESH,
+                          MSG_RESET,      MSG_DIAL_REQUEST, MSG_CONTROL_COMMIT,
+                          MSG_ARROW_STEP, MSG_SCREEN_END,   MSG_SCREEN_MOUSE};
+const int32_t kControls[] = {CTL_APPLY,        CTL_PIVOT_X,    CTL_PIVOT_X_STEP,  CTL_PIVOT_Y,
+                             CTL_PIVOT_Y_STEP, CTL_ANGLE,      CTL_ANGLE_STEP,    CTL_FADE,
+                             CTL_FADE_STEP,    CTL_SET,        CTL_PREVIEW_IMAGE, CTL_PREVIEW,
+                             CTL_RULE_TOP,     CTL_RULE_BOTTOM};
+const int32_t kServices[] = {
+    HS_APPLY_FILTER, HS_MESSAGE,        HS_UPDATE_RECT, HS_RUN_SCRIPT,     HS_READ_PIXELS, HS_CLOSE_REQUESTER,
+    HS_REQUESTER,    HS_OPEN_REQUESTER, HS_GRAB_SCREEN, HS_RELEASE_SCREEN, HS_PREF_WRITE,  HS_PREF_READ,
+    HS_NEW_BUFFER,   HS_FREE_BUFFER,    HS_ROW_LOOP,    HS_LOC_OPEN,       HS_LOC_STRING,  HS_NEW_PARAMSET};
 const int32_t kParams[] = {PARAM_POSITION, PARAM_ANGLE, PARAM_FADE};
 
 int32_t EventWord(fuzz::Bytes &in) {
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             case 1:
             case 2: {
                 const uint8_t pick = in.Byte();
-                const int32_t code = pick < 240 ? kCodes[pick % (sizeof(kCodes) / sizeof(kCodes[0]))] : in.Raw<int32_t>();
+                const int32_t code =
+                    pick < 240 ? kCodes[pick % (sizeof(kCodes) / sizeof(kCodes[0]))] : in.Raw<int32_t>();
                 int32_t event[5];
                 for (int32_t &word : event) word = EventWord(in);
                 // Now and then a report for some other requester.

@@ -132,7 +132,8 @@ bool WriteSamples(const fs::path &path, const Samples &image) {
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), image.depth,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     const size_t bytes = size_t(image.depth / 8);
     std::vector<uint8_t> row(size_t(image.width) * 4 * bytes);
@@ -202,8 +203,8 @@ int LargestDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> 
 // along an axis: angle 0 keeps above, 90 left, 180 below, 270 right. (The
 // engine's fill side may reach a pixel past the line.)
 bool Kept(int x, int y, double pivotX, double pivotY, int angle) {
-    const double along = angle == 0 ? pivotY - (y + 0.5)
-                         : angle == 90 ? pivotX - (x + 0.5)
+    const double along = angle == 0     ? pivotY - (y + 0.5)
+                         : angle == 90  ? pivotX - (x + 0.5)
                          : angle == 180 ? (y + 0.5) - pivotY
                                         : (x + 0.5) - pivotX;
     return along > 2.0;
@@ -251,9 +252,7 @@ class GeglMirror : public ::testing::Test {
         }
     }
 
-    static fs::path Input() {
-        return *folder_ / "in.png";
-    }
+    static fs::path Input() { return *folder_ / "in.png"; }
 
     static std::string Gegl(const std::string &arguments) {
         return std::string(VITRELLE_GEGL_ENVIRONMENT) + " " + Quoted(VITRELLE_GEGL_PROGRAM) + " " + arguments;
@@ -304,13 +303,25 @@ TEST_F(GeglMirror, GivesThePixelsOfTheHostsApplyForTheSameValues) {
         double x, y;
         double angle, fade;
     } cases[] = {
-        {false, 27.25, 19.6, 0, 1},    {false, 27.25, 19.6, 0, 0.5},   {false, 31.7, 22.5, 30, 1},
-        {false, 31.7, 22.5, 30, 0.5},  {false, 20.5, 23.25, 90, 1},    {false, 20.5, 23.25, 90, 0.5},
-        {false, 35.1, 30.8, 200, 1},   {false, 35.1, 30.8, 200, 0.5},  {false, 40.75, 12.4, 270, 1},
-        {false, 40.75, 12.4, 270, 0.5}, {true, 0, 0, 30, 1},           {true, 0, 0, 270, 0.5},
-        {false, 44.0, 3.5, 135.5, 1},  {false, 0.5, 20, 90, 1},        {false, 60.9, 46.9, 315, 0.25},
+        {false, 27.25, 19.6, 0, 1},
+        {false, 27.25, 19.6, 0, 0.5},
+        {false, 31.7, 22.5, 30, 1},
+        {false, 31.7, 22.5, 30, 0.5},
+        {false, 20.5, 23.25, 90, 1},
+        {false, 20.5, 23.25, 90, 0.5},
+        {false, 35.1, 30.8, 200, 1},
+        {false, 35.1, 30.8, 200, 0.5},
+        {false, 40.75, 12.4, 270, 1},
+        {false, 40.75, 12.4, 270, 0.5},
+        {true, 0, 0, 30, 1},
+        {true, 0, 0, 270, 0.5},
+        {false, 44.0, 3.5, 135.5, 1},
+        {false, 0.5, 20, 90, 1},
+        {false, 60.9, 46.9, 315, 0.25},
         // Left of and above the image, and angles past a turn either way.
-        {false, -10, -10, 725, 1},     {false, -10, -10, 725, 0.5},    {false, 70.5, -3.25, -400, 1},
+        {false, -10, -10, 725, 1},
+        {false, -10, -10, 725, 0.5},
+        {false, 70.5, -3.25, -400, 1},
         {true, 0, 0, 1110, 0.75},
     };
     const Pixels input = [] {
@@ -322,7 +333,8 @@ TEST_F(GeglMirror, GivesThePixelsOfTheHostsApplyForTheSameValues) {
     int i = 0;
     for (const Case &c : cases) {
         std::ostringstream what;
-        what << (c.centre ? std::string("centre") : "pivot " + Number(c.x) + ", " + Number(c.y)) << " angle " << c.angle << " fade " << c.fade;
+        what << (c.centre ? std::string("centre") : "pivot " + Number(c.x) + ", " + Number(c.y)) << " angle "
+             << c.angle << " fade " << c.fade;
         SCOPED_TRACE(what.str());
         const fs::path fromGegl = *folder_ / ("gegl-" + std::to_string(i) + ".png");
         const fs::path fromHost = *folder_ / ("host-" + std::to_string(i) + ".png");
@@ -357,8 +369,8 @@ TEST_F(GeglMirror, RowsOnGeglsThreadsGiveThePixelsOfTheHostsApply) {
         SCOPED_TRACE(::testing::Message() << "angle " << angle);
         const fs::path fromGegl = *folder_ / "large-gegl.png";
         const fs::path fromHost = *folder_ / "large-host.png";
-        const CommandRun gegl =
-            MirrorWithGegl("centre=false pivot-x=500.3 pivot-y=380.6 angle=" + Number(angle) + " fade=0.5", fromGegl, in);
+        const CommandRun gegl = MirrorWithGegl(
+            "centre=false pivot-x=500.3 pivot-y=380.6 angle=" + Number(angle) + " fade=0.5", fromGegl, in);
         ASSERT_TRUE(Exited(gegl, 0)) << gegl.output;
         const CommandRun host =
             MirrorWithHost("--pivot 500.3,380.6 --angle " + Number(angle) + " --fade 0.5", fromHost, in);
@@ -382,7 +394,8 @@ TEST_F(GeglMirror, A16BitPngKeepsItsSamplesAndIsMirroredAsIn8Bits) {
         for (int x = 0; x < deep.width; ++x) {
             // Steps finer than an 8-bit level, and alpha below opaque in part.
             const unsigned rgba[4] = {unsigned(x * 1000 + y * 7), unsigned(65535 - y * 1300 - x * 3),
-                                      unsigned((x * y * 37) % 65536), x < 16 ? 65535u - unsigned(y * 900) : 65535u};
+                                      unsigned((x * y * 37) % 65536),
+                                      x < 16 ? 65535u - unsigned(y * 900) : 65535u};
             for (unsigned v : rgba) {
                 deep.values.push_back(v);
                 quantised.values.push_back((v + 128) / 257);
@@ -399,18 +412,18 @@ TEST_F(GeglMirror, A16BitPngKeepsItsSamplesAndIsMirroredAsIn8Bits) {
         double fade;
     } cases[] = {{10.5, 20, 0, 1}, {30, 17.5, 90, 0.5}, {20.25, 27.5, 180, 1}, {41.25, 9.5, 270, 0.75}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "pivot " << c.x << ", " << c.y << " angle " << c.angle << " fade "
-                                          << c.fade);
+        SCOPED_TRACE(::testing::Message()
+                     << "pivot " << c.x << ", " << c.y << " angle " << c.angle << " fade " << c.fade);
         const std::string pivot = Number(c.x) + "," + Number(c.y);
         const fs::path fromGegl = *folder_ / "deep-gegl.png";
         const fs::path fromHost = *folder_ / "deep-host.png";
-        const CommandRun gegl = MirrorWithGegl("centre=false pivot-x=" + Number(c.x) + " pivot-y=" + Number(c.y) +
-                                                   " angle=" + Number(c.angle) + " fade=" + Number(c.fade),
-                                               fromGegl, in16);
+        const CommandRun gegl =
+            MirrorWithGegl("centre=false pivot-x=" + Number(c.x) + " pivot-y=" + Number(c.y) +
+                               " angle=" + Number(c.angle) + " fade=" + Number(c.fade),
+                           fromGegl, in16);
         ASSERT_TRUE(Exited(gegl, 0)) << gegl.output;
-        const CommandRun host = MirrorWithHost("--pivot " + pivot + " --angle " + Number(c.angle) + " --fade " +
-                                                   Number(c.fade),
-                                               fromHost, in8);
+        const CommandRun host = MirrorWithHost(
+            "--pivot " + pivot + " --angle " + Number(c.angle) + " --fade " + Number(c.fade), fromHost, in8);
         ASSERT_TRUE(Exited(host, 0)) << host.output;
         Samples out;
         std::string error;
@@ -508,12 +521,11 @@ class GeglGraph : public ::testing::Test {
         graph_ = gegl_node_new();
     }
 
-    void TearDown() override {
-        g_clear_object(&graph_);
-    }
+    void TearDown() override { g_clear_object(&graph_); }
 
     GeglNode *Mirror(GeglNode *input, double angle) {
-        GeglNode *mirror = gegl_node_new_child(graph_, "operation", "vitrelle:mirror", "angle", angle, nullptr);
+        GeglNode *mirror =
+            gegl_node_new_child(graph_, "operation", "vitrelle:mirror", "angle", angle, nullptr);
         gegl_node_link(input, mirror);
         return mirror;
     }
@@ -587,7 +599,8 @@ TEST_F(GeglGraph, AChangeToTheInputReachesItsReflectionThroughACache) {
 }
 
 // The node's pixels in a format, rows packed.
-std::vector<uint8_t> RenderIn(GeglNode *node, const GeglRectangle &rect, const Babl *format, double scale = 1.0) {
+std::vector<uint8_t> RenderIn(GeglNode *node, const GeglRectangle &rect, const Babl *format,
+                              double scale = 1.0) {
     std::vector<uint8_t> pixels(size_t(rect.width) * size_t(rect.height) *
                                 size_t(babl_format_get_bytes_per_pixel(format)));
     gegl_node_blit(node, scale, &rect, format, pixels.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
@@ -654,8 +667,8 @@ TEST_F(GeglGraph, AFloatImageKeepsItsValuesAndIsMirroredAsIn8Bits) {
         int angle;   // 30: no side checked as kept, every pixel compared
         int levels;  // at 8 bits
     } cases[] = {
-        {"R'aG'aB'aA float", -1, 2, 10, 20, 0, 2}, {"RGBA float", -1, 3, 30, 17, 90, 2},
-        {"RGBA float", -0.5, 1.5, 20, 27, 180, 2}, {"RGB float", -0.5, 1.5, 10, 20, 0, 2},
+        {"R'aG'aB'aA float", -1, 2, 10, 20, 0, 2},      {"RGBA float", -1, 3, 30, 17, 90, 2},
+        {"RGBA float", -0.5, 1.5, 20, 27, 180, 2},      {"RGB float", -0.5, 1.5, 10, 20, 0, 2},
         {"R'aG'aB'aA float", 0, 1, 30.5, 20.25, 30, 1}, {"RGBA float", 0, 1, 30.5, 20.25, 30, 2},
     };
     const GeglRectangle extent = {0, 0, 61, 47};
@@ -717,8 +730,9 @@ TEST_F(GeglGraph, AFloatImageKeepsItsValuesAndIsMirroredAsIn8Bits) {
             }
             const size_t i = (size_t(y) * size_t(extent.width) + size_t(x)) * 4;
             const float alpha = perceptual[i + 3];
-            return alpha >= 0 && alpha <= 1 &&
-                   std::all_of(&perceptual[i], &perceptual[i + 3], [&](float v) { return v >= 0 && v <= alpha; });
+            return alpha >= 0 && alpha <= 1 && std::all_of(&perceptual[i], &perceptual[i + 3], [&](float v) {
+                       return v >= 0 && v <= alpha;
+                   });
         };
         int largest = 0;
         size_t compared = 0;
@@ -731,7 +745,8 @@ TEST_F(GeglGraph, AFloatImageKeepsItsValuesAndIsMirroredAsIn8Bits) {
                 // pixel past the line, its reflections shifted with it.
                 bool compare = true;
                 for (int d = -1; d <= 1 && c.angle != 30 && !kept; ++d) {
-                    compare = compare && (c.angle == 90 ? inRange(fromX + d, fromY) : inRange(fromX, fromY + d));
+                    compare =
+                        compare && (c.angle == 90 ? inRange(fromX + d, fromY) : inRange(fromX, fromY + d));
                 }
                 const size_t i = (size_t(y) * size_t(extent.width) + size_t(x)) * 4;
                 for (size_t k = i; k < i + 4 && compare; ++k) {

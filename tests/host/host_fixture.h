@@ -16,7 +16,7 @@
 namespace vitrelle::host {
 
 class HostFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         directory_ = FreshTestDirectory("vitrelle-test-");
         options_.pluginPath = VITRELLE_PLUGIN_PATH;

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 const double kFades[] = {1.0, 0.5, 0.999, 0.0, 0.123, -0.25, 1.5, kNan};
 
@@ -65,9 +64,9 @@ TestImage RandomSource(int32_t width, int32_t height, uint32_t seed, std::mt1993
 // A coordinate on one axis: mostly anywhere near the image, sometimes on or
 // just beside one of the places where a box starts to be clipped or dropped.
 double Coordinate(double size, std::mt19937 *random) {
-    const double places[] = {-2e-5,       -1e-5,      -5e-6,      0.0,        1e-6,        0.5,
-                             0.5 + 1e-12, 1.0,        1.5,        size - 1.5, size - 1.0,  size - 0.5,
-                             size - 1e-6, size - 1e-5, size,      size + 1e-6, size + 1e-5, size + 0.5};
+    const double places[] = {-2e-5,       -1e-5,       -5e-6, 0.0,         1e-6,        0.5,
+                             0.5 + 1e-12, 1.0,         1.5,   size - 1.5,  size - 1.0,  size - 0.5,
+                             size - 1e-6, size - 1e-5, size,  size + 1e-6, size + 1e-5, size + 0.5};
     std::uniform_int_distribution<int> pick(0, 3);
     if (pick(*random) == 0) {
         return places[std::uniform_int_distribution<size_t>(0, std::size(places) - 1)(*random)];
@@ -259,11 +258,13 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
             do {
                 runs[l] = RandomSpanRun(source.buffer, &random);
                 runs[l].count = std::uniform_int_distribution<int32_t>(1, 40)(random);
-            } while (std::hypot(runs[l].endX - runs[l].startX, runs[l].endY - runs[l].startY) > runs[l].count);
+            } while (std::hypot(runs[l].endX - runs[l].startX, runs[l].endY - runs[l].startY) >
+                     runs[l].count);
             // On a wide source most runs start from column 256 on, so that
             // whole bands take the integer row sums.
             if (source.buffer.width > 300 && l % 4 != 3) {
-                const double shift = 256.0 + std::fmod(std::fabs(runs[l].startX), source.buffer.width - 256.0) -
+                const double shift = 256.0 +
+                                     std::fmod(std::fabs(runs[l].startX), source.buffer.width - 256.0) -
                                      runs[l].startX;
                 runs[l].startX += shift;
                 runs[l].endX += shift;
@@ -287,7 +288,8 @@ void CompareBandRuns(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out) {
                 SpanCursor cursor;
                 BeginSpan(&cursor, &source.buffer, written[l].buffer.pixels, runs[l].startX, runs[l].startY,
                           runs[l].endX, runs[l].endY, runs[l].count, &plan);
-                band[l] = BandRun{cursor.next, cursor.remaining, cursor.x, cursor.y, cursor.stepX, cursor.stepY};
+                band[l] =
+                    BandRun{cursor.next, cursor.remaining, cursor.x, cursor.y, cursor.stepX, cursor.stepY};
                 // A cursor of fewer than 2 pixels is left empty.
                 if (bandSource.image == nullptr && cursor.remaining > 0) {
                     bandSource.image = &source.buffer;
@@ -367,8 +369,8 @@ void CompareLargeFrameBandRuns(Mismatches *out) {
             for (int32_t l = 0; l < BAND_MAX_LANES; ++l) {
                 const SpanRun &run = runs[l];
                 TestImage reference = CopyImage(expected[l]);
-                ReferenceResampleSpan(&source.buffer, reference.buffer.pixels, run.startX, run.startY, run.endX,
-                                      run.endY, run.count, &plan);
+                ReferenceResampleSpan(&source.buffer, reference.buffer.pixels, run.startX, run.startY,
+                                      run.endX, run.endY, run.count, &plan);
                 TestImage whole = CopyImage(expected[l]);
                 ResampleSpan(&source.buffer, whole.buffer.pixels, run.startX, run.startY, run.endX, run.endY,
                              run.count, &plan);
@@ -398,8 +400,8 @@ void CompareLargeFrameBandRuns(Mismatches *out) {
                         SpanCursor cursor;
                         BeginSpan(&cursor, &source.buffer, start, run.startX, run.startY, run.endX, run.endY,
                                   run.count, &plan);
-                        band[l] = BandRun{cursor.next, cursor.remaining, cursor.x, cursor.y, cursor.stepX,
-                                          cursor.stepY};
+                        band[l] = BandRun{cursor.next, cursor.remaining, cursor.x,
+                                          cursor.y,    cursor.stepX,     cursor.stepY};
                         if (l == 0) {
                             bandSource.image = &source.buffer;
                             bandSource.pixels = source.buffer.pixels;
@@ -475,8 +477,8 @@ void CompareWholeRenders(uint32_t firstSeed, uint32_t lastSeed, Mismatches *out)
                 std::ostringstream text;
                 text.precision(17);
                 text << kernel->name << " kernel: render of " << width << " x " << height << ", pivot "
-                     << pivotX << ", " << pivotY << ", angle " << angle << ", fade " << settings.fade << ", shares of "
-                     << shareRows << " rows (seed " << seed << ")";
+                     << pivotX << ", " << pivotY << ", angle " << angle << ", fade " << settings.fade
+                     << ", shares of " << shareRows << " rows (seed " << seed << ")";
                 Note(out, text.str());
             }
         }

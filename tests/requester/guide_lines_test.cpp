@@ -12,7 +12,7 @@ namespace vitrelle::host {
 namespace {
 
 class GuideLinesTest : public RequesterFixture {
-protected:
+  protected:
     void SetUp() override {
         RequesterFixture::SetUp();
         StartWith(640, 480);
@@ -21,7 +21,8 @@ protected:
     // The script commands sent since the log was last cleared.
     std::vector<std::string> Commands() const {
         std::vector<std::string> texts;
-        for (const auto &message : session_->log().WithCode(HS_RUN_SCRIPT)) texts.push_back(message.texts.at(0));
+        for (const auto &message : session_->log().WithCode(HS_RUN_SCRIPT))
+            texts.push_back(message.texts.at(0));
         return texts;
     }
 

@@ -15,7 +15,7 @@ namespace {
 const PixelLayout kArgb{1, 2, 3, 0};
 
 class PreviewTest : public RequesterFixture {
-protected:
+  protected:
     ImageBuffer *NewBuffer(int32_t width, int32_t height) {
         return reinterpret_cast<ImageBuffer *>(Send(HS_NEW_BUFFER, {width, height, 0}));
     }
@@ -64,7 +64,10 @@ TEST_F(PreviewTest, ReduceImagePicksNearestSourcePixelsInsideTheImage) {
         {1, 1, 162, 162, {{0, 0, 0, 0}, {161, 161, 0, 0}}},
         {3, 200, 2, 162, {{1, 0, 2, 0}, {1, 161, 2, 199}}},
         // Steps of exactly one half: halves go to the even neighbour.
-        {81, 27, 162, 54,
+        {81,
+         27,
+         162,
+         54,
          {{1, 1, 0, 0}, {2, 2, 1, 1}, {3, 3, 2, 2}, {5, 5, 2, 2}, {7, 7, 4, 4}, {161, 53, 80, 26}}},
     };
     for (const auto &c : cases) {
@@ -253,8 +256,8 @@ TEST_F(PreviewTest, CheckerSquaresCountFromTheRightEdge) {
     };
     // r = 162 - x pixels are left in the row; r in 1..15, 32..47, ... takes the second colour in rows 0..15.
     const Sample samples[] = {
-        {161, 0, 192}, {147, 0, 192}, {146, 0, 255}, {131, 0, 255}, {130, 0, 192}, {0, 0, 192},
-        {161, 15, 192}, {161, 16, 255}, {146, 16, 192}, {0, 16, 255}, {161, 31, 255}, {161, 32, 192},
+        {161, 0, 192},  {147, 0, 192},  {146, 0, 255},  {131, 0, 255}, {130, 0, 192},  {0, 0, 192},
+        {161, 15, 192}, {161, 16, 255}, {146, 16, 192}, {0, 16, 255},  {161, 31, 255}, {161, 32, 192},
     };
     for (const auto &s : samples) {
         EXPECT_EQ(GetPx(preview, s.x, s.y), (Px{s.grey, s.grey, s.grey, 255})) << s.x << ", " << s.y;
@@ -287,8 +290,8 @@ TEST_F(PreviewTest, BackgroundAnswerKeywordsAndIntegers) {
         std::memset(&answer, 0x5A, sizeof(answer));
         answer = ReadBackgroundAnswer(c.answer);
         EXPECT_EQ(answer.kind, c.kind);
-        EXPECT_EQ((std::vector<int>{answer.colour1[0], answer.colour1[1], answer.colour1[2], answer.colour2[0],
-                                    answer.colour2[1], answer.colour2[2]}),
+        EXPECT_EQ((std::vector<int>{answer.colour1[0], answer.colour1[1], answer.colour1[2],
+                                    answer.colour2[0], answer.colour2[1], answer.colour2[2]}),
                   c.integers);
     }
 }

@@ -16,8 +16,8 @@
 
 #include "plugin/mirror_settings.h"
 #include "plugin/module_state.h"
-#include "vitrelle/requester_controls.h"
 #include "tests/host/host_fixture.h"
+#include "vitrelle/requester_controls.h"
 
 namespace vitrelle::host {
 
@@ -51,7 +51,7 @@ inline void Paint(ImageBuffer *buffer, const std::function<Px(int, int)> &colour
 }
 
 class RequesterFixture : public HostFixture {
-protected:
+  protected:
     void SetUp() override {
         HostFixture::SetUp();
         saved_ = new ModuleState(gModule);
@@ -100,7 +100,7 @@ protected:
 
     MirrorSettings *settings_ = nullptr;
 
-private:
+  private:
     ModuleState *saved_ = nullptr;
 };
 

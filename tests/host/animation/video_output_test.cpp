@@ -7,8 +7,8 @@
 
 #include "host/animation/animation_render.h"
 #include "host/animation/video_writer.h"
-#include "tests/host/host_fixture.h"
 #include "tests/common/test_images.h"
+#include "tests/host/host_fixture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,7 +27,7 @@ struct DecodedVideo {
     int height = 0;
     AVRational rate{0, 1};
     std::map<std::string, std::string> tags;
-    std::string decodedFormat;          // the decoder's pixel format
+    std::string decodedFormat;               // the decoder's pixel format
     std::vector<std::vector<uint8_t>> rgba;  // straight RGBA per frame
 };
 
@@ -41,8 +41,8 @@ DecodedVideo Decode(const std::filesystem::path &path, const char *decoderName =
     EXPECT_GE(avformat_find_stream_info(format, nullptr), 0);
     EXPECT_EQ(format->nb_streams, 1u);
     AVStream *stream = format->streams[0];
-    const AVCodec *decoder =
-        decoderName != nullptr ? avcodec_find_decoder_by_name(decoderName) : avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec *decoder = decoderName != nullptr ? avcodec_find_decoder_by_name(decoderName)
+                                                    : avcodec_find_decoder(stream->codecpar->codec_id);
     AVCodecContext *codec = avcodec_alloc_context3(decoder);
     avcodec_parameters_to_context(codec, stream->codecpar);
     EXPECT_EQ(avcodec_open2(codec, decoder, nullptr), 0);
@@ -50,7 +50,8 @@ DecodedVideo Decode(const std::filesystem::path &path, const char *decoderName =
     video.width = stream->codecpar->width;
     video.height = stream->codecpar->height;
     video.rate = stream->avg_frame_rate;
-    for (const AVDictionaryEntry *tag = nullptr; (tag = av_dict_get(stream->metadata, "", tag, AV_DICT_IGNORE_SUFFIX));) {
+    for (const AVDictionaryEntry *tag = nullptr;
+         (tag = av_dict_get(stream->metadata, "", tag, AV_DICT_IGNORE_SUFFIX));) {
         video.tags[tag->key] = tag->value;
     }
     AVPacket *packet = av_packet_alloc();
@@ -59,8 +60,9 @@ DecodedVideo Decode(const std::filesystem::path &path, const char *decoderName =
         while (avcodec_receive_frame(codec, frame) == 0) {
             video.decodedFormat = av_get_pix_fmt_name(AVPixelFormat(frame->format));
             std::vector<uint8_t> rgba(size_t(frame->width) * frame->height * 4);
-            SwsContext *scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                               frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+            SwsContext *scale =
+                sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                               frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
             uint8_t *rows[1] = {rgba.data()};
             const int strides[1] = {frame->width * 4};
             sws_scale(scale, frame->data, frame->linesize, 0, frame->height, rows, strides);
@@ -95,7 +97,7 @@ std::vector<uint8_t> ReadRgba(const std::filesystem::path &path) {
 }
 
 class VideoOutputTest : public HostFixture {
-protected:
+  protected:
     // The plug-in open on a test image with alpha, keys at frames 1 and 5 of every parameter.
     HostSession &Animated(int32_t width, int32_t height) {
         source_ = HostImage::Create(width, height, options_.layout);
@@ -106,7 +108,8 @@ protected:
         EXPECT_EQ(session.Parameters(nullptr), 1);
         session.UserClosesRequester();
         ParamStore &store = session.paramSet()->store;
-        store.FindByName("Position")->keys = {{1, {width * 0.3, height * 0.4, 0}}, {5, {width * 0.7, height * 0.5, 0}}};
+        store.FindByName("Position")->keys = {{1, {width * 0.3, height * 0.4, 0}},
+                                              {5, {width * 0.7, height * 0.5, 0}}};
         store.FindByName("Angle")->keys = {{1, {10}}, {5, {120}}};
         store.FindByName("Fade")->keys = {{1, {0.9}}, {5, {0.4}}};
         return session;
@@ -114,8 +117,8 @@ protected:
 
     std::unique_ptr<VideoWriter> Writer(const std::filesystem::path &path, const VideoSettings &settings) {
         std::string note, error;
-        auto writer = VideoWriter::Open(path, *VideoContainerFor(path), source_->width(), source_->height(), settings,
-                                        &note, &error);
+        auto writer = VideoWriter::Open(path, *VideoContainerFor(path), source_->width(), source_->height(),
+                                        settings, &note, &error);
         EXPECT_TRUE(writer) << error;
         return writer;
     }
@@ -156,7 +159,8 @@ TEST_F(VideoOutputTest, Ffv1InMatroskaDecodesToExactlyThePngFramesAlphaIncluded)
         SCOPED_TRACE(frame);
         const auto png = ReadRgba(FrameFilesSink(pattern).FileName(int64_t(frame)));
         EXPECT_TRUE(png == decoded.rgba[frame]);
-        for (size_t i = 3; i < png.size(); i += 4) translucent = translucent || (png[i] != 0 && png[i] != 255);
+        for (size_t i = 3; i < png.size(); i += 4)
+            translucent = translucent || (png[i] != 0 && png[i] != 255);
     }
     EXPECT_TRUE(translucent) << "the frames should show that partial alpha survives";
     EXPECT_NE(decoded.rgba.front(), decoded.rgba.back());
@@ -196,7 +200,8 @@ TEST_F(VideoOutputTest, EachContainerHasTheFramesSizeAndRateItWasGiven) {
 }
 
 TEST_F(VideoOutputTest, Vp9InWebmKeepsAlpha) {
-    if (avcodec_find_decoder_by_name("libvpx-vp9") == nullptr) GTEST_SKIP() << "no libvpx-vp9 decoder to read alpha";
+    if (avcodec_find_decoder_by_name("libvpx-vp9") == nullptr)
+        GTEST_SKIP() << "no libvpx-vp9 decoder to read alpha";
     HostSession &session = Animated(64, 48);
     auto writer = Writer(directory_ / "alpha.webm", {});
     ASSERT_TRUE(writer);
@@ -219,10 +224,13 @@ TEST_F(VideoOutputTest, ACancelledRenderLeavesNoVideo) {
     ASSERT_TRUE(writer);
     std::vector<int64_t> reports;
     std::string error;
-    EXPECT_FALSE(RenderAnimation(session, *source_, *writer, 0, 9, [&](int64_t done, int64_t total) {
-        reports.push_back(done * 100 + total);
-        return done < 3;
-    }, &error));
+    EXPECT_FALSE(RenderAnimation(
+        session, *source_, *writer, 0, 9,
+        [&](int64_t done, int64_t total) {
+            reports.push_back(done * 100 + total);
+            return done < 3;
+        },
+        &error));
     session.Close();
     EXPECT_EQ(error, "cancelled");
     EXPECT_EQ(reports, (std::vector<int64_t>{110, 210, 310}));

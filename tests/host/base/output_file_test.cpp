@@ -38,7 +38,8 @@ void Put(const fs::path &path, const std::string &content, mode_t mode) {
 
 std::set<std::string> Names(const fs::path &directory) {
     std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -49,11 +50,11 @@ mode_t ModeOf(const fs::path &path) {
 }
 
 class OutputFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        directory_ = fs::temp_directory_path() /
-                     ("vitrelle-out-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory_ =
+            fs::temp_directory_path() / ("vitrelle-out-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(directory_);
         fs::create_directories(directory_);
         umask_ = ::umask(022);
@@ -73,10 +74,10 @@ struct OutputKind {
     std::function<bool(const fs::path &dir)> prepare;  // false: the row cannot run here
     const char *write;                                 // the name handed to the writer, inside dir
     bool succeeds;
-    const char *reason;                                // part of the error when it fails
-    const char *holder;                                // the file that holds the content afterwards
-    mode_t mode;                                       // its mode afterwards (type and permission bits)
-    std::set<std::string> names;                       // all that is in dir afterwards
+    const char *reason;           // part of the error when it fails
+    const char *holder;           // the file that holds the content afterwards
+    mode_t mode;                  // its mode afterwards (type and permission bits)
+    std::set<std::string> names;  // all that is in dir afterwards
 };
 
 const std::string kOld = "old content\n";
@@ -85,36 +86,111 @@ const std::string kNew(200000, 'n');
 TEST_F(OutputFileTest, EveryKindOfOutput) {
     const bool root = ::geteuid() == 0;
     const std::vector<OutputKind> kinds = {
-        {"new file", [](const fs::path &) { return true; }, "out.png", true, "", "out.png", S_IFREG | 0644,
+        {"new file",
+         [](const fs::path &) { return true; },
+         "out.png",
+         true,
+         "",
+         "out.png",
+         S_IFREG | 0644,
          {"out.png"}},
-        {"regular", [](const fs::path &d) { Put(d / "out.png", kOld, 0640); return true; }, "out.png", true, "",
-         "out.png", S_IFREG | 0640, {"out.png"}},
-        {"private 0600", [](const fs::path &d) { Put(d / "out.png", kOld, 0600); return true; }, "out.png", true, "",
-         "out.png", S_IFREG | 0600, {"out.png"}},
+        {"regular",
+         [](const fs::path &d) {
+             Put(d / "out.png", kOld, 0640);
+             return true;
+         },
+         "out.png",
+         true,
+         "",
+         "out.png",
+         S_IFREG | 0640,
+         {"out.png"}},
+        {"private 0600",
+         [](const fs::path &d) {
+             Put(d / "out.png", kOld, 0600);
+             return true;
+         },
+         "out.png",
+         true,
+         "",
+         "out.png",
+         S_IFREG | 0600,
+         {"out.png"}},
         // Like cp and the shell: only the superuser writes over a read-only file, which stays read-only.
-        {"read-only", [](const fs::path &d) { Put(d / "out.png", kOld, 0444); return true; }, "out.png", root,
-         "Permission denied", "out.png", S_IFREG | 0444, {"out.png"}},
-        {"symlink", [](const fs::path &d) {
+        {"read-only",
+         [](const fs::path &d) {
+             Put(d / "out.png", kOld, 0444);
+             return true;
+         },
+         "out.png",
+         root,
+         "Permission denied",
+         "out.png",
+         S_IFREG | 0444,
+         {"out.png"}},
+        {"symlink",
+         [](const fs::path &d) {
              Put(d / "real.png", kOld, 0600);
              fs::create_symlink("real.png", d / "out.png");
              return true;
-         }, "out.png", true, "", "real.png", S_IFREG | 0600, {"out.png", "real.png"}},
-        {"dangling symlink", [](const fs::path &d) { fs::create_symlink("made.png", d / "out.png"); return true; },
-         "out.png", true, "", "made.png", S_IFREG | 0644, {"out.png", "made.png"}},
-        {"missing directory", [](const fs::path &) { return true; }, "no/such/out.png", false,
-         "No such file or directory", nullptr, 0, {}},
-        {"directory", [](const fs::path &d) { return fs::create_directory(d / "out.png"); }, "out.png", false,
-         "Is a directory", nullptr, 0, {"out.png"}},
-        {"character device", [root](const fs::path &d) {
+         },
+         "out.png",
+         true,
+         "",
+         "real.png",
+         S_IFREG | 0600,
+         {"out.png", "real.png"}},
+        {"dangling symlink",
+         [](const fs::path &d) {
+             fs::create_symlink("made.png", d / "out.png");
+             return true;
+         },
+         "out.png",
+         true,
+         "",
+         "made.png",
+         S_IFREG | 0644,
+         {"out.png", "made.png"}},
+        {"missing directory",
+         [](const fs::path &) { return true; },
+         "no/such/out.png",
+         false,
+         "No such file or directory",
+         nullptr,
+         0,
+         {}},
+        {"directory",
+         [](const fs::path &d) { return fs::create_directory(d / "out.png"); },
+         "out.png",
+         false,
+         "Is a directory",
+         nullptr,
+         0,
+         {"out.png"}},
+        {"character device",
+         [root](const fs::path &d) {
              return root && ::mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
                     ::chmod((d / "null").c_str(), 0666) == 0;
-         }, "null", true, "", nullptr, S_IFCHR | 0666, {"null"}},
-        {"full disk", [root](const fs::path &d) {
+         },
+         "null",
+         true,
+         "",
+         nullptr,
+         S_IFCHR | 0666,
+         {"null"}},
+        {"full disk",
+         [root](const fs::path &d) {
              fs::create_directory(d / "small");
              if (!root || ::mount("tmpfs", (d / "small").c_str(), "tmpfs", 0, "size=64k") != 0) return false;
              Put(d / "small" / "out.png", kOld, 0640);
              return true;
-         }, "small/out.png", false, "No space left on device", "small/out.png", S_IFREG | 0640, {"out.png"}},
+         },
+         "small/out.png",
+         false,
+         "No space left on device",
+         "small/out.png",
+         S_IFREG | 0640,
+         {"out.png"}},
     };
     for (const OutputKind &kind : kinds) {
         SCOPED_TRACE(kind.name);
@@ -202,7 +278,8 @@ TEST_F(OutputFileTest, SignalsRemoveTheTemporary) {
             {
                 OutputFile out;
                 std::string error;
-                if (!out.Open(path.string(), &error) || !out.Write(kNew.data(), kNew.size(), &error)) _exit(3);
+                if (!out.Open(path.string(), &error) || !out.Write(kNew.data(), kNew.size(), &error))
+                    _exit(3);
                 if (Names(directory_).size() != 2) _exit(5);  // the temporary is there until the signal
                 ::raise(signal);
                 _exit(4);
@@ -220,7 +297,8 @@ TEST_F(OutputFileTest, SameOutputFileSeesThroughLinksAndSpellings) {
     EXPECT_TRUE(SameOutputFile(a, (directory_ / "link.png").string()));
     EXPECT_TRUE(SameOutputFile(a, (directory_ / "." / "a.png").string()));
     fs::create_directory(directory_ / "x");
-    EXPECT_TRUE(SameOutputFile((directory_ / "new.png").string(), (directory_ / "x" / ".." / "new.png").string()));
+    EXPECT_TRUE(
+        SameOutputFile((directory_ / "new.png").string(), (directory_ / "x" / ".." / "new.png").string()));
     EXPECT_FALSE(SameOutputFile(a, (directory_ / "b.png").string()));
     EXPECT_TRUE(SameOutputFile("-", "-"));
     EXPECT_FALSE(SameOutputFile("-", a));

@@ -35,7 +35,8 @@ long PeakKilobytes(const std::vector<std::string> &arguments) {
     }
     int status = 0;
     struct rusage usage {};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
         return -1;
     }
     return usage.ru_maxrss;
@@ -51,9 +52,10 @@ TEST(SessionMemory, ThreeHundredThousandDragsStayUnderAFixedBound) {
         for (int i = 0; i < kEvents; ++i) events << "mouse drag " << i % 600 << ' ' << i % 400 << '\n';
         events << "mouse up 5 5\nclose\n";
     }
-    const long peak = PeakKilobytes({VITRELLE_HOST_PATH, "session", VITRELLE_SAMPLE_IMAGE, "--events",
-                                     (directory / "events.txt").string(), "--config", (directory / "config").string(),
-                                     "--dump", (directory / "state.json").string()});
+    const long peak =
+        PeakKilobytes({VITRELLE_HOST_PATH, "session", VITRELLE_SAMPLE_IMAGE, "--events",
+                       (directory / "events.txt").string(), "--config", (directory / "config").string(),
+                       "--dump", (directory / "state.json").string()});
     ASSERT_GT(peak, 0) << "the session did not run";
     std::printf("peak resident memory of %d drags with a dump: %ld KB\n", kEvents, peak);
     EXPECT_LT(peak, kBoundKilobytes);

@@ -52,7 +52,8 @@ std::string WritePngWithLibpng(const PngSpec &spec) {
     png_write_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
     std::vector<png_bytep> rows(spec.height);
-    for (uint32_t y = 0; y < spec.height; ++y) rows[y] = const_cast<png_bytep>(spec.samples.data() + y * rowBytes);
+    for (uint32_t y = 0; y < spec.height; ++y)
+        rows[y] = const_cast<png_bytep>(spec.samples.data() + y * rowBytes);
     png_write_image(png, rows.data());
     if (spec.after) spec.after(png, info);
     png_write_end(png, info);
@@ -77,8 +78,8 @@ std::vector<uint8_t> ReadWithSimplifiedLibpng(const std::string &bytes, PixelLay
 std::unique_ptr<HostImage> Decode(const std::string &bytes, ImageInfo *info = nullptr,
                                   PixelLayout layout = PixelLayout{}) {
     std::string error;
-    auto image = DecodeImage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), "test", layout, &error,
-                             info);
+    auto image = DecodeImage(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), "test", layout,
+                             &error, info);
     EXPECT_TRUE(image) << error;
     return image;
 }
@@ -180,7 +181,7 @@ std::unique_ptr<HostImage> TestPicture(int32_t width, int32_t height) {
 }
 
 class ImageFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { directory_ = FreshTestDirectory("vitrelle-test-"); }
     void TearDown() override { std::filesystem::remove_all(directory_); }
     std::string Path(const std::string &name) const { return (directory_ / name).string(); }
@@ -241,7 +242,8 @@ TEST_F(ImageFiles, JpegIsReadAndWrittenAtTheQualityAsked) {
     for (size_t i = 0; i < read->byteCount(); i += 4) {
         EXPECT_EQ(read->pixels()[i + 3], 255);
         if (size_t(i / 4) % 48 < 24) {
-            for (int c = 0; c < 3; ++c) far += std::abs(int(read->pixels()[i + size_t(c)]) - straight[i + size_t(c)]) > 24;
+            for (int c = 0; c < 3; ++c)
+                far += std::abs(int(read->pixels()[i + size_t(c)]) - straight[i + size_t(c)]) > 24;
         }
     }
     EXPECT_LT(far, 20);
@@ -272,9 +274,11 @@ TEST_F(ImageFiles, SixteenBitReducesInItsOwnEncodingAndKeepsItsColourChunk) {
         {"sRGB", [](png_structp p, png_infop n) { png_set_sRGB(p, n, PNG_sRGB_INTENT_PERCEPTUAL); },
          [](const ImageInfo &i) {
              EXPECT_EQ(i.srgbIntent.value_or(9), 0);
-             EXPECT_FALSE(i.gamma || i.chromaticities) << "libpng's stand-ins for sRGB are not chunks of the file";
+             EXPECT_FALSE(i.gamma || i.chromaticities)
+                 << "libpng's stand-ins for sRGB are not chunks of the file";
          }},
-        {"iCCP", [&icc](png_structp p, png_infop n) {
+        {"iCCP",
+         [&icc](png_structp p, png_infop n) {
              png_set_iCCP(p, n, "sRGB built-in", 0, reinterpret_cast<png_const_bytep>(icc.data()),
                           png_uint_32(icc.size()));
          },
@@ -413,7 +417,8 @@ TEST_F(ImageFiles, MetadataSurvivesEachFormatThatHoldsIt) {
     ImageInfo info;
     info.icc = icc;
     info.resolution = std::make_pair(300 / 25.4, 150 / 25.4);
-    info.texts = {{"Description", "a mirrored test picture"}, {"Author", "Vitrelle tests"},
+    info.texts = {{"Description", "a mirrored test picture"},
+                  {"Author", "Vitrelle tests"},
                   {"Title", "caf\xc3\xa9 \xe2\x80\x94 UTF-8"}};
     info.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>";
     auto picture = TestPicture(16, 8);
@@ -442,8 +447,10 @@ TEST_F(ImageFiles, MetadataSurvivesEachFormatThatHoldsIt) {
             EXPECT_NEAR(back.resolution->second * 25.4, 150, 0.1);
         }
         for (const std::string &key : format.texts) {
-            const auto sent = std::find_if(info.texts.begin(), info.texts.end(), [&](auto &t) { return t.first == key; });
-            const auto got = std::find_if(back.texts.begin(), back.texts.end(), [&](auto &t) { return t.first == key; });
+            const auto sent =
+                std::find_if(info.texts.begin(), info.texts.end(), [&](auto &t) { return t.first == key; });
+            const auto got =
+                std::find_if(back.texts.begin(), back.texts.end(), [&](auto &t) { return t.first == key; });
             ASSERT_NE(got, back.texts.end()) << key;
             EXPECT_EQ(got->second, sent->second);
         }
@@ -471,7 +478,7 @@ TEST_F(ImageFiles, ExifTravelsThroughPngAndJpeg) {
     ASSERT_GE(jpeg.exif.size(), 8u);
     EXPECT_EQ(jpeg.exif.compare(0, 4, exif, 0, 4) == 0 || jpeg.exif.compare(0, 4, "MM\0*", 4) == 0, true);
     const auto orientation = jpeg.exif.find(jpeg.exif[0] == 'I' ? std::string("\x12\x01\x03\0", 4)
-                                                                 : std::string("\x01\x12\0\x03", 4));
+                                                                : std::string("\x01\x12\0\x03", 4));
     ASSERT_NE(orientation, std::string::npos);
     EXPECT_EQ(jpeg.exif[orientation + (jpeg.exif[0] == 'I' ? 8 : 9)], 6);
 }
@@ -483,7 +490,8 @@ TEST(ImageRead, JpegPixelsAreLibjpegsInEveryLayout) {
     for (int bands : {1, 3}) {
         std::vector<uint8_t> samples(size_t(37) * 21 * size_t(bands));
         for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 11 + (i / 37) * 5);
-        VipsImage *image = vips_image_new_from_memory(samples.data(), samples.size(), 37, 21, bands, VIPS_FORMAT_UCHAR);
+        VipsImage *image =
+            vips_image_new_from_memory(samples.data(), samples.size(), 37, 21, bands, VIPS_FORMAT_UCHAR);
         void *jpeg = nullptr;
         size_t size = 0;
         ASSERT_EQ(vips_jpegsave_buffer(image, &jpeg, &size, "Q", 85, nullptr), 0) << vips_error_buffer();
@@ -523,8 +531,8 @@ TEST_F(ImageFiles, RefusalsNameTheFileOnOneLine) {
     ASSERT_TRUE(ReadInputFile(Path("good.png"), &bytes, &error));
     WriteBytes(Path("truncated.png"), bytes.substr(0, bytes.size() / 2));
     // A text chunk that claims 1.7 GB in a file of a hundred bytes.
-    WriteBytes(Path("huge-chunk.png"), bytes.substr(0, 33) + std::string("\x65\x73\x00\x01zTXtk\0\0x", 12) +
-                                           std::string(64, 'x'));
+    WriteBytes(Path("huge-chunk.png"),
+               bytes.substr(0, 33) + std::string("\x65\x73\x00\x01zTXtk\0\0x", 12) + std::string(64, 'x'));
     Write(Path("good.jpg"), *picture);
     ASSERT_TRUE(ReadInputFile(Path("good.jpg"), &bytes, &error));
     WriteBytes(Path("truncated.jpg"), bytes.substr(0, bytes.size() / 2));

@@ -14,8 +14,8 @@ namespace {
 
 enum class Coding { kStandardTables, kOptimized, kProgressive };
 
-std::vector<uint8_t> Encode(const std::vector<uint8_t> &rgb, int32_t width, int32_t height, int quality, int strips,
-                            Coding coding = Coding::kStandardTables) {
+std::vector<uint8_t> Encode(const std::vector<uint8_t> &rgb, int32_t width, int32_t height, int quality,
+                            int strips, Coding coding = Coding::kStandardTables) {
     ImageRows rows;
     rows.width = width;
     rows.height = height;
@@ -43,8 +43,8 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t> &rgb, int32_t width, int3
 
 // libjpeg through libvips, refusing any warning (a missing restart marker is one).
 std::vector<uint8_t> Decode(const std::vector<uint8_t> &file, int32_t width, int32_t height) {
-    VipsImage *image = vips_image_new_from_buffer(file.data(), file.size(), "", "fail_on", VIPS_FAIL_ON_WARNING,
-                                                  nullptr);
+    VipsImage *image =
+        vips_image_new_from_buffer(file.data(), file.size(), "", "fail_on", VIPS_FAIL_ON_WARNING, nullptr);
     if (image == nullptr) {
         ADD_FAILURE() << vips_error_buffer();
         vips_error_clear();
@@ -71,8 +71,8 @@ TEST(JpegWriter, AnyStripCountDecodesToThePixelsOfOneStream) {
         std::vector<uint8_t> rgb(size_t(size.width) * size_t(size.height) * 3);
         for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t((i * 7) ^ (i / 97) * 13);
         for (int quality : {50, 90, 100}) {
-            const std::vector<uint8_t> single = Decode(Encode(rgb, size.width, size.height, quality, 1),
-                                                       size.width, size.height);
+            const std::vector<uint8_t> single =
+                Decode(Encode(rgb, size.width, size.height, quality, 1), size.width, size.height);
             ASSERT_EQ(single.size(), rgb.size());
             // Near the input: the encoder was handed the right rows.
             long total = 0;
@@ -81,13 +81,15 @@ TEST(JpegWriter, AnyStripCountDecodesToThePixelsOfOneStream) {
             for (int strips : {0, 2, 3, 9, 40}) {
                 SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", quality " +
                              std::to_string(quality) + ", " + std::to_string(strips) + " strips");
-                EXPECT_EQ(Decode(Encode(rgb, size.width, size.height, quality, strips), size.width, size.height),
-                          single);
+                EXPECT_EQ(
+                    Decode(Encode(rgb, size.width, size.height, quality, strips), size.width, size.height),
+                    single);
             }
             // Recoding is lossless: tables made for the image, or progressive scans, give the same pixels.
             for (const Coding coding : {Coding::kOptimized, Coding::kProgressive}) {
-                EXPECT_EQ(Decode(Encode(rgb, size.width, size.height, quality, 3, coding), size.width, size.height),
-                          single);
+                EXPECT_EQ(
+                    Decode(Encode(rgb, size.width, size.height, quality, 3, coding), size.width, size.height),
+                    single);
             }
             if (size.width * size.height >= 1000) {
                 EXPECT_LT(Encode(rgb, size.width, size.height, quality, 0, Coding::kOptimized).size(),

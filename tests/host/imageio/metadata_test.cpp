@@ -32,7 +32,9 @@ std::string ProfileBytes(cmsHPROFILE profile) {
     return bytes;
 }
 
-std::string SrgbProfile() { return ProfileBytes(cmsCreate_sRGBProfile()); }
+std::string SrgbProfile() {
+    return ProfileBytes(cmsCreate_sRGBProfile());
+}
 
 std::string GreyProfile() {
     cmsToneCurve *curve = cmsBuildGamma(nullptr, 2.2);
@@ -119,7 +121,8 @@ void SaveFixture(VipsImage *image, const std::string &path, const ExifFields *ex
         ASSERT_EQ(vips_pngsave_buffer(image, &png, &size, nullptr), 0) << vips_error_buffer();
         std::string error;
         ImageInfo info;
-        auto read = DecodeImage(static_cast<const uint8_t *>(png), size, "fixture", PixelLayout{}, &error, &info);
+        auto read =
+            DecodeImage(static_cast<const uint8_t *>(png), size, "fixture", PixelLayout{}, &error, &info);
         g_free(png);
         ASSERT_TRUE(read) << error;
         ImageInfo none;
@@ -129,7 +132,9 @@ void SaveFixture(VipsImage *image, const std::string &path, const ExifFields *ex
         ASSERT_FALSE(HasResolution(path));
         return;
     }
-    const std::string options = path.ends_with(".jpg") ? "[Q=95]" : path.ends_with(".webp") ? "[lossless]" : "";
+    const std::string options = path.ends_with(".jpg")    ? "[Q=95]"
+                                : path.ends_with(".webp") ? "[lossless]"
+                                                          : "";
     ASSERT_EQ(vips_image_write_to_file(image, (path + options).c_str(), nullptr), 0) << vips_error_buffer();
 }
 
@@ -185,7 +190,7 @@ bool HasResolution(const std::string &path) {
 }
 
 class FileMetadata : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         StartVips();
         directory_ = FreshTestDirectory("vitrelle-metadata-");
@@ -279,7 +284,8 @@ TEST_F(FileMetadata, GreyWithAGreyProfileIsWrittenGrey) {
 
 TEST_F(FileMetadata, AProfileOfAnotherColourSpaceThanThePixelsIsLeftOut) {
     const std::string in = Path("lab.png");
-    SaveFixture(FromSamples(Samples(8, 8, 3), 8, 8, 3).get(), in, nullptr, ProfileBytes(cmsCreateLab4Profile(nullptr)));
+    SaveFixture(FromSamples(Samples(8, 8, 3), 8, 8, 3).get(), in, nullptr,
+                ProfileBytes(cmsCreateLab4Profile(nullptr)));
     for (const char *to : kFormats) {
         SCOPED_TRACE(to);
         const std::string out = Path(std::string("lab-out.") + to);
@@ -303,7 +309,8 @@ TEST_F(FileMetadata, CmykJpegIsConvertedAsLibvipsConvertsIt) {
         VipsImagePtr fixture(copy);
         if (!profile) vips_image_remove(fixture.get(), VIPS_META_ICC_NAME);
         const std::string in = Path(profile ? "cmyk-icc.jpg" : "cmyk.jpg");
-        ASSERT_EQ(vips_image_write_to_file(fixture.get(), (in + "[Q=95]").c_str(), nullptr), 0) << vips_error_buffer();
+        ASSERT_EQ(vips_image_write_to_file(fixture.get(), (in + "[Q=95]").c_str(), nullptr), 0)
+            << vips_error_buffer();
         VipsImagePtr loaded = Load(in);
         VipsImage *expected = nullptr;
         if (profile) {
@@ -322,7 +329,8 @@ TEST_F(FileMetadata, CmykJpegIsConvertedAsLibvipsConvertsIt) {
         int worst = 0;
         for (size_t i = 0; i < size_t(32) * 16; ++i) {
             for (size_t c = 0; c < 3; ++c) {
-                worst = std::max(worst, std::abs(int(read->pixels()[4 * i + c]) - int(static_cast<uint8_t *>(wanted)[3 * i + c])));
+                worst = std::max(worst, std::abs(int(read->pixels()[4 * i + c]) -
+                                                 int(static_cast<uint8_t *>(wanted)[3 * i + c])));
             }
         }
         g_free(wanted);
@@ -360,8 +368,8 @@ TEST_F(FileMetadata, FloatRgbaTiffKeepsItsAlpha) {
     for (const auto &p : pixel) {
         std::vector<float> samples(size_t(4) * 4 * 4);
         for (size_t i = 0; i < samples.size(); ++i) samples[i] = p[i % 4];
-        VipsImage *memory = vips_image_new_from_memory_copy(samples.data(), samples.size() * sizeof(float), 4, 4, 4,
-                                                            VIPS_FORMAT_FLOAT);
+        VipsImage *memory = vips_image_new_from_memory_copy(samples.data(), samples.size() * sizeof(float), 4,
+                                                            4, 4, VIPS_FORMAT_FLOAT);
         VipsImagePtr image(memory);
         image->Type = VIPS_INTERPRETATION_scRGB;
         const std::string in = Path("float.tif");

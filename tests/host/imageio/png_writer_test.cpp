@@ -121,15 +121,17 @@ TEST(PngWriter, StripsJoinIntoOneStreamThatEveryDecoderReads) {
             for (int strips : {0, 1, 2, 7, 64}) {
                 for (int level : {0, 1, 2, 6, 9}) {
                     SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
-                                 std::to_string(channels) + " channels, " + std::to_string(strips) + " strips, level " +
-                                 std::to_string(level));
+                                 std::to_string(channels) + " channels, " + std::to_string(strips) +
+                                 " strips, level " + std::to_string(level));
                     PngWriteSettings settings;
                     settings.level = level;
                     settings.strips = strips;
-                    const std::vector<uint8_t> file = Encode(pixels, size.width, size.height, channels, settings);
+                    const std::vector<uint8_t> file =
+                        Encode(pixels, size.width, size.height, channels, settings);
                     EXPECT_EQ(DecodeWithLibpng(file, channels), pixels);
                     EXPECT_EQ(DecodeWithVips(file), pixels);
-                    const size_t filteredSize = size_t(size.height) * (1 + size_t(size.width) * size_t(channels));
+                    const size_t filteredSize =
+                        size_t(size.height) * (1 + size_t(size.width) * size_t(channels));
                     const std::vector<uint8_t> data = InflateIdat(file, filteredSize);
                     ASSERT_EQ(data.size(), filteredSize);
                     for (int32_t y = 0; y < size.height; ++y) {

@@ -9,19 +9,20 @@
 #include "host/replay/session_events.h"
 #include "host/replay/state_dump.h"
 #include "host/session/allocation_faults.h"
-#include "tests/host/host_fixture.h"
 #include "plugin/mirror_settings.h"
+#include "tests/host/host_fixture.h"
 #include "vitrelle/requester_controls.h"
 
 namespace vitrelle::host {
 namespace {
 
 class FaultTest : public HostFixture {
-protected:
+  protected:
     // The translation shipped beside the plug-in: every string it looks up.
     static std::string GermanTexts() {
-        std::ifstream in(std::filesystem::path(VITRELLE_PLUGIN_PATH).parent_path() / "locale" / "de" / "vitrelle.loc",
-                         std::ios::binary);
+        std::ifstream in(
+            std::filesystem::path(VITRELLE_PLUGIN_PATH).parent_path() / "locale" / "de" / "vitrelle.loc",
+            std::ios::binary);
         std::ostringstream content;
         content << in.rdbuf();
         return content.str();
@@ -165,10 +166,11 @@ TEST_F(FaultTest, EveryRefusalLeavesTheHostClean) {
         "reset\n"
         "close reopen\n"
         "open\n";
-    const int32_t kCodes[] = {HS_APPLY_FILTER,   HS_MESSAGE,     HS_UPDATE_RECT,  HS_RUN_SCRIPT,  HS_READ_PIXELS,
-                              HS_CLOSE_REQUESTER, HS_REQUESTER,  HS_OPEN_REQUESTER, HS_GRAB_SCREEN, HS_RELEASE_SCREEN,
-                              HS_PREF_WRITE,     HS_PREF_READ,   HS_NEW_BUFFER,   HS_FREE_BUFFER, HS_ROW_LOOP,
-                              HS_LOC_OPEN,       HS_LOC_STRING,  HS_NEW_PARAMSET, kFaultCalloc,   kFaultMalloc};
+    const int32_t kCodes[] = {HS_APPLY_FILTER, HS_MESSAGE,         HS_UPDATE_RECT, HS_RUN_SCRIPT,
+                              HS_READ_PIXELS,  HS_CLOSE_REQUESTER, HS_REQUESTER,   HS_OPEN_REQUESTER,
+                              HS_GRAB_SCREEN,  HS_RELEASE_SCREEN,  HS_PREF_WRITE,  HS_PREF_READ,
+                              HS_NEW_BUFFER,   HS_FREE_BUFFER,     HS_ROW_LOOP,    HS_LOC_OPEN,
+                              HS_LOC_STRING,   HS_NEW_PARAMSET,    kFaultCalloc,   kFaultMalloc};
     WriteLocalisation(GermanTexts());
     for (int32_t code : kCodes) {
         for (int64_t nth : {0, 1, 2, 3, 5, 8, 13}) {

@@ -5,16 +5,16 @@
 #include <cstdio>
 
 #include "host/replay/session_events.h"
-#include "tests/host/host_fixture.h"
 #include "plugin/mirror_settings.h"
-#include "vitrelle/requester_controls.h"
 #include "tests/common/test_images.h"
+#include "tests/host/host_fixture.h"
+#include "vitrelle/requester_controls.h"
 
 namespace vitrelle::host {
 namespace {
 
 class EventsTest : public HostFixture {
-protected:
+  protected:
     // Opens the plug-in and its requester on a 640 x 480 image.
     HostSession &Opened() {
         HostSession &session = Start(640, 480);
@@ -31,7 +31,9 @@ protected:
         for (const auto &event : parsed) ReplaySessionEvent(session, event);
     }
 
-    MirrorSettings *Settings(HostSession &session) { return static_cast<MirrorSettings *>(session.pluginData()); }
+    MirrorSettings *Settings(HostSession &session) {
+        return static_cast<MirrorSettings *>(session.pluginData());
+    }
 
     std::string Text(HostSession &session, int32_t id) { return session.window().Find(id)->text; }
 
@@ -40,7 +42,9 @@ protected:
         std::vector<std::string> out;
         for (const auto &entry : session.log().entries()) {
             if (entry.kind != LoggedMessage::kParamSet) continue;
-            std::string line = entry.code == PARAM_POSITION ? "Position" : entry.code == PARAM_ANGLE ? "Angle" : "Fade";
+            std::string line = entry.code == PARAM_POSITION ? "Position"
+                               : entry.code == PARAM_ANGLE  ? "Angle"
+                                                            : "Fade";
             char number[64];
             for (double v : entry.values) {
                 std::snprintf(number, sizeof(number), " %g", v);
@@ -64,8 +68,8 @@ TEST_F(EventsTest, KeystrokesLoseOneCharacterThatIsNoPartOfANumber) {
         const char *text;
         const char *after;
     };
-    const Step steps[] = {{"12a5", "125"}, {"1a2b", "12b"}, {"12b", "12"}, {"1-2.3.4", "1-2.3.4"}, {"", ""},
-                          {"x", ""},       {" 7", "7"}};
+    const Step steps[] = {{"12a5", "125"}, {"1a2b", "12b"}, {"12b", "12"}, {"1-2.3.4", "1-2.3.4"},
+                          {"", ""},        {"x", ""},       {" 7", "7"}};
     for (const auto &step : steps) {
         SCOPED_TRACE(step.text);
         TextChanged(session, 20, step.text);
@@ -119,7 +123,8 @@ TEST_F(EventsTest, ArrowStepsMoveTheValuesAndKeysWaitForTheRelease) {
         double fade;
         const char *text;
     };
-    for (const Case &c : {Case{0.02, -3, 0, "0.00"}, Case{0.995, 1, 1, "100.00"}, Case{0.5, 7, 0.57, "57.00"}}) {
+    for (const Case &c :
+         {Case{0.02, -3, 0, "0.00"}, Case{0.995, 1, 1, "100.00"}, Case{0.5, 7, 0.57, "57.00"}}) {
         settings->fade = c.fadeBefore;
         Replay(session, "step fade " + std::to_string(c.step) + "\n");
         EXPECT_DOUBLE_EQ(settings->fade, c.fade);
@@ -207,8 +212,8 @@ TEST_F(EventsTest, CtrlTurnsTheAngleTowardsThePointer) {
         double dx, dy;
         const char *angle;
     };
-    const Case cases[] = {{10, 0, "180.00"}, {0, -10, "270.00"}, {0, 10, "90.00"},
-                          {-10, 0, "360.00"}, {7, -7, "225.00"}, {0, 0, "360.00"}};
+    const Case cases[] = {{10, 0, "180.00"},  {0, -10, "270.00"}, {0, 10, "90.00"},
+                          {-10, 0, "360.00"}, {7, -7, "225.00"},  {0, 0, "360.00"}};
     HostSession &session = Opened();
     Replay(session, "press set\n");
     for (const auto &c : cases) {
@@ -240,7 +245,8 @@ TEST_F(EventsTest, MovesWithTheButtonUpDrawAndStoreEachTime) {
     Replay(session, "mouse move 10 10\nmouse move 20 20\n");
     EXPECT_EQ(Keys(session).size(), 6u);
     int draws = 0;
-    for (const auto &m : session.log().WithCode(HS_RUN_SCRIPT)) draws += m.texts.at(0).rfind("vm_ghostline 1", 0) == 0;
+    for (const auto &m : session.log().WithCode(HS_RUN_SCRIPT))
+        draws += m.texts.at(0).rfind("vm_ghostline 1", 0) == 0;
     EXPECT_GE(draws, 12);
     session.Close();
 }
@@ -330,7 +336,8 @@ TEST_F(EventsTest, StaleAndOrphanedMessagesAreHarmless) {
 
 TEST_F(EventsTest, HugeValuesStayInsideEveryBuffer) {
     HostSession &session = Opened();
-    Replay(session, "clear pivot-x\ntype pivot-x 9" + std::string(330, '9') + "\nenter pivot-x\npress set\nmouse down 5 5\nmouse up 5 5\n");
+    Replay(session, "clear pivot-x\ntype pivot-x 9" + std::string(330, '9') +
+                        "\nenter pivot-x\npress set\nmouse down 5 5\nmouse up 5 5\n");
     EXPECT_TRUE(std::isinf(Settings(session)->pivotX) || Settings(session)->pivotX > 1e300);
     EXPECT_LT(Text(session, 20).size(), 512u);
     for (const auto &m : session.log().WithCode(HS_RUN_SCRIPT)) EXPECT_LT(m.texts.at(0).size(), 512u);

@@ -3,15 +3,15 @@
 
 #include <cstdio>
 
-#include "tests/host/host_fixture.h"
 #include "plugin/mirror_settings.h"
 #include "tests/common/test_images.h"
+#include "tests/host/host_fixture.h"
 
 namespace vitrelle::host {
 namespace {
 
 class AnimationTest : public HostFixture {
-protected:
+  protected:
     std::unique_ptr<HostImage> Source() {
         auto image = HostImage::Create(71, 53, options_.layout);
         MakeTestImage(image->pixels(), 71, 53, 42);
@@ -27,7 +27,8 @@ protected:
         std::snprintf(script, sizeof(script), "%.17g %.17g %.17g %.17g", x, y, angle, fade);
         EXPECT_EQ(session.Parameters(script), 1);
         session.Close();
-        return std::vector<uint8_t>(session.image()->pixels(), session.image()->pixels() + session.image()->byteCount());
+        return std::vector<uint8_t>(session.image()->pixels(),
+                                    session.image()->pixels() + session.image()->byteCount());
     }
 
     // A session whose set holds two keys of every parameter, at frames 2 and 12.
@@ -54,7 +55,8 @@ TEST_F(AnimationTest, EachFrameEqualsTheApplyOfItsInterpolatedValues) {
         for (int frame : {0, 2, 5, 12, 20}) {
             session.SetCurrentFrame(frame);
             ASSERT_TRUE(session.RenderFrame(*source));
-            frames[frame].assign(session.image()->pixels(), session.image()->pixels() + session.image()->byteCount());
+            frames[frame].assign(session.image()->pixels(),
+                                 session.image()->pixels() + session.image()->byteCount());
         }
         session.Close();
     }
@@ -65,7 +67,8 @@ TEST_F(AnimationTest, EachFrameEqualsTheApplyOfItsInterpolatedValues) {
     };
     for (const auto &[frame, pixels] : frames) {
         SCOPED_TRACE(frame);
-        EXPECT_EQ(pixels, Applied(lerp(10, 50, frame), lerp(20, 41, frame), lerp(0, 135, frame), lerp(1, 0.25, frame)));
+        EXPECT_EQ(pixels, Applied(lerp(10, 50, frame), lerp(20, 41, frame), lerp(0, 135, frame),
+                                  lerp(1, 0.25, frame)));
     }
     EXPECT_NE(frames[0], frames[12]);
 }

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "tests/host/host_fixture.h"
 #include "tests/common/golden_cases.h"
 #include "tests/common/test_images.h"
+#include "tests/host/host_fixture.h"
 
 namespace vitrelle::host {
 namespace {
@@ -25,7 +25,7 @@ std::string Sha256(const uint8_t *data, size_t size) {
 }
 
 class GoldenRender : public HostFixture {
-protected:
+  protected:
     std::string Render(const GoldenCase &c, int threads, const char *hostVersion) {
         options_.threads = threads;
         options_.rowShare = threads > 1 ? 1 : 0;

@@ -102,7 +102,8 @@ TEST_F(ServiceTest, RowLoopHandsEveryRowOutOnceBeforeItReturns) {
         options_.rowShare = c.share;
         HostSession &session = Start();
         RowCalls calls;
-        Send(session, HS_ROW_LOOP, {reinterpret_cast<HostWord>(&CountRows), c.first, c.last, W(&calls), 0, 0, 0, 0});
+        Send(session, HS_ROW_LOOP,
+             {reinterpret_cast<HostWord>(&CountRows), c.first, c.last, W(&calls), 0, 0, 0, 0});
         std::vector<int> expected;
         for (int row = c.first; row <= c.last; ++row) expected.push_back(row);
         std::sort(calls.rows.begin(), calls.rows.end());
@@ -254,7 +255,8 @@ TEST_F(ServiceTest, ScreenEndFollowsTheReleaseOnceTheCurrentCallReturns) {
                             ? "PI_Msg " + std::to_string(entry.code)
                             : entry.name);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"HS_RELEASE_SCREEN", "HS_MESSAGE", "PI_About", "PI_Msg 1000"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"HS_RELEASE_SCREEN", "HS_MESSAGE", "PI_About", "PI_Msg 1000"}));
     session.Close();
 }
 
@@ -314,7 +316,8 @@ TEST_F(ServiceTest, ParamSetInterpolatesKeysAndNotifiesAfterEachSet) {
     set->setValue(set, PARAM_ANGLE, &angle);
     EXPECT_EQ(gNotifications.ids, (std::vector<int32_t>{PARAM_ANGLE, PARAM_ANGLE}));
 
-    const std::pair<int64_t, double> expected[] = {{0, 90}, {10, 90}, {15, 135}, {17, 153}, {20, 180}, {99, 180}};
+    const std::pair<int64_t, double> expected[] = {{0, 90},   {10, 90},  {15, 135},
+                                                   {17, 153}, {20, 180}, {99, 180}};
     for (auto [frame, degrees] : expected) {
         session.SetCurrentFrame(frame);
         double got = -1;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/host/host_fixture.h"
 #include "plugin/mirror_settings.h"
+#include "tests/host/host_fixture.h"
 
 namespace vitrelle::host {
 namespace {
@@ -74,7 +74,7 @@ TEST_F(FrameTest, DisplayNameComesFromStringHundredWithFallbacks) {
     };
     const Case cases[] = {
         {"100\tSpiegel\n", "Spiegel"},
-        {"100\t\n", "Vitrelle"},        // empty string: the built-in name
+        {"100\t\n", "Vitrelle"},         // empty string: the built-in name
         {"10010\tPivot\n", "Vitrelle"},  // string missing
         {nullptr, std::string(127, 'N')},
     };
@@ -100,7 +100,7 @@ TEST_F(FrameTest, OpenPreferenceDecidesWhetherTheRequesterOpens) {
         bool opens;
     };
     const Case cases[] = {{nullptr, false}, {"0", false}, {"abc", false}, {"", false},
-                          {"1", true},      {"7x", true},  {"-2", true},  {" 3", true}};
+                          {"1", true},      {"7x", true}, {"-2", true},   {" 3", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "(none)");
         WritePreferences(c.stored ? std::string("[Vitrelle]\nOpen = ") + c.stored + "\n" : "");
@@ -160,11 +160,8 @@ TEST_F(FrameTest, ScriptWithFewerNumbersKeepsTheOtherValues) {
         double pivotX, pivotY, angle, fade;
     };
     const Case cases[] = {
-        {"10 20", 10, 20, 30, 0.75},
-        {"", 1, 2, 30, 0.75},
-        {"abc 5", 1, 2, 30, 0.75},
-        {"-1.5e2", -150, 2, 30, 0.75},
-        {"1 2 3 4 5", 1, 2, 3, 4},
+        {"10 20", 10, 20, 30, 0.75},   {"", 1, 2, 30, 0.75},      {"abc 5", 1, 2, 30, 0.75},
+        {"-1.5e2", -150, 2, 30, 0.75}, {"1 2 3 4 5", 1, 2, 3, 4},
     };
     HostSession &session = Start();
     ASSERT_EQ(session.Open(), 1);
@@ -206,7 +203,8 @@ TEST_F(FrameTest, MessagesAfterCloseAreAnsweredWithoutHarm) {
     ASSERT_EQ(session.Open(), 1);
     session.Close();
     const int32_t event[5] = {20, 1, 1, 0, 1};
-    for (int32_t code : std::vector<int32_t>{MSG_CLOSED, MSG_TEXT_CHANGED, MSG_CONTROL_COMMIT, MSG_SCREEN_MOUSE, 12345}) {
+    for (int32_t code :
+         std::vector<int32_t>{MSG_CLOSED, MSG_TEXT_CHANGED, MSG_CONTROL_COMMIT, MSG_SCREEN_MOUSE, 12345}) {
         EXPECT_EQ(session.Msg(code, 0x5200, event), 1);
     }
     EXPECT_EQ(session.Parameters("1 2 3 4"), 0);

@@ -36,7 +36,9 @@ TEST(LocalisationFormat, LinesEscapesAndLatinOneBytes) {
 
 // A byte-order mark is no part of the first line; a line with a NUL byte is skipped, not cut short.
 TEST(LocalisationFormat, ByteOrderMarkAndNulBytes) {
-    static const char text[] = "\xEF\xBB\xBF" "100\tA\n101\tB\0C\n102\tD\n";
+    static const char text[] =
+        "\xEF\xBB\xBF"
+        "100\tA\n101\tB\0C\n102\tD\n";
     LocalisationFile file = ParseLocalisation(std::string(text, sizeof(text) - 1));
     EXPECT_EQ(file.strings.at(100), "A");
     EXPECT_EQ(file.strings.count(101), 0u);
@@ -57,7 +59,8 @@ TEST_F(LocalisationStoreTest, OpensOnlyPlainNamesInItsDirectory) {
     EXPECT_EQ(store.Lookup(handle, 101), nullptr);
     EXPECT_EQ(store.Lookup(handle + 1, 100), nullptr);
     EXPECT_EQ(store.Lookup(0, 100), nullptr);
-    for (const char *name : {"../outside.loc", "/etc/passwd", "..", ".", "", "sub/vitrelle.loc", "missing.loc"}) {
+    for (const char *name :
+         {"../outside.loc", "/etc/passwd", "..", ".", "", "sub/vitrelle.loc", "missing.loc"}) {
         EXPECT_EQ(store.Open(name), 0) << name;
     }
 }
@@ -95,10 +98,10 @@ TEST_F(PreferencesFileTest, WhatIsStoredReadsBackFromTheFileUnchanged) {
             EXPECT_EQ(preferences.Set("Vitrelle", c.key, c.value), c.storable);
         }
         Preferences reread(file);
-        EXPECT_EQ(reread.Get("Vitrelle", c.key), c.storable ? std::optional<std::string>(c.value) : std::nullopt);
+        EXPECT_EQ(reread.Get("Vitrelle", c.key),
+                  c.storable ? std::optional<std::string>(c.value) : std::nullopt);
     }
 }
-
 
 std::string ReadAll(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -113,7 +116,9 @@ TEST_F(PreferencesFileTest, AHandWrittenFileKeepsEverythingButTheChangedLine) {
     const std::string head =
         "; written by hand\r\n"
         "[Other Filter]\n"
-        "Path = " + longValue + "\n"
+        "Path = " +
+        longValue +
+        "\n"
         "  continued\n"
         "# a comment\n"
         "not a preference line\n"
@@ -136,7 +141,8 @@ TEST_F(PreferencesFileTest, AHandWrittenFileKeepsEverythingButTheChangedLine) {
     // A key that is new goes to the end of its section; a new section to the end of the file.
     ASSERT_TRUE(preferences.Set("Vitrelle", "Size", "2"));
     ASSERT_TRUE(preferences.Set("New", "k", "v"));
-    EXPECT_EQ(ReadAll(file), head + "Preview = 1\n" + "Open = 1 ; inline\nSize = 2\n\n[Third]\nx : y\n[New]\nk = v\n");
+    EXPECT_EQ(ReadAll(file),
+              head + "Preview = 1\n" + "Open = 1 ; inline\nSize = 2\n\n[Third]\nx : y\n[New]\nk = v\n");
     EXPECT_EQ(Preferences(file).Get("Third", "x"), "y");
 }
 

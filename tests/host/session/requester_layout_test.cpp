@@ -3,18 +3,17 @@
 
 #include <cstdio>
 
-#include "tests/host/host_fixture.h"
 #include "plugin/mirror_settings.h"
+#include "tests/host/host_fixture.h"
 
 namespace vitrelle::host {
 namespace {
 
 using LayoutTest = HostFixture;
 
-const std::string kSetHelp =
-    "Click here to Set your parameters on screen\n" + std::string(16, '\t') +
-    "left mouse button to move X and Y pivot\n" + std::string(16, '\t') +
-    "CTRL + left mouse button to change to angle";
+const std::string kSetHelp = "Click here to Set your parameters on screen\n" + std::string(16, '\t') +
+                             "left mouse button to move X and Y pivot\n" + std::string(16, '\t') +
+                             "CTRL + left mouse button to change to angle";
 
 // One line per layout operation: its name, its words after the handle, and its text.
 std::vector<std::string> LayoutOperations(const MessageLog &log) {
@@ -23,17 +22,21 @@ std::vector<std::string> LayoutOperations(const MessageLog &log) {
         if (m.code != HS_REQUESTER) continue;
         const int32_t sub = int32_t(m.words[0]);
         char line[400];
-        auto text = [&](int index) { return m.texts.count(index) ? "'" + m.texts.at(index) + "'" : std::string("-"); };
+        auto text = [&](int index) {
+            return m.texts.count(index) ? "'" + m.texts.at(index) + "'" : std::string("-");
+        };
         switch (sub) {
             case RQ_SET_TITLE:
                 std::snprintf(line, sizeof(line), "title %s", text(2).c_str());
                 break;
             case RQ_ADD_CONTROL:
-                std::snprintf(line, sizeof(line), "add %d,%d %dx%d #%d 0x%x %s", int(m.words[2]), int(m.words[3]),
-                              int(m.words[4]), int(m.words[5]), int(m.words[6]), unsigned(m.words[7]), text(8).c_str());
+                std::snprintf(line, sizeof(line), "add %d,%d %dx%d #%d 0x%x %s", int(m.words[2]),
+                              int(m.words[3]), int(m.words[4]), int(m.words[5]), int(m.words[6]),
+                              unsigned(m.words[7]), text(8).c_str());
                 break;
             case RQ_SET_LABEL:
-                std::snprintf(line, sizeof(line), "label #%d %s %d", int(m.words[2]), text(3).c_str(), int(m.words[4]));
+                std::snprintf(line, sizeof(line), "label #%d %s %d", int(m.words[2]), text(3).c_str(),
+                              int(m.words[4]));
                 break;
             case RQ_SET_SUFFIX:
                 std::snprintf(line, sizeof(line), "suffix #%d %s", int(m.words[2]), text(3).c_str());
@@ -42,7 +45,8 @@ std::vector<std::string> LayoutOperations(const MessageLog &log) {
                 std::snprintf(line, sizeof(line), "help #%d %s", int(m.words[2]), text(3).c_str());
                 break;
             case RQ_SET_IMAGE:
-                std::snprintf(line, sizeof(line), "image #%d %s", int(m.words[2]), m.words[3] ? "picture" : "none");
+                std::snprintf(line, sizeof(line), "image #%d %s", int(m.words[2]),
+                              m.words[3] ? "picture" : "none");
                 break;
             default:
                 std::snprintf(line, sizeof(line), "%s", m.name.c_str());
@@ -101,7 +105,8 @@ TEST_F(LayoutTest, ControlsTextsAndOrderFollowTheLocalisationFile) {
         {"built-in texts", nullptr, {}},
         {"one string", "10010\tDrehpunkt X\n", {{"Pivot X", "Drehpunkt X"}}},
         {"an empty string", "10014\t\n100\t\n", {}},
-        {"Latin-1 bytes as they are", "10030\t\xB0 deg\n100016\tApply it\n",
+        {"Latin-1 bytes as they are",
+         "10030\t\xB0 deg\n100016\tApply it\n",
          {{"\xB0", "\xB0 deg"}, {"Click hete to Apply the mirror filter", "Apply it"}}},
     };
     for (const auto &c : cases) {

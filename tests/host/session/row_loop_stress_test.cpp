@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/host/host_fixture.h"
-#include "vitrelle/requester_controls.h"
 #include "tests/common/golden_cases.h"
 #include "tests/common/test_images.h"
+#include "tests/host/host_fixture.h"
+#include "vitrelle/requester_controls.h"
 
 namespace vitrelle::host {
 namespace {
@@ -49,7 +49,7 @@ struct Values {
 };
 
 class RowLoopStress : public HostFixture {
-protected:
+  protected:
     // Host 5.0: the plug-in renders its rows itself, in order, on this thread.
     HostSession &StartOn(bool stressed, const Values &v) {
         options_.hostVersionMajor = stressed ? 6 : 5;
@@ -98,7 +98,7 @@ protected:
         return cases;
     }
 
-private:
+  private:
     static std::vector<uint8_t> Bytes(const HostImage &image) {
         return std::vector<uint8_t>(image.pixels(), image.pixels() + image.byteCount());
     }

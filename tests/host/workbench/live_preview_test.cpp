@@ -16,11 +16,10 @@ TEST(LivePreview, ReadsOnlyAWholeView) {
     EXPECT_EQ(view.fade, 0.5);
     EXPECT_EQ(view.width, 1000);
     EXPECT_EQ(view.height, 560);
-    for (const char *target : {"/api/live", "/api/live?x=1&y=2&angle=3&fade=1&w=10",
-                               "/api/live?x=1&y=2&angle=3&fade=1&w=10&h=0", "/api/live?x=1&y=2&angle=3&fade=1&w=10&h=5000",
-                               "/api/live?x=nan&y=2&angle=3&fade=1&w=10&h=10",
-                               "/api/live?x=1e9&y=2&angle=3&fade=1&w=10&h=10",
-                               "/api/live?x=1z&y=2&angle=3&fade=1&w=10&h=10"}) {
+    for (const char *target :
+         {"/api/live", "/api/live?x=1&y=2&angle=3&fade=1&w=10", "/api/live?x=1&y=2&angle=3&fade=1&w=10&h=0",
+          "/api/live?x=1&y=2&angle=3&fade=1&w=10&h=5000", "/api/live?x=nan&y=2&angle=3&fade=1&w=10&h=10",
+          "/api/live?x=1e9&y=2&angle=3&fade=1&w=10&h=10", "/api/live?x=1z&y=2&angle=3&fade=1&w=10&h=10"}) {
         EXPECT_FALSE(ParseLiveView(target, &view)) << target;
     }
 }
@@ -30,8 +29,10 @@ TEST(LivePreview, FramesAreTheScreensSizeNeverLargerThanTheImage) {
         int32_t width, height, wanted, wantedHeight, outWidth, outHeight;
     };
     const Case cases[] = {
-        {3840, 2160, 1000, 1000, 1000, 563}, {3840, 2160, 4096, 4096, 3840, 2160},
-        {640, 480, 320, 480, 320, 240},      {1, 1, 1, 1, 1, 1},
+        {3840, 2160, 1000, 1000, 1000, 563},
+        {3840, 2160, 4096, 4096, 3840, 2160},
+        {640, 480, 320, 480, 320, 240},
+        {1, 1, 1, 1, 1, 1},
         {5000, 10, 1, 1, 1, 1},
     };
     for (const Case &c : cases) {

@@ -13,14 +13,16 @@ namespace {
 TEST(WorkbenchRequest, ReadsEachKindOfAction) {
     WorkbenchRequest r;
     std::string error;
-    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"text","control":20,"text":"12\u00b0\u20ac"})", &r, &error)) << error;
+    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"text","control":20,"text":"12\u00b0\u20ac"})", &r, &error))
+        << error;
     EXPECT_EQ(r.kind, WorkbenchRequest::kText);
     EXPECT_EQ(r.control, 20);
     EXPECT_EQ(r.text, "12\xB0?");  // Latin-1, and '?' for what Latin-1 lacks
     ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"step","control":21,"step":-3})", &r, &error)) << error;
     EXPECT_EQ(r.kind, WorkbenchRequest::kStep);
     EXPECT_EQ(r.step, -3);
-    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"mouse","x":110.5,"y":-95,"held":true,"ctrl":false})", &r, &error));
+    ASSERT_TRUE(
+        ParseWorkbenchRequest(R"({"type":"mouse","x":110.5,"y":-95,"held":true,"ctrl":false})", &r, &error));
     EXPECT_EQ(r.kind, WorkbenchRequest::kMouse);
     EXPECT_EQ(r.x, 110.5);
     EXPECT_EQ(r.y, -95);
@@ -31,10 +33,12 @@ TEST(WorkbenchRequest, ReadsEachKindOfAction) {
     ASSERT_TRUE(ParseWorkbenchRequest(R"({"frame":12,"type":"frame"})", &r, &error));
     EXPECT_EQ(r.frame, 12);
     for (const char *type : {"commit", "dial"}) {
-        ASSERT_TRUE(ParseWorkbenchRequest(std::string(R"({"type":")") + type + R"(","control":50})", &r, &error));
+        ASSERT_TRUE(
+            ParseWorkbenchRequest(std::string(R"({"type":")") + type + R"(","control":50})", &r, &error));
         EXPECT_EQ(r.control, 50);
     }
-    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"move-keys","keys":[[1,0],[2,29]],"by":-3})", &r, &error)) << error;
+    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"move-keys","keys":[[1,0],[2,29]],"by":-3})", &r, &error))
+        << error;
     EXPECT_EQ(r.kind, WorkbenchRequest::kMoveKeys);
     EXPECT_EQ(r.keys, (std::vector<std::pair<int32_t, int64_t>>{{1, 0}, {2, 29}}));
     EXPECT_EQ(r.by, -3);
@@ -42,17 +46,20 @@ TEST(WorkbenchRequest, ReadsEachKindOfAction) {
     EXPECT_EQ(r.kind, WorkbenchRequest::kDeleteKeys);
     ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"play","loop":true})", &r, &error)) << error;
     EXPECT_TRUE(r.loop);
-    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"render","name":"shot-2.v1","first":2,"last":9})", &r, &error)) << error;
+    ASSERT_TRUE(
+        ParseWorkbenchRequest(R"({"type":"render","name":"shot-2.v1","first":2,"last":9})", &r, &error))
+        << error;
     EXPECT_EQ(r.name, "shot-2.v1");
     EXPECT_EQ(r.first, 2);
     EXPECT_EQ(r.last, 9);
     // A keys file may be longer than any other request.
-    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"open-keys","keysText":")" + std::string(kMaxRequestBytes * 4, ' ') + "\"}",
-                                      &r, &error)) << error;
+    ASSERT_TRUE(ParseWorkbenchRequest(
+        R"({"type":"open-keys","keysText":")" + std::string(kMaxRequestBytes * 4, ' ') + "\"}", &r, &error))
+        << error;
     EXPECT_EQ(r.kind, WorkbenchRequest::kOpenKeys);
     EXPECT_EQ(r.keysText.size(), kMaxRequestBytes * 4);
-    for (const char *type : {"reset", "refresh", "open", "undo", "undo-edit", "redo-edit", "pause", "render-cancel",
-                             "save-keys"}) {
+    for (const char *type : {"reset", "refresh", "open", "undo", "undo-edit", "redo-edit", "pause",
+                             "render-cancel", "save-keys"}) {
         EXPECT_TRUE(ParseWorkbenchRequest(std::string(R"({"type":")") + type + "\"}", &r, &error)) << type;
     }
 }
@@ -116,15 +123,18 @@ TEST(WorkbenchRequest, RefusesWhatCouldHarmOrConfuseThePlugin) {
 }
 
 TEST(WorkbenchRequest, TurnsUtf8IntoLatin1) {
-    const std::vector<std::pair<std::string, std::string>> converted = {
-        {"12.5", "12.5"}, {"\xC2\xB0", "\xB0"}, {"\xC3\xBF", "\xFF"}, {"\xE2\x82\xAC", "?"}, {"\xF0\x9F\x98\x80", "?"}};
+    const std::vector<std::pair<std::string, std::string>> converted = {{"12.5", "12.5"},
+                                                                        {"\xC2\xB0", "\xB0"},
+                                                                        {"\xC3\xBF", "\xFF"},
+                                                                        {"\xE2\x82\xAC", "?"},
+                                                                        {"\xF0\x9F\x98\x80", "?"}};
     for (const auto &[utf8, latin1] : converted) {
         std::string out, error;
         ASSERT_TRUE(Utf8ToLatin1(utf8, &out, &error)) << utf8;
         EXPECT_EQ(out, latin1);
     }
     const std::vector<std::string> broken = {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                                             "\xC3", "\x80", "\x7F", "\xC2\x9F"};
+                                             "\xC3",     "\x80",         "\x7F",         "\xC2\x9F"};
     for (const std::string &utf8 : broken) {
         std::string out, error;
         EXPECT_FALSE(Utf8ToLatin1(utf8, &out, &error)) << testing::PrintToString(utf8);
@@ -151,14 +161,22 @@ TEST(WorkbenchRequest, NamesOnlyControlsThatTakeTheAction) {
         bool fits;
     };
     const Case cases[] = {
-        {WorkbenchRequest::kText, CTL_PIVOT_X, true},        {WorkbenchRequest::kText, CTL_PIVOT_X_STEP, false},
-        {WorkbenchRequest::kStep, CTL_PIVOT_X_STEP, true},   {WorkbenchRequest::kStep, CTL_PIVOT_X, false},
-        {WorkbenchRequest::kDial, CTL_PIVOT_X_STEP, true},   {WorkbenchRequest::kDial, CTL_SET, false},
-        {WorkbenchRequest::kCommit, CTL_PIVOT_X, true},      {WorkbenchRequest::kCommit, CTL_PIVOT_X_STEP, true},
-        {WorkbenchRequest::kCommit, CTL_SET, true},          {WorkbenchRequest::kCommit, CTL_PREVIEW, true},
-        {WorkbenchRequest::kCommit, CTL_APPLY, true},        {WorkbenchRequest::kCommit, CTL_PREVIEW_IMAGE, false},
-        {WorkbenchRequest::kCommit, CTL_RULE_TOP, false},    {WorkbenchRequest::kCommit, CTL_ANGLE, false},
-        {WorkbenchRequest::kReset, 0, true},                 {WorkbenchRequest::kMouse, 0, true},
+        {WorkbenchRequest::kText, CTL_PIVOT_X, true},
+        {WorkbenchRequest::kText, CTL_PIVOT_X_STEP, false},
+        {WorkbenchRequest::kStep, CTL_PIVOT_X_STEP, true},
+        {WorkbenchRequest::kStep, CTL_PIVOT_X, false},
+        {WorkbenchRequest::kDial, CTL_PIVOT_X_STEP, true},
+        {WorkbenchRequest::kDial, CTL_SET, false},
+        {WorkbenchRequest::kCommit, CTL_PIVOT_X, true},
+        {WorkbenchRequest::kCommit, CTL_PIVOT_X_STEP, true},
+        {WorkbenchRequest::kCommit, CTL_SET, true},
+        {WorkbenchRequest::kCommit, CTL_PREVIEW, true},
+        {WorkbenchRequest::kCommit, CTL_APPLY, true},
+        {WorkbenchRequest::kCommit, CTL_PREVIEW_IMAGE, false},
+        {WorkbenchRequest::kCommit, CTL_RULE_TOP, false},
+        {WorkbenchRequest::kCommit, CTL_ANGLE, false},
+        {WorkbenchRequest::kReset, 0, true},
+        {WorkbenchRequest::kMouse, 0, true},
     };
     for (const Case &c : cases) {
         WorkbenchRequest request;
@@ -168,14 +186,16 @@ TEST(WorkbenchRequest, NamesOnlyControlsThatTakeTheAction) {
         EXPECT_EQ(FitsRequester(request, requester, &error), c.fits) << c.kind << " on " << c.control;
     }
     requester.open = false;
-    for (WorkbenchRequest::Kind kind : {WorkbenchRequest::kCommit, WorkbenchRequest::kReset, WorkbenchRequest::kClose}) {
+    for (WorkbenchRequest::Kind kind :
+         {WorkbenchRequest::kCommit, WorkbenchRequest::kReset, WorkbenchRequest::kClose}) {
         WorkbenchRequest request;
         request.kind = kind;
         request.control = CTL_APPLY;
         std::string error;
         EXPECT_FALSE(FitsRequester(request, requester, &error)) << kind;
     }
-    for (WorkbenchRequest::Kind kind : {WorkbenchRequest::kOpen, WorkbenchRequest::kFrame, WorkbenchRequest::kUndo}) {
+    for (WorkbenchRequest::Kind kind :
+         {WorkbenchRequest::kOpen, WorkbenchRequest::kFrame, WorkbenchRequest::kUndo}) {
         WorkbenchRequest request;
         request.kind = kind;
         std::string error;

@@ -1,7 +1,7 @@
 // The workbench server in process, on the loopback address, with small limits:
 // who is let in, and what happens to sockets that hold on without a request.
-#include "host/workbench/access_policy.h"
 #include "host/workbench/workbench_server.h"
+#include "host/workbench/access_policy.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 // A client socket, closed when it goes.
 class Client {
-public:
+  public:
     explicit Client(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -35,14 +35,17 @@ public:
     Client &operator=(const Client &) = delete;
 
     bool connected() const { return connected_; }
-    void Send(const std::string &text) { ASSERT_EQ(write(fd_, text.data(), text.size()), ssize_t(text.size())); }
+    void Send(const std::string &text) {
+        ASSERT_EQ(write(fd_, text.data(), text.size()), ssize_t(text.size()));
+    }
 
     // All the server sends until it closes, or what came within the time.
     std::string ReadAll(std::chrono::milliseconds limit) {
         std::string text;
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd wait{fd_, POLLIN, 0};
             if (left.count() <= 0 || poll(&wait, 1, int(left.count())) <= 0) return text;
             char buffer[4096];
@@ -56,20 +59,21 @@ public:
     }
     bool closedByServer() const { return closedByServer_; }
 
-private:
+  private:
     int fd_;
     bool connected_ = false;
     bool closedByServer_ = false;
 };
 
 class WorkbenchServerTest : public ::testing::Test {
-protected:
+  protected:
     // oneTBB is not built for ThreadSanitizer, so the hand-offs between its workers (the image
     // encoder's strips) would read as races: everything of TBB's runs on the calling thread here.
     tbb::global_control oneThread_{tbb::global_control::max_allowed_parallelism, 1};
 
     void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() / ("vitrelle-server-test-" + std::to_string(::getpid()));
+        directory_ =
+            std::filesystem::temp_directory_path() / ("vitrelle-server-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory_);
         WorkbenchSetup setup;
         setup.options.pluginPath = VITRELLE_PLUGIN_PATH;
@@ -155,11 +159,13 @@ TEST_F(WorkbenchServerTest, OversizedRequestsAreAnsweredWithTheirStatus) {
     std::string chunked;
     for (int i = 0; i < 8; ++i) chunked += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
     const std::pair<std::string, const char *> cases[] = {
-        {"GET /api/state HTTP/1.1\r\n" + host + "X-Big: " + std::string(20 * 1024, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+        {"GET /api/state HTTP/1.1\r\n" + host + "X-Big: " + std::string(20 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431"},
         {"POST /api/event HTTP/1.1\r\n" + host +
              "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n",
          "HTTP/1.1 413"},
-        {"POST /api/event HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n",
+        {"POST /api/event HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n",
          "HTTP/1.1 413"},
     };
     for (const auto &[request, status] : cases) {

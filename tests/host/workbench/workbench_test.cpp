@@ -15,9 +15,9 @@ extern "C" {
 
 #include "host/imageio/image_io.h"
 #include "host/workbench/workbench.h"
-#include "vitrelle/requester_controls.h"
 #include "tests/common/test_directory.h"
 #include "tests/common/test_images.h"
+#include "vitrelle/requester_controls.h"
 
 namespace vitrelle::host {
 namespace {
@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr int32_t kWidth = 71, kHeight = 53;
 
 class WorkbenchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         directory_ = FreshTestDirectory("vitrelle-workbench-");
         std::filesystem::create_directories(directory_ / "frames");
@@ -116,13 +116,14 @@ TEST_F(WorkbenchTest, ThePageGetsControlsByNameAndKindNotByTheirNumbers) {
         const char *kind;
     };
     const Case cases[] = {
-        {CTL_APPLY, "apply", "button"},         {CTL_ANGLE, "angle", "field"},
+        {CTL_APPLY, "apply", "button"},          {CTL_ANGLE, "angle", "field"},
         {CTL_ANGLE_STEP, "angleStep", "arrows"}, {CTL_PREVIEW_IMAGE, "previewImage", "picture"},
         {CTL_RULE_TOP, "ruleTop", "separator"},
     };
     const json &controls = state["requester"]["controls"];
     for (const Case &c : cases) {
-        const auto found = std::find_if(controls.begin(), controls.end(), [&](const json &x) { return x["id"] == c.id; });
+        const auto found =
+            std::find_if(controls.begin(), controls.end(), [&](const json &x) { return x["id"] == c.id; });
         ASSERT_NE(found, controls.end()) << c.name;
         EXPECT_EQ((*found)["name"], c.name);
         EXPECT_EQ((*found)["kind"], c.kind) << c.name;
@@ -241,7 +242,8 @@ TEST_F(WorkbenchTest, RenderedFramesAreThoseASequenceRendersAndTheSessionIsLeftA
     session->UserClosesRequester();
     for (const json &track : tracks) {
         ParamTrack *stored = session->paramSet()->store.FindByName(track["name"].get<std::string>());
-        for (const json &key : track["keys"]) stored->keys[key["frame"]] = key["values"].get<std::vector<double>>();
+        for (const json &key : track["keys"])
+            stored->keys[key["frame"]] = key["values"].get<std::vector<double>>();
     }
     session->BeginSequence();
     for (int frame = 2; frame <= 11; ++frame) {
@@ -306,7 +308,9 @@ TEST_F(WorkbenchTest, ARenderStopsWhenCancelledAndRefusesOtherRequestsMeanwhile)
     frame.frame = 1;
     EXPECT_FALSE(workbench_->Run(frame).ok);
     // The page goes on showing the user's frame, not the one being rendered.
-    WaitFor([](const json &s) { return !s["render"]["active"].get<bool>() || s["render"]["done"].get<int64_t>() >= 2; });
+    WaitFor([](const json &s) {
+        return !s["render"]["active"].get<bool>() || s["render"]["done"].get<int64_t>() >= 2;
+    });
     EXPECT_EQ(json::parse(workbench_->Latest()->state)["frame"], 0);
     const json state = Run({{"type", "render-cancel"}});
     EXPECT_EQ(state["render"]["active"], false);
@@ -314,7 +318,8 @@ TEST_F(WorkbenchTest, ARenderStopsWhenCancelledAndRefusesOtherRequestsMeanwhile)
     const int64_t done = state["render"]["ended"]["done"];
     EXPECT_LT(done, 2000);
     int64_t files = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(directory_ / "frames")) files += entry.is_regular_file();
+    for (const auto &entry : std::filesystem::directory_iterator(directory_ / "frames"))
+        files += entry.is_regular_file();
     EXPECT_EQ(files, done);
     EXPECT_EQ(state["frame"], 0);
 }
