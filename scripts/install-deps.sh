@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, when any is missing.
 #   install-deps.sh run    what building and running the host takes
-#   install-deps.sh test   that, plus clang with its sanitizer and libFuzzer runtime, the MinGW-w64 cross compiler, Wine,
+#   install-deps.sh test   that, plus clang with its sanitizer and libFuzzer runtime, clang-format, the MinGW-w64 cross compiler, Wine,
 #                          Chromium, ffmpeg, GNU parallel and GEGL (the vitrelle:mirror operation is built where
 #                          libgegl-dev is)
 set -euo pipefail
@@ -15,7 +15,7 @@ needs_i386=no
 case "$profile" in
     run) ;;
     test)
-        packages+=(clang libclang-rt-14-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+        packages+=(clang libclang-rt-14-dev clang-format-14 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
         # The workbench's browser tests: Chromium, and Node.js with npm unless the machine has them already.
         packages+=(chromium)
         # Animations as video: the ffmpeg program reads them back and joins pieces that GNU parallel rendered,
