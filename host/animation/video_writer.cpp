@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -399,6 +401,14 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     if (auto wrong = CheckVideoSettings(container, settings)) return refuse(*wrong);
     const std::optional<QualityScale> scale = QualityScaleFor(container);
     const int quality = scale ? settings.quality.value_or(scale->standard) : 0;
+    // libavutil's own bound on one picture, which every encoder and frame buffer checks; found here
+    // so a video that cannot be written is refused before any frame renders.
+    if (av_image_check_size2(unsigned(width), unsigned(height), INT64_MAX, AV_PIX_FMT_NONE, 0, nullptr) < 0) {
+        LibraryReason(AVERROR(EINVAL));  // drops the check's own log line, kept for no later error
+        return refuse("a " + std::to_string(width) + "x" + std::to_string(height) +
+                      " frame is larger than FFmpeg takes: (width + 128) x (height + 128) must stay under " +
+                      std::to_string(INT_MAX / 8) + " pixels, 16255x16255 at most for a square");
+    }
     if (container == VideoContainer::kMp4 && (width % 2 != 0 || height % 2 != 0)) {
         return refuse("H.264 in MP4 needs an even width and height, the image is " + std::to_string(width) +
                       "x" + std::to_string(height) + " (.webm and .mkv take any size)");
@@ -466,12 +476,17 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
             av_dict_set_int(&options, "crf", quality, 0);
             av_dict_set(&options, "row-mt", "1", 0);
             break;
-        case VideoContainer::kMkv:
+        case VideoContainer::kMkv: {
             codec->gop_size = 1;  // every frame a key frame, so pieces cut and join anywhere
             av_dict_set(&options, "level", "3", 0);
             av_dict_set(&options, "slicecrc", "1", 0);
-            if (settings.threads != 1) av_dict_set(&options, "slices", "16", 0);
+            // FFV1 holds a slice to 2^27 / ((bits + 1) x planes) samples (8-bit BGRA: 9 x 4); past
+            // that 4x4 slices are refused, so a larger frame takes the encoder's own count, enough.
+            const int64_t sliceSamples = int64_t((width + 3) / 4) * ((height + 3) / 4) * 9 * 4;
+            if (settings.threads != 1 && sliceSamples <= (int64_t(1) << 27))
+                av_dict_set(&options, "slices", "16", 0);
             break;
+        }
         case VideoContainer::kGif:
             break;
     }

@@ -117,5 +117,26 @@ echo "--threads 1, 24 frames of 1920x1080 H.264 to FFV1: ${wall} s wall, $user +
 awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { exit !(u + s <= 1.2 * w + 0.05) }' ||
     fail "--threads 1 used $user + $system s of CPU in $wall s"
 
+# Frame sizes the libraries cannot encode: past libavutil's picture bound every container refuses at
+# once, in one line, before any frame renders; FFV1 frames too large for 4x4 slices are still written.
+available=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
+if ((available < 8192)); then
+    echo "SKIP: frame size limits: ${available} MB available, 8 GB needed"
+else
+    vips black huge.png 16384 16384 && vips black large.png 7800 7800 || fail "cannot make the large inputs"
+    printf '0 Angle 10\n99 Angle 80\n' >long.keys
+    for ext in mkv mp4 gif; do
+        errors=$("$host" animate huge.png "huge.$ext" --keys long.keys 2>&1 >/dev/null)
+        status=$?
+        [[ $status -eq 1 && $(grep -c . <<<"$errors") -eq 1 && ! -e "huge.$ext" ]] &&
+            grep -q -E "^vitrelle-host: cannot write huge\.$ext: a 16384x16384 frame is larger than FFmpeg takes: .*16255x16255 at most" <<<"$errors" ||
+            fail "16384x16384 to .$ext: exit $status: $errors"
+    done
+    run large.png large.mkv --keys sweep.keys --frames 1 || fail "7800x7800 to FFV1: $(tail -n 1 log.txt)"
+    [[ $(probe large.mkv width,height,nb_read_frames) == "7800,7800,1 " ]] ||
+        fail "7800x7800 FFV1: $(probe large.mkv width,height,nb_read_frames)"
+    rm -f huge.png large.png large.mkv
+fi
+
 if [[ $failed -eq 0 ]]; then echo "footage in: passed"; fi
 [[ $failed -eq 0 ]]
