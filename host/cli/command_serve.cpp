@@ -2,10 +2,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 
+#include "host/animation/footage_reader.h"
 #include "host/animation/keys_file.h"
 #include "host/base/input_file.h"
 #include "host/cli/command_start.h"
@@ -31,6 +34,8 @@ struct ServeRequest {
     std::string renderFolder;
     std::string keys;
     std::string keysOut;
+    CLI::Option *framesOption = nullptr;
+    CLI::Option *fpsOption = nullptr;
 };
 
 // The stem of the file name offered for the download, made of the input's name.
@@ -52,6 +57,24 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     setup.options = options;
     setup.frames = request.frames;
     setup.fps = request.fps;
+    // Footage: the timeline is its length, played at its rate, and each frame shows its own frame.
+    if (IsFootage(request.input)) {
+        setup.footage = OpenFootage(request.input, options.layout, request.common.threads, &error);
+        if (!setup.footage) {
+            PrintError(error);
+            return kExitFailure;
+        }
+        const FootageInfo &footage = setup.footage->info();
+        if (request.framesOption->count() == 0) {
+            setup.frames = footage.frames;
+        } else if (setup.frames > footage.frames) {
+            PrintError("--frames " + std::to_string(setup.frames) + ": " + request.input + " has " +
+                       std::to_string(footage.frames) + " frames");
+            return kExitFailure;
+        }
+        if (request.fpsOption->count() == 0 && footage.rateNum > 0)
+            setup.fps = std::clamp(int(std::lround(double(footage.rateNum) / footage.rateDen)), 1, 240);
+    }
     setup.renderFolder = request.renderFolder;
     if (!request.keys.empty()) {
         std::string text;
@@ -66,17 +89,28 @@ int RunServe(HostOptions options, const ServeRequest &request) {
         }
         for (const std::string &warning : warnings) PrintWarning(request.keys + ": " + warning);
         for (const KeyLine &key : setup.keys) {
-            if (key.frame >= request.frames) {
+            if (key.frame >= setup.frames) {
                 PrintError(request.keys + ": a key at frame " + std::to_string(key.frame) +
-                           " is past the timeline; give --frames (default 30)");
+                           (setup.footage
+                                ? " is past the footage's " + std::to_string(setup.frames) + " frames"
+                                : std::string(" is past the timeline; give --frames (default 30)")));
                 return kExitFailure;
             }
         }
     }
     setup.keysFile = request.keysOut.empty() ? request.keys : request.keysOut;
     setup.writeKeysAtStart = !request.keysOut.empty();
-    setup.image = ReadImageOrPrint(request.input, options.layout, &setup.info);
-    if (!setup.image) return kExitFailure;
+    if (setup.footage) {
+        setup.image = HostImage::CreateUnfilled(setup.footage->info().width, setup.footage->info().height,
+                                                options.layout);
+        if (!setup.footage->Seek(0, &error) || !setup.footage->Read(setup.image.get(), &error)) {
+            PrintError(error);
+            return kExitFailure;
+        }
+    } else {
+        setup.image = ReadImageOrPrint(request.input, options.layout, &setup.info);
+        if (!setup.image) return kExitFailure;
+    }
     if (!request.below.empty() &&
         !(setup.below = ReadLayer(request.below, "--below", *setup.image, options.layout, &error))) {
         PrintError(error);
@@ -142,7 +176,11 @@ Command AddServeCommand(CLI::App &app) {
     CLI::App *command =
         app.add_subcommand("serve", "the workbench: the requester and the canvas in a web browser");
     AddCommonOptions(*command, request->common);
-    command->add_option("IN", request->input, "input image: PNG, JPEG, TIFF or WebP")->required();
+    command
+        ->add_option("IN", request->input,
+                     "input image: PNG, JPEG, TIFF or WebP; or footage, each frame of the timeline its own "
+                     "frame: a video file, numbered images (in/frame_%04d.png) or a multi-page TIFF")
+        ->required();
     command->add_option("--below", request->below, "image of the layer beneath, of the image's size");
     command->add_option("--above", request->above, "image of the layer above, of the image's size");
     command->add_option(
@@ -152,12 +190,14 @@ Command AddServeCommand(CLI::App &app) {
         ->check(CLI::Range(0, 65535));
     command->add_option("--listen", request->listen,
                         "address to listen on (default 127.0.0.1; anything else lets other machines in)");
-    command->add_option("--frames", request->frames, "frames on the timeline (default 30)")
-        ->check(CLI::Range(1, int(kMaxFrames)));
+    request->framesOption = command->add_option(
+        "--frames", request->frames, "frames on the timeline (default 30, or the footage's length)");
+    request->framesOption->check(CLI::Range(1, int(kMaxFrames)));
     command->add_flag("--exit-on-close", request->exitOnClose,
                       "end the workbench when its last page has been closed for 4 seconds");
-    command->add_option("--fps", request->fps, "frames a second when the timeline plays (default 24)")
-        ->check(CLI::Range(1, 240));
+    request->fpsOption = command->add_option(
+        "--fps", request->fps, "frames a second when the timeline plays (default 24, or the footage's rate)");
+    request->fpsOption->check(CLI::Range(1, 240));
     command
         ->add_option("--render-folder", request->renderFolder,
                      "folder \"Render animation...\" writes its frames into (default: the current folder)")
