@@ -2,13 +2,10 @@
 
 #include <signal.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 
-#include "host/animation/footage_reader.h"
 #include "host/animation/keys_file.h"
 #include "host/base/input_file.h"
 #include "host/cli/command_start.h"
@@ -57,23 +54,11 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     setup.options = options;
     setup.frames = request.frames;
     setup.fps = request.fps;
-    // Footage: the timeline is its length, played at its rate, and each frame shows its own frame.
-    if (IsFootage(request.input)) {
-        setup.footage = OpenFootage(request.input, options.layout, request.common.threads, &error);
-        if (!setup.footage) {
-            PrintError(error);
-            return kExitFailure;
-        }
-        const FootageInfo &footage = setup.footage->info();
-        if (request.framesOption->count() == 0) {
-            setup.frames = footage.frames;
-        } else if (setup.frames > footage.frames) {
-            PrintError("--frames " + std::to_string(setup.frames) + ": " + request.input + " has " +
-                       std::to_string(footage.frames) + " frames");
-            return kExitFailure;
-        }
-        if (request.fpsOption->count() == 0 && footage.rateNum > 0)
-            setup.fps = std::clamp(int(std::lround(double(footage.rateNum) / footage.rateDen)), 1, 240);
+    if (IsFootage(request.input) &&
+        !OpenFootageSetup(request.input, request.common.threads, request.framesOption->count() > 0,
+                          request.fpsOption->count() > 0, &setup, &error)) {
+        PrintError(error);
+        return kExitFailure;
     }
     setup.renderFolder = request.renderFolder;
     if (!request.keys.empty()) {
@@ -100,14 +85,7 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     }
     setup.keysFile = request.keysOut.empty() ? request.keys : request.keysOut;
     setup.writeKeysAtStart = !request.keysOut.empty();
-    if (setup.footage) {
-        setup.image = HostImage::CreateUnfilled(setup.footage->info().width, setup.footage->info().height,
-                                                options.layout);
-        if (!setup.footage->Seek(0, &error) || !setup.footage->Read(setup.image.get(), &error)) {
-            PrintError(error);
-            return kExitFailure;
-        }
-    } else {
+    if (!setup.footage) {
         setup.image = ReadImageOrPrint(request.input, options.layout, &setup.info);
         if (!setup.image) return kExitFailure;
     }

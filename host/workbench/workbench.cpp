@@ -1,5 +1,6 @@
 #include "host/workbench/workbench.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -31,6 +32,24 @@ bool SawWork(const MessageLog &log, size_t from) {
 }
 
 }  // namespace
+
+bool OpenFootageSetup(const std::string &path, int threads, bool framesGiven, bool fpsGiven,
+                      WorkbenchSetup *setup, std::string *error) {
+    setup->footage = OpenFootage(path, setup->options.layout, threads, error);
+    if (!setup->footage) return false;
+    const FootageInfo &footage = setup->footage->info();
+    if (!framesGiven) {
+        setup->frames = footage.frames;
+    } else if (setup->frames > footage.frames) {
+        *error = "--frames " + std::to_string(setup->frames) + ": " + path + " has " +
+                 std::to_string(footage.frames) + " frames";
+        return false;
+    }
+    if (!fpsGiven && footage.rateNum > 0)
+        setup->fps = std::clamp(int(std::lround(double(footage.rateNum) / footage.rateDen)), 1, 240);
+    setup->image = HostImage::CreateUnfilled(footage.width, footage.height, setup->options.layout);
+    return setup->footage->Seek(0, error) && setup->footage->Read(setup->image.get(), error);
+}
 
 PngBytes Workbench::Encode(const HostImage &image) {
     std::string error;

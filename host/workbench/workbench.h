@@ -44,6 +44,11 @@ struct WorkbenchSetup {
     std::unique_ptr<FootageReader> footage;
 };
 
+// Footage as the setup's image (its frame 0 for now): the timeline its length unless frames were
+// given (at most that), played at its rate unless fps was given. False with *error.
+bool OpenFootageSetup(const std::string &path, int threads, bool framesGiven, bool fpsGiven,
+                      WorkbenchSetup *setup, std::string *error);
+
 using PngBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // The host's state after one request, as the page is shown it.
