@@ -261,11 +261,11 @@ TEST_F(WorkbenchTest, RenderedFramesAreThoseASequenceRendersAndTheSessionIsLeftA
     EXPECT_FALSE(std::filesystem::exists(directory_ / "frames" / "shot_0001.png"));
 }
 
-// Footage: a clip whose frames all differ, and animate's rendering of one of them.
+// Footage: a clip whose every pixel changes from frame to frame, and animate's rendering of it.
 TEST_F(WorkbenchTest, OnFootageTheTimelineIsItsLengthAndEachFrameIsItsOwnFrameMirrored) {
     const std::filesystem::path clip = directory_ / "clip.mkv";
     const std::string make =
-        "ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=64x48:rate=12 "
+        "ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=64x48:rate=12,hue=H=2*PI*t "
         "-frames:v 12 -c:v ffv1 '" +
         clip.string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
@@ -308,7 +308,7 @@ TEST_F(WorkbenchTest, OnFootageTheTimelineIsItsLengthAndEachFrameIsItsOwnFrameMi
     std::filesystem::create_directories(out);
     const std::string animate = std::string("'") + VITRELLE_HOST_PROGRAM + "' animate '" + clip.string() +
                                 "' '" + (out / "f_%04d.png").string() + "' --keys '" +
-                                (directory_ / "clip.keys").string() + "' --range 7-7 --plugin '" +
+                                (directory_ / "clip.keys").string() + "' --range 5-7 --plugin '" +
                                 VITRELLE_PLUGIN_PATH + "' --config '" + options_.configDir.string() +
                                 "' --locale-dir '" + options_.localeDir->string() + "' > /dev/null";
     ASSERT_EQ(std::system(animate.c_str()), 0) << animate;
@@ -316,9 +316,17 @@ TEST_F(WorkbenchTest, OnFootageTheTimelineIsItsLengthAndEachFrameIsItsOwnFrameMi
     ASSERT_TRUE(rendered) << error;
     EXPECT_EQ(*EncodePng(*rendered, &error), *result);
     EXPECT_NE(*EncodePng(*rendered, &error), *image);
-    auto shot = ReadImage(directory_ / "frames" / "shot_0007.png", options_.layout, &error);
-    ASSERT_TRUE(shot) << error;
-    EXPECT_EQ(*EncodePng(*shot, &error), *result);
+    for (const char *frame : {"0005", "0006", "0007"}) {
+        auto shot = ReadImage(directory_ / "frames" / ("shot_" + std::string(frame) + ".png"),
+                              options_.layout, &error);
+        auto expected = ReadImage(out / ("f_" + std::string(frame) + ".png"), options_.layout, &error);
+        ASSERT_TRUE(shot && expected) << error;
+        EXPECT_EQ(*EncodePng(*shot, &error), *EncodePng(*expected, &error)) << "frame " << frame;
+    }
+    // Frames of their own, not the frame shown when the render began.
+    EXPECT_NE(
+        *EncodePng(*ReadImage(directory_ / "frames" / "shot_0005.png", options_.layout, &error), &error),
+        *result);
 }
 
 // Packets of the file's video stream, as libavformat reads them; -1 when it cannot be read.
