@@ -261,7 +261,7 @@ TEST_F(WorkbenchTest, RenderedFramesAreThoseASequenceRendersAndTheSessionIsLeftA
     EXPECT_FALSE(std::filesystem::exists(directory_ / "frames" / "shot_0001.png"));
 }
 
-// Footage: a clip whose every pixel changes from frame to frame, and animate's rendering of it.
+// Footage: a clip whose colours turn from frame to frame, and animate's rendering of it.
 TEST_F(WorkbenchTest, OnFootageTheTimelineIsItsLengthAndEachFrameIsItsOwnFrameMirrored) {
     const std::filesystem::path clip = directory_ / "clip.mkv";
     const std::string make =
