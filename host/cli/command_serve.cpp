@@ -31,6 +31,8 @@ struct ServeRequest {
     std::string renderFolder;
     std::string keys;
     std::string keysOut;
+    CLI::Option *framesOption = nullptr;
+    CLI::Option *fpsOption = nullptr;
 };
 
 // The stem of the file name offered for the download, made of the input's name.
@@ -52,6 +54,12 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     setup.options = options;
     setup.frames = request.frames;
     setup.fps = request.fps;
+    if (IsFootage(request.input) &&
+        !OpenFootageSetup(request.input, request.common.threads, request.framesOption->count() > 0,
+                          request.fpsOption->count() > 0, &setup, &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
     setup.renderFolder = request.renderFolder;
     if (!request.keys.empty()) {
         std::string text;
@@ -66,17 +74,21 @@ int RunServe(HostOptions options, const ServeRequest &request) {
         }
         for (const std::string &warning : warnings) PrintWarning(request.keys + ": " + warning);
         for (const KeyLine &key : setup.keys) {
-            if (key.frame >= request.frames) {
+            if (key.frame >= setup.frames) {
                 PrintError(request.keys + ": a key at frame " + std::to_string(key.frame) +
-                           " is past the timeline; give --frames (default 30)");
+                           (setup.footage
+                                ? " is past the footage's " + std::to_string(setup.frames) + " frames"
+                                : std::string(" is past the timeline; give --frames (default 30)")));
                 return kExitFailure;
             }
         }
     }
     setup.keysFile = request.keysOut.empty() ? request.keys : request.keysOut;
     setup.writeKeysAtStart = !request.keysOut.empty();
-    setup.image = ReadImageOrPrint(request.input, options.layout, &setup.info);
-    if (!setup.image) return kExitFailure;
+    if (!setup.footage) {
+        setup.image = ReadImageOrPrint(request.input, options.layout, &setup.info);
+        if (!setup.image) return kExitFailure;
+    }
     if (!request.below.empty() &&
         !(setup.below = ReadLayer(request.below, "--below", *setup.image, options.layout, &error))) {
         PrintError(error);
@@ -142,7 +154,11 @@ Command AddServeCommand(CLI::App &app) {
     CLI::App *command =
         app.add_subcommand("serve", "the workbench: the requester and the canvas in a web browser");
     AddCommonOptions(*command, request->common);
-    command->add_option("IN", request->input, "input image: PNG, JPEG, TIFF or WebP")->required();
+    command
+        ->add_option("IN", request->input,
+                     "input image: PNG, JPEG, TIFF or WebP; or footage, each frame of the timeline its own "
+                     "frame: a video file, numbered images (in/frame_%04d.png) or a multi-page TIFF")
+        ->required();
     command->add_option("--below", request->below, "image of the layer beneath, of the image's size");
     command->add_option("--above", request->above, "image of the layer above, of the image's size");
     command->add_option(
@@ -152,12 +168,14 @@ Command AddServeCommand(CLI::App &app) {
         ->check(CLI::Range(0, 65535));
     command->add_option("--listen", request->listen,
                         "address to listen on (default 127.0.0.1; anything else lets other machines in)");
-    command->add_option("--frames", request->frames, "frames on the timeline (default 30)")
-        ->check(CLI::Range(1, int(kMaxFrames)));
+    request->framesOption = command->add_option(
+        "--frames", request->frames, "frames on the timeline (default 30, or the footage's length)");
+    request->framesOption->check(CLI::Range(1, int(kMaxFrames)));
     command->add_flag("--exit-on-close", request->exitOnClose,
                       "end the workbench when its last page has been closed for 4 seconds");
-    command->add_option("--fps", request->fps, "frames a second when the timeline plays (default 24)")
-        ->check(CLI::Range(1, 240));
+    request->fpsOption = command->add_option(
+        "--fps", request->fps, "frames a second when the timeline plays (default 24, or the footage's rate)");
+    request->fpsOption->check(CLI::Range(1, 240));
     command
         ->add_option("--render-folder", request->renderFolder,
                      "folder \"Render animation...\" writes its frames into (default: the current folder)")

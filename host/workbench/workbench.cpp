@@ -1,5 +1,6 @@
 #include "host/workbench/workbench.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -31,6 +32,24 @@ bool SawWork(const MessageLog &log, size_t from) {
 }
 
 }  // namespace
+
+bool OpenFootageSetup(const std::string &path, int threads, bool framesGiven, bool fpsGiven,
+                      WorkbenchSetup *setup, std::string *error) {
+    setup->footage = OpenFootage(path, setup->options.layout, threads, error);
+    if (!setup->footage) return false;
+    const FootageInfo &footage = setup->footage->info();
+    if (!framesGiven) {
+        setup->frames = footage.frames;
+    } else if (setup->frames > footage.frames) {
+        *error = "--frames " + std::to_string(setup->frames) + ": " + path + " has " +
+                 std::to_string(footage.frames) + " frames";
+        return false;
+    }
+    if (!fpsGiven && footage.rateNum > 0)
+        setup->fps = std::clamp(int(std::lround(double(footage.rateNum) / footage.rateDen)), 1, 240);
+    setup->image = HostImage::CreateUnfilled(footage.width, footage.height, setup->options.layout);
+    return setup->footage->Seek(0, error) && setup->footage->Read(setup->image.get(), error);
+}
 
 PngBytes Workbench::Encode(const HostImage &image) {
     std::string error;
@@ -100,6 +119,7 @@ std::shared_ptr<const WorkbenchSnapshot> Workbench::WaitNewer(uint64_t version,
 void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
     frames_ = setup.frames;
     source_ = setup.image->Clone();
+    footage_ = std::move(setup.footage);
     if (setup.below) belowPng_ = Encode(*setup.below);
     if (setup.above) abovePng_ = Encode(*setup.above);
     OpenedPlugin plugin =
@@ -227,9 +247,41 @@ void Workbench::Tick(HostSession &session) {
         }
         frame = 0;
     }
+    bool imageChanged = false;
+    std::string error;
+    if (!GoToFrame(session, frame, &imageChanged, &error)) playing_ = false;
+    Publish(session, false, imageChanged);
+}
+
+bool Workbench::GoToFrame(HostSession &session, int64_t frame, bool *imageChanged, std::string *error) {
+    if (footage_) {
+        // Read into a copy of its own, so that a frame that cannot be read changes nothing.
+        auto image = HostImage::CreateUnfilled(source_->width(), source_->height(), source_->layout());
+        const bool sought = frame == footageNext_ || footage_->Seek(frame, error);
+        footageNext_ = -1;
+        if (!sought || !footage_->Read(image.get(), error)) return false;
+        footageNext_ = frame + 1;
+        source_ = std::move(image);
+        session.image()->CopyPixelsFrom(*source_);
+        applied_ = false;
+        // Edits that left the image as it was showed the source, which is now this frame.
+        std::shared_ptr<const HostImage> shown = source_->Clone();
+        auto follow = [&shown](Edit &edit) {
+            if (!edit.applied) edit.image = shown;
+        };
+        follow(recorded_);
+        for (Edit &edit : undo_) follow(edit);
+        for (Edit &edit : redo_) follow(edit);
+        *imageChanged = true;
+    }
+    // The plug-in reads the new frame's keys over any values not yet committed.
     stepped_.clear();
     session.ChangeFrame(frame);
-    Publish(session, false, false);
+    if (footage_ && session.window().open) {
+        const int32_t event[5] = {0, 0, 0, 0, 0};
+        session.Msg(MSG_REFRESH, session.window().handle, event);
+    }
+    return true;
 }
 
 void Workbench::RenderStep(HostSession &session) {
@@ -333,12 +385,14 @@ WorkbenchAnswer Workbench::CarryRender(HostSession &session, const WorkbenchRequ
     render->last = request.last;
     render->fps = fps_;
     render->info = &info_;
+    render->footage = footage_.get();
     std::string error;
     const size_t logged = session.log().entries().size();
     if (!BeginFrameRender(session, render.get(), &error)) return {false, error, Latest()};
     session.log().Truncate(logged);
     playing_ = false;
     lastRender_ = nullptr;
+    footageNext_ = -1;  // the render reads the footage on
     render_ = std::move(render);
     return {true, "", nullptr};
 }
@@ -428,9 +482,9 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
                 request.held;
             break;
         case WorkbenchRequest::kFrame:
-            // The plug-in reads the new frame's keys over any values not yet committed.
-            stepped_.clear();
-            session.ChangeFrame(request.frame);
+            if (!GoToFrame(session, request.frame, &imageChanged, &error)) return {false, error, Latest()};
+            // Footage's next frame is no edit to undo.
+            remember = false;
             break;
         case WorkbenchRequest::kUndo:
             session.image()->CopyPixelsFrom(*source_);
@@ -458,10 +512,11 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
             break;
         }
         case WorkbenchRequest::kPlay:
-            if (session.currentFrame() + 1 >= frames_ && frames_ > 1) {
-                stepped_.clear();
-                session.ChangeFrame(0);
+            if (session.currentFrame() + 1 >= frames_ && frames_ > 1 &&
+                !GoToFrame(session, 0, &imageChanged, &error)) {
+                return {false, error, Latest()};
             }
+            remember = false;
             playing_ = true;
             loop_ = request.loop;
             nextTick_ =

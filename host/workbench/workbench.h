@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/animation/footage_reader.h"
 #include "host/animation/keys_file.h"
 #include "host/imageio/image_io.h"
 #include "host/session/host_session.h"
@@ -39,7 +40,14 @@ struct WorkbenchSetup {
     std::vector<KeyLine> keys;           // loaded into the parameter set at the start
     std::string keysFile;                // where "Save keys" writes; empty: nowhere
     bool writeKeysAtStart = false;       // --keys-out: the loaded keys written there at once
+    // Footage: image is its frame 0, and each frame of the timeline shows its own frame.
+    std::unique_ptr<FootageReader> footage;
 };
+
+// Footage as the setup's image (its frame 0 for now): the timeline its length unless frames were
+// given (at most that), played at its rate unless fps was given. False with *error.
+bool OpenFootageSetup(const std::string &path, int threads, bool framesGiven, bool fpsGiven,
+                      WorkbenchSetup *setup, std::string *error);
 
 using PngBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
@@ -62,6 +70,7 @@ struct WorkbenchSnapshot {
     int64_t frames = 0;
     bool playing = false;
     bool loop = false;
+    bool footage = false;  // each frame has its own image: none is rendered ahead from this one
 };
 
 struct WorkbenchAnswer {
@@ -120,6 +129,9 @@ class Workbench {
     void RenderResult(HostSession &session);
     void Tick(HostSession &session);
     void RenderStep(HostSession &session);
+    // Moves to the frame, and with footage makes its frame the image; false with *error when the
+    // footage cannot be read, the frame left as it was.
+    bool GoToFrame(HostSession &session, int64_t frame, bool *imageChanged, std::string *error);
 
     std::thread worker_;
     std::mutex queueMutex_;
@@ -173,6 +185,8 @@ class Workbench {
     std::filesystem::path renderFolder_;
     ImageInfo info_;
     std::unique_ptr<FrameRender> render_;
+    std::unique_ptr<FootageReader> footage_;
+    int64_t footageNext_ = -1;   // the frame the footage reads next without a seek
     nlohmann::json lastRender_;  // how the last render ended
 
     // The keys file and the keys as last loaded or saved, to tell unsaved edits.

@@ -61,6 +61,12 @@ bool BeginFrameRender(HostSession &session, FrameRender *render, std::string *er
 bool RenderNextFrame(HostSession &session, FrameRender *render) {
     if (render->next > render->last || !render->error.empty()) return false;
     std::string error;
+    if (render->footage != nullptr &&
+        ((render->next == render->first && !render->footage->Seek(render->first, &error)) ||
+         !render->footage->Read(render->from.get(), &error))) {
+        render->error = error;
+        return false;
+    }
     if (!RenderAnimationFrame(session, *render->from, *render->sink, render->next, &error)) {
         render->error = error;
         return false;

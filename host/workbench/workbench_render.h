@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "host/animation/animation_render.h"
+#include "host/animation/footage_reader.h"
 #include "host/session/host_session.h"
 
 namespace vitrelle::host {
@@ -26,8 +27,9 @@ struct FrameRender {
     int64_t first = 0, last = 0;
     int64_t next = 0;  // the frame the next call renders
     int digits = 4;
-    std::unique_ptr<HostImage> from;  // every frame starts from these pixels
-    std::unique_ptr<HostImage> kept;  // the session's image, put back at the end
+    std::unique_ptr<HostImage> from;   // every frame starts from these pixels
+    FootageReader *footage = nullptr;  // when set, each frame from its own frame of it instead
+    std::unique_ptr<HostImage> kept;   // the session's image, put back at the end
     int64_t frameBefore = 0;
     std::string error;  // why the render stopped early
     std::unique_ptr<FrameSink> sink;

@@ -549,7 +549,7 @@ void WorkbenchServer::Impl::RenderAhead(int32_t width, int32_t height) {
         // Half a second ahead of the frame the timeline is at; what a key
         // edit or a new image changes is rendered anew, not taken from here.
         const SnapshotPtr latest = workbench.Latest();
-        if (latest->keys) {
+        if (latest->keys && !latest->footage) {
             const int64_t ahead =
                 std::max<int64_t>(1, latest->frames > 0 ? std::min<int64_t>(15, latest->frames) : 1);
             for (int64_t i = 1; i <= ahead && !stopping; ++i) {

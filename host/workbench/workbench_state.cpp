@@ -93,6 +93,7 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     snapshot->frames = frames_;
     snapshot->playing = playing_;
     snapshot->loop = loop_;
+    snapshot->footage = footage_ != nullptr;
     snapshot->image = imagePng_;
     snapshot->result = resultPng_;
     snapshot->below = belowPng_;

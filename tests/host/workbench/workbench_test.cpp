@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -258,6 +259,74 @@ TEST_F(WorkbenchTest, RenderedFramesAreThoseASequenceRendersAndTheSessionIsLeftA
     }
     session->Close();
     EXPECT_FALSE(std::filesystem::exists(directory_ / "frames" / "shot_0001.png"));
+}
+
+// Footage: a clip whose colours turn from frame to frame, and animate's rendering of it.
+TEST_F(WorkbenchTest, OnFootageTheTimelineIsItsLengthAndEachFrameIsItsOwnFrameMirrored) {
+    const std::filesystem::path clip = directory_ / "clip.mkv";
+    const std::string make =
+        "ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=64x48:rate=12,hue=H=2*PI*t "
+        "-frames:v 12 -c:v ffv1 '" +
+        clip.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    WorkbenchSetup setup;
+    setup.options = options_;
+    setup.renderFolder = directory_ / "frames";
+    setup.keysFile = (directory_ / "clip.keys").string();
+    std::string error;
+    ASSERT_TRUE(OpenFootageSetup(clip.string(), 1, false, false, &setup, &error)) << error;
+    EXPECT_EQ(setup.fps, 12);
+    workbench_ = Workbench::Start(std::move(setup), &error);
+    ASSERT_TRUE(workbench_) << error;
+    EXPECT_EQ(json::parse(workbench_->Latest()->state)["frames"], 12);
+    Run({{"type", "frame"}, {"frame", 12}}, false);
+
+    Type(CTL_ANGLE, "25");
+    Type(CTL_PIVOT_X, "20");
+    const PngBytes first = SettledResult();
+    constexpr int kFrame = 7;
+    Run({{"type", "frame"}, {"frame", kFrame}});
+    Type(CTL_FADE, "70");
+    Run({{"type", "save-keys"}});
+    const PngBytes result = SettledResult();
+    ASSERT_TRUE(result && first);
+    EXPECT_NE(*result, *first);
+    // The frame's own input, not frame 0's, as the page shows it.
+    Run({{"type", "frame"}, {"frame", 3}});
+    Run({{"type", "frame"}, {"frame", kFrame}});
+    EXPECT_EQ(*SettledResult(), *result);
+    const PngBytes image = workbench_->Latest()->image;
+    // "Render animation..." from frame 5: each frame from its own input, as animate renders it.
+    Run({{"type", "render"}, {"name", "shot"}, {"first", 5}, {"last", 7}});
+    EXPECT_EQ(
+        WaitFor([](const json &s) { return !s["render"]["active"].get<bool>(); })["render"]["ended"]["done"],
+        3);
+    EXPECT_EQ(*workbench_->Latest()->image, *image);
+    workbench_.reset();
+
+    const std::filesystem::path out = directory_ / "animate";
+    std::filesystem::create_directories(out);
+    const std::string animate = std::string("'") + VITRELLE_HOST_PROGRAM + "' animate '" + clip.string() +
+                                "' '" + (out / "f_%04d.png").string() + "' --keys '" +
+                                (directory_ / "clip.keys").string() + "' --range 5-7 --plugin '" +
+                                VITRELLE_PLUGIN_PATH + "' --config '" + options_.configDir.string() +
+                                "' --locale-dir '" + options_.localeDir->string() + "' > /dev/null";
+    ASSERT_EQ(std::system(animate.c_str()), 0) << animate;
+    auto rendered = ReadImage(out / "f_0007.png", options_.layout, &error);
+    ASSERT_TRUE(rendered) << error;
+    EXPECT_EQ(*EncodePng(*rendered, &error), *result);
+    EXPECT_NE(*EncodePng(*rendered, &error), *image);
+    for (const char *frame : {"0005", "0006", "0007"}) {
+        auto shot = ReadImage(directory_ / "frames" / ("shot_" + std::string(frame) + ".png"),
+                              options_.layout, &error);
+        auto expected = ReadImage(out / ("f_" + std::string(frame) + ".png"), options_.layout, &error);
+        ASSERT_TRUE(shot && expected) << error;
+        EXPECT_EQ(*EncodePng(*shot, &error), *EncodePng(*expected, &error)) << "frame " << frame;
+    }
+    // Frames of their own, not the frame shown when the render began.
+    EXPECT_NE(
+        *EncodePng(*ReadImage(directory_ / "frames" / "shot_0005.png", options_.layout, &error), &error),
+        *result);
 }
 
 // Packets of the file's video stream, as libavformat reads them; -1 when it cannot be read.
