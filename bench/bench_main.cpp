@@ -11,6 +11,7 @@
 #include "bench/kernel_cases.h"
 #include "bench/mirror_cases.h"
 #include "bench/pass_cases.h"
+#include "bench/preference_cases.h"
 
 namespace vitrelle::bench {
 
@@ -153,6 +154,7 @@ int main(int argc, char **argv) {
     RegisterMirrorCases();
     RegisterKernelCases();
     RegisterPassCases();
+    RegisterPreferenceCases();
 #ifdef VITRELLE_BENCH_OPENCV
     RegisterWarpCases();
 #endif

@@ -106,15 +106,17 @@ class SequenceReader : public FootageReader {
         }
         int64_t frames = 0;
         while (frames < kMaxFrames && std::filesystem::exists(Name(frames))) ++frames;
+        // The size from the first file's header; its pixels are decoded only when it cannot tell.
         std::string reason;
-        auto first = ReadImage(Name(0), layout_, &reason);
-        if (!first) {
+        std::optional<std::pair<int32_t, int32_t>> size = ReadImageSize(Name(0));
+        if (auto first = size ? nullptr : ReadImage(Name(0), layout_, &reason))
+            size = {first->width(), first->height()};
+        if (!size) {
             *error = FrameError(pattern_, 0, reason);
             return false;
         }
         info_.kind = "image sequence";
-        info_.width = first->width();
-        info_.height = first->height();
+        std::tie(info_.width, info_.height) = *size;
         info_.frames = frames;
         return true;
     }

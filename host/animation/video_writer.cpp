@@ -369,6 +369,24 @@ std::optional<std::string> CheckVideoSettings(VideoContainer container, const Vi
     return std::nullopt;
 }
 
+std::optional<std::string> RefuseVideoFrameSize(const std::string &path, VideoContainer container,
+                                                int32_t width, int32_t height) {
+    QuietLibraryLog();
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    // libavutil's own bound on one picture, which every encoder and frame buffer checks.
+    if (av_image_check_size2(unsigned(width), unsigned(height), INT64_MAX, AV_PIX_FMT_NONE, 0, nullptr) < 0) {
+        LibraryReason(AVERROR(EINVAL));  // drops the check's own log line, kept for no later error
+        return "cannot write " + path + ": a " + size +
+               " frame is larger than FFmpeg takes: (width + 128) x (height + 128) must stay under " +
+               std::to_string(INT_MAX / 8) + " pixels, 16255x16255 at most for a square";
+    }
+    if (container == VideoContainer::kMp4 && (width % 2 != 0 || height % 2 != 0)) {
+        return "cannot write " + path + ": H.264 in MP4 needs an even width and height, the image is " +
+               size + " (.webm and .mkv take any size)";
+    }
+    return std::nullopt;
+}
+
 VideoWriter::VideoWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 VideoWriter::~VideoWriter() = default;
 
@@ -401,17 +419,9 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     if (auto wrong = CheckVideoSettings(container, settings)) return refuse(*wrong);
     const std::optional<QualityScale> scale = QualityScaleFor(container);
     const int quality = scale ? settings.quality.value_or(scale->standard) : 0;
-    // libavutil's own bound on one picture, which every encoder and frame buffer checks; found here
-    // so a video that cannot be written is refused before any frame renders.
-    if (av_image_check_size2(unsigned(width), unsigned(height), INT64_MAX, AV_PIX_FMT_NONE, 0, nullptr) < 0) {
-        LibraryReason(AVERROR(EINVAL));  // drops the check's own log line, kept for no later error
-        return refuse("a " + std::to_string(width) + "x" + std::to_string(height) +
-                      " frame is larger than FFmpeg takes: (width + 128) x (height + 128) must stay under " +
-                      std::to_string(INT_MAX / 8) + " pixels, 16255x16255 at most for a square");
-    }
-    if (container == VideoContainer::kMp4 && (width % 2 != 0 || height % 2 != 0)) {
-        return refuse("H.264 in MP4 needs an even width and height, the image is " + std::to_string(width) +
-                      "x" + std::to_string(height) + " (.webm and .mkv take any size)");
+    if (auto wrong = RefuseVideoFrameSize(path, container, width, height)) {
+        *error = *wrong;
+        return nullptr;
     }
 
     auto state = std::make_unique<State>();

@@ -48,6 +48,12 @@ struct VideoSettings {
 // What is wrong with the settings for the container, in a few words; nullopt when they fit.
 std::optional<std::string> CheckVideoSettings(VideoContainer container, const VideoSettings &settings);
 
+// The one-line refusal ("cannot write path: ...") when the container cannot hold frames of this size;
+// nullopt when it can. Open refuses with it too; a caller that knows the size from a file's header asks
+// first, before any pixel is decoded.
+std::optional<std::string> RefuseVideoFrameSize(const std::string &path, VideoContainer container,
+                                                int32_t width, int32_t height);
+
 class VideoWriter : public FrameSink {
   public:
     // Finds the muxer and the encoder, opens them and the output; nullptr with *error when this

@@ -290,8 +290,14 @@ std::string NotRenderedReport(const HostSession &session) {
 }
 
 int StatusAfterRefusals(const HostSession &session) {
+    int status = kExitOk;
+    // Saves that waited for the end and could not be written are an output that failed.
+    if (!session.unsavedPreferences().empty()) {
+        PrintError(session.unsavedPreferences());
+        status = kExitFailure;
+    }
     const std::string refused = RefusalReport(session);
-    if (refused.empty()) return kExitOk;
+    if (refused.empty()) return status;
     PrintError(refused);
     return kExitFailure;
 }

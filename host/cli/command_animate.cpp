@@ -131,6 +131,19 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
             return kExitFailure;
         }
     }
+    // A size the video cannot hold is refused from the input's header or stream, before any pixel is
+    // decoded: a still that large takes gigabytes to read.
+    if (video) {
+        const std::optional<std::pair<int32_t, int32_t>> size =
+            footage ? std::make_pair(footage->info().width, footage->info().height)
+                    : ReadImageSize(request.input);
+        if (size) {
+            if (auto wrong = RefuseVideoFrameSize(request.pattern, container, size->first, size->second)) {
+                PrintError(*wrong);
+                return kExitFailure;
+            }
+        }
+    }
     const int64_t length = footage ? footage->info().frames : 0;
     int64_t frames = request.frames;
     if (footage && frames > length) {

@@ -50,6 +50,8 @@ int RunSession(const HostOptions &options, const SessionRequest &request) {
     if (!session) return kExitFailure;
     ReplaySessionEvents(*session, text, &error);
     bool ok = true;
+    // The dump shows the preferences as they are on disk.
+    session->FlushPreferences();
     if (!request.dump.empty() && !WriteText(request.dump, DumpStateText(*session), &error)) {
         PrintError(error);
         ok = false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/base/host_image.h"
@@ -25,6 +26,10 @@ std::unique_ptr<HostImage> ReadImage(const std::string &path, PixelLayout layout
 // The same from a file's bytes; name stands for the file in *error and in notes.
 std::unique_ptr<HostImage> DecodeImage(const uint8_t *data, size_t size, const std::string &name,
                                        PixelLayout layout, std::string *error, ImageInfo *info = nullptr);
+
+// The width and height an image file's header gives, its pixels not read; nullopt for standard input
+// and for a file ReadImage would not take (which says why).
+std::optional<std::pair<int32_t, int32_t>> ReadImageSize(const std::string &path);
 
 enum class ImageFormat { kPng, kJpeg, kTiff, kWebp };
 

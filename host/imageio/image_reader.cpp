@@ -206,6 +206,31 @@ std::unique_ptr<HostImage> ReadImage(const std::string &path, PixelLayout layout
                        info);
 }
 
+std::optional<std::pair<int32_t, int32_t>> ReadImageSize(const std::string &path) {
+    if (path == "-") return std::nullopt;
+    StartVips();
+    // A source, not a file name: libvips would read "[...]" in a name as load options.
+    std::unique_ptr<VipsSource, VipsUnref> source(vips_source_new_from_file(path.c_str()));
+    if (!source) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    const char *loader = vips_foreign_find_load_source(source.get());
+    std::string kind = loader != nullptr ? loader : "";
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    bool known = false;
+    for (const char *format : {"png", "jpeg", "tiff", "webp"})
+        known = known || kind.rfind(std::string("vipsforeignload") + format, 0) == 0;
+    // Sequential access: the loader reads the header now and the pixels only when asked for.
+    VipsImagePtr image(
+        known ? vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr)
+              : nullptr);
+    vips_error_clear();
+    if (!image || image->Xsize <= 0 || image->Ysize <= 0) return std::nullopt;
+    return std::pair<int32_t, int32_t>(image->Xsize, image->Ysize);
+}
+
 std::unique_ptr<HostImage> DecodeImage(const uint8_t *data, size_t size, const std::string &name,
                                        PixelLayout layout, std::string *error, ImageInfo *info) {
     std::unique_ptr<HostImage> image;

@@ -61,6 +61,8 @@ std::unique_ptr<HostSession> HostSession::Create(const HostOptions &options, std
         prefsFile = dir / "preferences.ini";
     }
     session->preferences_ = std::make_unique<Preferences>(prefsFile);
+    // A plug-in may save on every change; the file is written at most this often, and when it closes.
+    session->preferences_->BatchSaves(std::chrono::milliseconds(500));
     return session;
 }
 
@@ -162,6 +164,12 @@ int32_t HostSession::Msg(int32_t code, HostWord requester, const int32_t event[5
 
 void HostSession::Close() {
     CallEntry("PI_Close", {}, [&] { plugin_->entry().close(&record_); });
+    FlushPreferences();
+}
+
+void HostSession::FlushPreferences() {
+    if (!preferences_->Flush() && unsavedPreferences_.empty())
+        unsavedPreferences_ = preferences_->lastError();
 }
 
 bool HostSession::ApplyFilter() {

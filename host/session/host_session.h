@@ -112,6 +112,10 @@ class HostSession {
     WindowModel &window() { return window_; }
     Canvas &canvas() { return canvas_; }
     Preferences &preferences() { return *preferences_; }
+    // Writes the preference saves that wait (Close does too); a failure is kept for unsavedPreferences().
+    void FlushPreferences();
+    // Why saves the plug-in was told had gone through never reached the file; empty when they did.
+    const std::string &unsavedPreferences() const { return unsavedPreferences_; }
     LocalisationStore &localisation() { return *localisation_; }
     const std::vector<std::unique_ptr<HostParamSet>> &paramSets() const { return paramSets_; }
     HostParamSet *paramSet() { return paramSets_.empty() ? nullptr : paramSets_.back().get(); }
@@ -183,6 +187,7 @@ class HostSession {
     bool screenEndPending_ = false;
     bool refreshPending_ = false;
     bool preferenceWarned_ = false;
+    std::string unsavedPreferences_;
 };
 
 }  // namespace vitrelle::host

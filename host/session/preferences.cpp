@@ -234,6 +234,8 @@ Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
 }
 
 Preferences::~Preferences() {
+    // A caller that needs to hear of a failure flushes first.
+    if (!waiting_.empty()) Flush();
     if (!unsynced_) return;
     const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -332,14 +334,39 @@ bool Preferences::Set(const std::string &section, const std::string &key, const 
         values_[section][key] = value;
         return true;
     }
-    if (!Save(section, key, value)) {
-        writeFailed_ = true;
-        return false;
+    bool known = false;
+    for (Change &change : waiting_) {
+        if (change.section != section || change.key != key) continue;
+        change.value = value;
+        known = true;
     }
-    return true;
+    if (!known) waiting_.push_back({section, key, value});
+    const auto now = std::chrono::steady_clock::now();
+    if (batch_.count() > 0 && lastWrite_ && now - *lastWrite_ < batch_) {
+        values_[section][key] = value;
+        return true;
+    }
+    return Flush();
 }
 
-bool Preferences::Save(const std::string &section, const std::string &key, const std::string &value) {
+bool Preferences::Flush() {
+    if (waiting_.empty()) return true;
+    const std::vector<Change> changes = std::move(waiting_);
+    waiting_.clear();
+    writeFailed_ = !Save(changes);
+    if (!writeFailed_) {
+        lastWrite_ = std::chrono::steady_clock::now();
+        return true;
+    }
+    // The saves that waited are not pretended either.
+    const std::string reason = lastError_;
+    values_.clear();
+    Load();
+    lastError_ = reason;
+    return false;
+}
+
+bool Preferences::Save(const std::vector<Change> &changes) {
     auto fail = [&](const std::string &reason) {
         lastError_ = "cannot write " + file_.string() + ": " + reason;
         return false;
@@ -370,7 +397,9 @@ bool Preferences::Save(const std::string &section, const std::string &key, const
     std::string text, error;
     bool ok = ReadCurrent(file_, &text, &error);
     if (ok) {
-        const std::string updated = ReplacePreferenceLine(text, section, key, EscapeValue(value));
+        std::string updated = text;
+        for (const Change &change : changes)
+            updated = ReplacePreferenceLine(updated, change.section, change.key, EscapeValue(change.value));
         // Synced once when the store closes: a session of thousands of saves would otherwise wait on
         // as many syncs, while the rename alone keeps every reader's view whole.
         ok = WriteFileAtomically(file_.string(), updated.data(), updated.size(), &error, false);

@@ -118,24 +118,32 @@ awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { exit !(u + s <= 1.2 * w + 
     fail "--threads 1 used $user + $system s of CPU in $wall s"
 
 # Frame sizes the libraries cannot encode: past libavutil's picture bound every container refuses at
-# once, in one line, before any frame renders; FFV1 frames too large for 4x4 slices are still written.
+# once, in one line, from the input's header: a still or a numbered sequence, before its pixels are
+# decoded (one 16384x16384 frame alone is 1 GB); FFV1 frames too large for 4x4 slices are still written.
+vips black huge.png 16384 16384 || fail "cannot make the large input"
+mkdir -p huge && cp huge.png huge/f_0000.png && cp huge.png huge/f_0001.png
+printf '0 Angle 10\n99 Angle 80\n' >long.keys
+for input in huge.png huge/f_%04d.png; do
+    for ext in mkv mp4 webm gif; do
+        errors=$(/usr/bin/time -q -f "peak %M" "$host" animate "$input" "huge.$ext" --keys long.keys 2>&1 >/dev/null)
+        status=$?
+        kb=$(sed -n 's/^peak //p' <<<"$errors")
+        errors=$(grep -v '^peak ' <<<"$errors")
+        [[ $status -eq 1 && $(grep -c . <<<"$errors") -eq 1 && ! -e "huge.$ext" && $kb -lt 524288 ]] &&
+            grep -q -E "^vitrelle-host: cannot write huge\.$ext: a 16384x16384 frame is larger than FFmpeg takes: .*16255x16255 at most" <<<"$errors" ||
+            fail "$input 16384x16384 to .$ext: exit $status, peak $kb KB: $errors"
+    done
+done
+rm -rf huge.png huge
 available=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
 if ((available < 8192)); then
-    echo "SKIP: frame size limits: ${available} MB available, 8 GB needed"
+    echo "SKIP: a 7800x7800 FFV1 frame: ${available} MB available, 8 GB needed"
 else
-    vips black huge.png 16384 16384 && vips black large.png 7800 7800 || fail "cannot make the large inputs"
-    printf '0 Angle 10\n99 Angle 80\n' >long.keys
-    for ext in mkv mp4 gif; do
-        errors=$("$host" animate huge.png "huge.$ext" --keys long.keys 2>&1 >/dev/null)
-        status=$?
-        [[ $status -eq 1 && $(grep -c . <<<"$errors") -eq 1 && ! -e "huge.$ext" ]] &&
-            grep -q -E "^vitrelle-host: cannot write huge\.$ext: a 16384x16384 frame is larger than FFmpeg takes: .*16255x16255 at most" <<<"$errors" ||
-            fail "16384x16384 to .$ext: exit $status: $errors"
-    done
+    vips black large.png 7800 7800 || fail "cannot make the large input"
     run large.png large.mkv --keys sweep.keys --frames 1 || fail "7800x7800 to FFV1: $(tail -n 1 log.txt)"
     [[ $(probe large.mkv width,height,nb_read_frames) == "7800,7800,1 " ]] ||
         fail "7800x7800 FFV1: $(probe large.mkv width,height,nb_read_frames)"
-    rm -f huge.png large.png large.mkv
+    rm -f large.png large.mkv
 fi
 
 if [[ $failed -eq 0 ]]; then echo "footage in: passed"; fi

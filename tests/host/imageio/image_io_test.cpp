@@ -219,6 +219,8 @@ TEST_F(ImageFiles, TheSamePictureInEveryLosslessFormatGivesTheSamePixels) {
         auto read = Read(Path(name));
         ASSERT_TRUE(read);
         EXPECT_EQ(PixelsOf(*read), PixelsOf(*picture));
+        // The header alone gives the size the pixels have.
+        EXPECT_EQ(ReadImageSize(Path(name)), std::make_pair(read->width(), read->height()));
     }
 }
 
@@ -544,6 +546,15 @@ TEST_F(ImageFiles, RefusalsNameTheFileOnOneLine) {
         EXPECT_NE(error.find(name), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+    // No size for what the reader would refuse as no image at all, nor for standard input, which the
+    // header would use up; a truncated file's header still gives its size.
+    for (const char *name : {"text.png", "gif.png", "missing.png"})
+        EXPECT_FALSE(ReadImageSize(Path(name))) << name;
+    EXPECT_FALSE(ReadImageSize("-"));
+    EXPECT_EQ(ReadImageSize(Path("truncated.jpg")), std::make_pair(64, 64));
+    // Brackets in a name are not read as load options.
+    std::filesystem::copy_file(Path("good.jpg"), Path("good[shrink=2].jpg"));
+    EXPECT_EQ(ReadImageSize(Path("good[shrink=2].jpg")), std::make_pair(64, 64));
     // Refused from its chunk lengths, before a decoder allocates what the chunk claims.
     EXPECT_FALSE(ReadImage(Path("huge-chunk.png"), PixelLayout{}, &error));
     EXPECT_NE(error.find("a chunk runs past the end of the file"), std::string::npos) << error;

@@ -282,6 +282,36 @@ TEST_F(ServiceTest, PreferencesPersistPerSectionWithinTheLength) {
     EXPECT_STREQ(answer, "0");
 }
 
+// A session writes its first save at once and the rest when it flushes: a flush that fails is kept for
+// the command to report, and what the plug-in read back is what the file holds.
+TEST_F(ServiceTest, SavesWaitForTheFlushAndAFailedFlushIsKept) {
+    std::vector<std::string> warnings;
+    options_.warn = [&](const std::string &text) { warnings.push_back(text); };
+    const std::filesystem::path file = directory_ / "config" / "preferences.ini";
+    HostSession &session = Start();
+    EXPECT_EQ(Send(session, HS_PREF_WRITE, {W("Vitrelle"), W("Open"), W("1")}), 1);
+    ASSERT_TRUE(Preferences(file).Get("Vitrelle", "Open"));
+    EXPECT_EQ(Send(session, HS_PREF_WRITE, {W("Vitrelle"), W("Preview"), W("1")}), 1);
+    EXPECT_EQ(Send(session, HS_PREF_WRITE, {W("Vitrelle"), W("Preview"), W("0")}), 1);
+    char answer[16];
+    Send(session, HS_PREF_READ, {W("Vitrelle"), W("Preview"), W(answer), W("-"), 15});
+    EXPECT_STREQ(answer, "0");
+    EXPECT_FALSE(Preferences(file).Get("Vitrelle", "Preview"));
+    session.FlushPreferences();
+    EXPECT_EQ(session.unsavedPreferences(), "");
+    EXPECT_EQ(Preferences(file).Get("Vitrelle", "Preview"), "0");
+    // Written once already, the file turns into a folder before the next flush.
+    EXPECT_EQ(Send(session, HS_PREF_WRITE, {W("Vitrelle"), W("Preview"), W("1")}), 1);
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+    session.FlushPreferences();
+    EXPECT_NE(session.unsavedPreferences().find(file.string() + ": Is a directory"), std::string::npos)
+        << session.unsavedPreferences();
+    Send(session, HS_PREF_READ, {W("Vitrelle"), W("Preview"), W(answer), W("-"), 15});
+    EXPECT_STREQ(answer, "-");
+    EXPECT_TRUE(warnings.empty());
+}
+
 struct Notifications {
     std::vector<int32_t> ids;
 };

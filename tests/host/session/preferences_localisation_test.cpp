@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/host/host_fixture.h"
 
@@ -170,6 +172,82 @@ TEST_F(PreferencesFileTest, SessionsSharingTheFileKeepEachOthersUpdates) {
         EXPECT_EQ(after.Get("Race", "a" + std::to_string(i)), "1") << i;
         EXPECT_EQ(after.Get("Race", "b" + std::to_string(i)), "1") << i;
     }
+}
+
+// Batched: the first save is written at once, later ones wait and go in one write with the newest value of
+// each key, merged with what another store wrote meanwhile; closing the store writes what still waits.
+TEST_F(PreferencesFileTest, BatchedSavesWaitAndGoTogetherWithTheNewestValues) {
+    const std::filesystem::path file = directory_ / "config" / "preferences.ini";
+    {
+        Preferences batched(file);
+        batched.BatchSaves(std::chrono::hours(1));
+        ASSERT_TRUE(batched.Set("Vitrelle", "Open", "1"));
+        EXPECT_EQ(ReadAll(file), "[Vitrelle]\nOpen = 1\n");
+        EXPECT_FALSE(batched.savesWaiting());
+        for (const char *value : {"2", "3"}) ASSERT_TRUE(batched.Set("Vitrelle", "Open", value));
+        ASSERT_TRUE(batched.Set("Vitrelle", "Preview", "1"));
+        EXPECT_EQ(batched.Get("Vitrelle", "Open"), "3");
+        EXPECT_TRUE(batched.savesWaiting());
+        EXPECT_EQ(ReadAll(file), "[Vitrelle]\nOpen = 1\n");
+        ASSERT_TRUE(Preferences(file).Set("Other", "k", "v"));
+        ASSERT_TRUE(batched.Flush()) << batched.lastError();
+        EXPECT_EQ(ReadAll(file), "[Vitrelle]\nOpen = 3\nPreview = 1\n[Other]\nk = v\n");
+        EXPECT_EQ(batched.Get("Other", "k"), "v");
+        ASSERT_TRUE(batched.Set("Vitrelle", "Preview", "0"));
+    }
+    EXPECT_EQ(Preferences(file).Get("Vitrelle", "Preview"), "0");
+    // Past the interval a save writes everything that waited.
+    Preferences brief(file);
+    brief.BatchSaves(std::chrono::milliseconds(1));
+    ASSERT_TRUE(brief.Set("Vitrelle", "Open", "4"));
+    ASSERT_TRUE(brief.Set("Vitrelle", "Open", "5"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(brief.Set("Vitrelle", "Preview", "2"));
+    EXPECT_FALSE(brief.savesWaiting());
+    EXPECT_EQ(Preferences(file).Get("Vitrelle", "Open"), "5");
+}
+
+// Many batched stores at once, each with its own lock: the file stays one that reads, with every writer's
+// newest value.
+TEST_F(PreferencesFileTest, FortyBatchedWritersLeaveEveryNewestValue) {
+    const std::filesystem::path file = directory_ / "config" / "preferences.ini";
+    constexpr int kWriters = 40, kSaves = 25;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&file, w] {
+            Preferences own(file);
+            own.BatchSaves(std::chrono::milliseconds(2));
+            for (int i = 0; i < kSaves; ++i) {
+                EXPECT_TRUE(
+                    own.Set("Writer " + std::to_string(w % 3), "w" + std::to_string(w), std::to_string(i)));
+                if (i % 8 == 0) std::this_thread::yield();
+            }
+        });
+    }
+    for (std::thread &writer : writers) writer.join();
+    Preferences after(file);
+    EXPECT_EQ(after.lastError(), "");
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_EQ(after.Get("Writer " + std::to_string(w % 3), "w" + std::to_string(w)),
+                  std::to_string(kSaves - 1))
+            << w;
+}
+
+// A save that waited and then cannot be written: the values are those on disk again, and the reason is kept.
+TEST_F(PreferencesFileTest, AWaitingSaveThatCannotBeWrittenIsNotPretended) {
+    const std::filesystem::path file = directory_ / "config" / "preferences.ini";
+    Preferences batched(file);
+    batched.BatchSaves(std::chrono::hours(1));
+    ASSERT_TRUE(batched.Set("Vitrelle", "Open", "1"));
+    ASSERT_TRUE(batched.Set("Vitrelle", "Preview", "1"));
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+    EXPECT_FALSE(batched.Flush());
+    EXPECT_TRUE(batched.writeFailed());
+    EXPECT_NE(batched.lastError().find("cannot write " + file.string()), std::string::npos)
+        << batched.lastError();
+    EXPECT_FALSE(batched.Get("Vitrelle", "Preview"));
+    EXPECT_FALSE(batched.savesWaiting());
 }
 
 // A write that fails: the plug-in hears 0, the user hears it once, and the store holds what is on disk.
