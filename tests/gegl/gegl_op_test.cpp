@@ -190,13 +190,39 @@ bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
     return true;
 }
 
-// The largest difference between two images' bytes, where both have them.
-int LargestDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
-    int largest = a.size() == b.size() ? 0 : 256;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+// How two images' bytes differ: how many by each difference a - b, -3 to 3
+// (those further counted with -3 and 3), and the largest either way.
+struct Differences {
+    size_t count[7] = {0, 0, 0, 0, 0, 0, 0};
+    int largest = 0;
+
+    void Add(int a, int b) {
+        const int d = a - b;
+        ++count[std::clamp(d, -3, 3) + 3];
+        largest = std::max(largest, std::abs(d));
     }
-    return largest;
+
+    std::string Text() const {
+        std::string text;
+        for (int d = -3; d <= 3; ++d) {
+            if (count[d + 3] != 0) {
+                text +=
+                    (text.empty() ? "" : ", ") + std::to_string(d) + " in " + std::to_string(count[d + 3]);
+            }
+        }
+        return text;
+    }
+};
+
+Differences Compare(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    Differences differences;
+    if (a.size() != b.size()) {
+        differences.largest = 256;
+    }
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        differences.Add(a[i], b[i]);
+    }
+    return differences;
 }
 
 // Pixels more than two pixels off the line on the side it keeps, for lines
@@ -448,7 +474,10 @@ TEST_F(GeglMirror, A16BitPngKeepsItsSamplesAndIsMirroredAsIn8Bits) {
         // Quantising the input (half a level, and half again premultiplied)
         // and the 8-bit engine's averages rounded down (up to a level) add
         // up to two levels apart.
-        EXPECT_LE(LargestDifference(mirrored.rgba, expected.rgba), 2);
+        const Differences differences = Compare(mirrored.rgba, expected.rgba);
+        std::printf("16-bit PNG, pivot %g, %g angle %d fade %g: float to nearest - bytes: %s\n", c.x, c.y,
+                    c.angle, c.fade, differences.Text().c_str());
+        EXPECT_LE(differences.largest, 2) << differences.Text();
     }
 }
 
@@ -734,7 +763,7 @@ TEST_F(GeglGraph, AFloatImageKeepsItsValuesAndIsMirroredAsIn8Bits) {
                        return v >= 0 && v <= alpha;
                    });
         };
-        int largest = 0;
+        Differences differences;
         size_t compared = 0;
         for (int y = 0; y < extent.height; ++y) {
             for (int x = 0; x < extent.width; ++x) {
@@ -750,13 +779,15 @@ TEST_F(GeglGraph, AFloatImageKeepsItsValuesAndIsMirroredAsIn8Bits) {
                 }
                 const size_t i = (size_t(y) * size_t(extent.width) + size_t(x)) * 4;
                 for (size_t k = i; k < i + 4 && compare; ++k) {
-                    largest = std::max(largest, std::abs(int(mirrored[k]) - int(expected[k])));
+                    differences.Add(mirrored[k], expected[k]);
                 }
                 compared += compare && !kept;
             }
         }
         EXPECT_GT(compared, count / 4) << "too few mirrored pixels compared";
-        EXPECT_LE(largest, c.levels);
+        std::printf("%s %g to %g, pivot %g, %g angle %d: float to nearest - bytes: %s\n", c.format, c.low,
+                    c.high, c.x, c.y, c.angle, differences.Text().c_str());
+        EXPECT_LE(differences.largest, c.levels) << differences.Text();
     }
 }
 

@@ -177,8 +177,11 @@ struct Spread {
     }
 };
 
-const Line kLines[] = {{48.5, 30.5, 0.0, 1.0},    {40.0, 25.0, 12.0, 0.85}, {60.3, 20.7, 135.0, 0.5},
-                       {-10.0, 30.0, 725.0, 1.0}, {30.0, 50.0, 269.0, 0.3}, {48.0, 30.0, -30.0, 0.75}};
+// Lines along pixel edges (samples of whole pixels) and across them, at fade
+// 1 and below it.
+const Line kLines[] = {{48.5, 30.5, 0.0, 1.0},   {48.5, 30.0, 0.0, 0.75},  {30.0, 30.5, 90.0, 0.85},
+                       {40.0, 25.0, 12.0, 0.85}, {60.3, 20.7, 135.0, 0.5}, {-10.0, 30.0, 725.0, 1.0},
+                       {30.0, 50.0, 269.0, 0.3}, {48.0, 30.0, -30.0, 0.75}};
 
 TEST(FloatPrecision, FloatFollowsTheExactValuesAndBytesFallShortByTheirFloorsAlone) {
     const Source source = Noise(7, false);
@@ -198,7 +201,7 @@ TEST(FloatPrecision, FloatFollowsTheExactValuesAndBytesFallShortByTheirFloorsAlo
         const double fade = FadeScale(line.fade);
         const int factor = int(fade * 256);
         Spread floatOff, bytesShort;
-        size_t nearest[3] = {0, 0, 0}, floorsDiffer = 0;
+        size_t nearest[3] = {0, 0, 0}, floorsDiffer = 0, slivers = 0;
         for (size_t i = 0; i < exact.size(); ++i) {
             if (std::isnan(exact[i])) {
                 continue;
@@ -211,11 +214,19 @@ TEST(FloatPrecision, FloatFollowsTheExactValuesAndBytesFallShortByTheirFloorsAlo
             // colour below alpha, and floors keep the order), fade, floor.
             const size_t alpha = i - i % 4 + 3;
             const double average = std::min(exact[i], exact[alpha]);
-            // Away from a whole level, where the sums' last bits could tip
-            // the first floor either way.
-            if (std::fabs(average - std::round(average)) > 3e-3) {
-                const int byte = int(std::floor(average));
-                floorsDiffer += rendered.bytes[i] != (byte * factor) >> 8;
+            // At a whole level (a sample of whole pixels), the engine's sums
+            // land a sliver either side of it: its weights add up to 1 only
+            // within a double's precision, and boxes at the right and bottom
+            // edges are 1e-5 short. Below it, the floor loses the whole
+            // level; those bytes are counted.
+            const double whole = std::round(average);
+            if (std::fabs(average - whole) > 3e-3) {
+                floorsDiffer += rendered.bytes[i] != (int(std::floor(average)) * factor) >> 8;
+            } else {
+                const int below = ((int(whole) - 1) * factor) >> 8;
+                const int at = (int(whole) * factor) >> 8;
+                floorsDiffer += rendered.bytes[i] != below && rendered.bytes[i] != at;
+                slivers += rendered.bytes[i] == below && below != at;
             }
             const long rounded = std::lround(rendered.floats[i] * 255.0) - rendered.bytes[i];
             ASSERT_GE(rounded, 0) << "byte " << i;
@@ -240,10 +251,11 @@ TEST(FloatPrecision, FloatFollowsTheExactValuesAndBytesFallShortByTheirFloorsAlo
         }
         std::printf(
             "pivot %g, %g angle %g fade %g: %zu bytes filled; float - exact: largest %.2g levels; "
-            "exact - bytes: largest %.3f, mean %.3f; float to nearest - bytes: 0 in %zu, 1 in %zu, "
-            "2 in %zu\n",
+            "exact - bytes: largest %.3f, mean %.3f, a level lost to a sliver in %zu; float to nearest - "
+            "bytes: 0 in %zu, 1 in %zu, 2 in %zu\n",
             line.pivotX, line.pivotY, line.angle, line.fade, floatOff.count, floatOff.largest,
-            bytesShort.largest, bytesShort.sum / bytesShort.count, nearest[0], nearest[1], nearest[2]);
+            bytesShort.largest, bytesShort.sum / bytesShort.count, slivers, nearest[0], nearest[1],
+            nearest[2]);
     }
 }
 
