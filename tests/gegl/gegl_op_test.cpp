@@ -407,8 +407,8 @@ TEST_F(GeglMirror, RowsOnGeglsThreadsGiveThePixelsOfTheHostsApply) {
 }
 
 // A 16-bit PNG is mirrored in float: the kept side comes out as its very
-// samples, and the mirrored side, at 8 bits, within two levels of the host's
-// apply on the PNG quantised to 8 bits.
+// samples, and the mirrored side, at 8 bits, within the error budget below
+// of the host's apply on the PNG quantised to 8 bits.
 TEST_F(GeglMirror, A16BitPngKeepsItsSamplesAndIsMirroredAsIn8Bits) {
     Samples deep;
     deep.width = 64;
@@ -471,9 +471,18 @@ TEST_F(GeglMirror, A16BitPngKeepsItsSamplesAndIsMirroredAsIn8Bits) {
         Pixels mirrored, expected;
         ASSERT_TRUE(ReadPremultiplied(fromGegl, &mirrored, &error)) << error;
         ASSERT_TRUE(ReadPremultiplied(fromHost, &expected, &error)) << error;
-        // Quantising the input (half a level, and half again premultiplied)
-        // and the 8-bit engine's averages rounded down (up to a level) add
-        // up to two levels apart.
+        // The float render follows the exact averages of its input (within
+        // 1e-5 levels: FloatPrecision in the engine tests). The bytes lie
+        // below the exact averages of theirs by the 8-bit engine's floors:
+        // under a level for the average (a whole one where a sample of whole
+        // pixels, as along these lines, sums to a sliver under its level) and,
+        // below fade 1, under a level for the fade. And the 8-bit PNG's
+        // premultiplied bytes lie within one and a half levels of the 16-bit
+        // PNG's premultiplied values (straight colour and alpha rounded, then
+        // premultiplied and rounded again). Rounded to nearest, that bounds
+        // the two at -1 to 3 levels apart; this image gives -1 to 2 (printed:
+        // 2 in 57 and 7 of 12,288 bytes at fade 1, 94 at 0.75, none at 0.5),
+        // and two is what is checked.
         const Differences differences = Compare(mirrored.rgba, expected.rgba);
         std::printf("16-bit PNG, pivot %g, %g angle %d fade %g: float to nearest - bytes: %s\n", c.x, c.y,
                     c.angle, c.fade, differences.Text().c_str());
@@ -681,10 +690,19 @@ TEST_F(GeglGraph, AMipmapLevelIsMirroredAtItsScale) {
 // A float image, perceptual or linear, with values past 0 and 1 or not, is
 // mirrored in float: the kept side read back in its format is the input bit
 // for bit, nothing is clipped, and the result quantised to 8 bits (rounded to
-// nearest, as babl does) is within a level of the 8-bit operation on the
-// input quantised to 8 bits, or two: where the 8-bit engine rounds down twice
-// (a sliver short of a whole byte, then the fade), or quantising the input
-// in linear light adds its own half level. Quantising clips values past 0
+// nearest, as babl does) is 0 to 2 levels above the 8-bit operation on the
+// input quantised to 8 bits. The float render follows the exact averages; the
+// 8-bit engine lies below them by its floors, at this fade (0.75, 192 / 256)
+// at most a level and a half: the average's floor (under a level, or a whole
+// one where a sample of whole pixels sums to a sliver under it, as along
+// pixel edges), then the fade's, which leaves a multiple of a quarter. So on
+// 8-bit values the two round two apart only where an average is a whole
+// level and sums to a sliver under it, with the exact value a half: every
+// sample of whole pixels can, along pixel edges; across pixels only where
+// the pixels a box covers agree, and this image's line across them is
+// checked at one level.
+// Quantising a linear input to perceptual bytes adds its half level (times
+// the fade), which reaches two anywhere. Quantising clips values past 0
 // and 1 (and colour above alpha), which commutes with the mirror only where
 // a filled pixel is the reflection of pixels in range: lines along pixel
 // edges, and only such pixels compared.
