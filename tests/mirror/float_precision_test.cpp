@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "mirror/float_render.h"
@@ -106,6 +108,7 @@ std::vector<double> ExactAverages(const RowPassPlan &plan, const std::vector<dou
 struct Source {
     std::vector<uint8_t> bytes;
     std::vector<float> floats;
+    std::vector<double> levels;  // the floats as levels (times 255), as the float render has them
 };
 
 // Premultiplied noise; at 16 bits a component quantised to bytes as an 8-bit
@@ -120,6 +123,7 @@ Source Noise(uint32_t seed, bool deep) {
         for (int k = 0; k < 4; ++k) {
             const uint32_t v = k == 3 ? alpha : random() % (alpha + 1);
             source.floats.push_back(float(v) / float(scale));
+            source.levels.push_back(double(source.floats.back()) * 255.0);
             source.bytes.push_back(uint8_t(deep ? std::lround(v * 255.0 / 65535.0) : v));
         }
     }
@@ -129,7 +133,9 @@ Source Noise(uint32_t seed, bool deep) {
 struct Rendered {
     std::vector<uint8_t> bytes;
     std::vector<float> floats;
-    const RowPassPlan *plan;  // into work
+    const RowPassPlan *plan;    // into work
+    std::vector<double> exact;  // ExactAverages of the source's levels; empty without a plan
+    double fade;                // as applied
 };
 
 Rendered RenderBoth(const Source &source, const Line &line, MirrorWork *work) {
@@ -162,7 +168,18 @@ Rendered RenderBoth(const Source &source, const Line &line, MirrorWork *work) {
     request.dispatchUser = &capture;
     EXPECT_EQ(RenderWholeImage(&request, work), MIRROR_ROWS);
     out.plan = capture.plan;
+    if (out.plan != nullptr) {
+        out.exact = ExactAverages(*out.plan, source.levels);
+    }
+    out.fade = FadeScale(line.fade);
     return out;
+}
+
+std::string Describe(const Line &line) {
+    std::ostringstream text;
+    text << "pivot " << line.pivotX << ", " << line.pivotY << " angle " << line.angle << " fade "
+         << line.fade;
+    return text.str();
 }
 
 // Differences in levels (1 / 255) over the bytes of the fill side.
@@ -185,20 +202,15 @@ const Line kLines[] = {{48.5, 30.5, 0.0, 1.0},   {48.5, 30.0, 0.0, 0.75},  {30.0
 
 TEST(FloatPrecision, FloatFollowsTheExactValuesAndBytesFallShortByTheirFloorsAlone) {
     const Source source = Noise(7, false);
-    std::vector<double> levels(source.floats.begin(), source.floats.end());
-    for (double &v : levels) {
-        v *= 255.0;
-    }
     for (const Line &line : kLines) {
-        SCOPED_TRACE(::testing::Message() << "pivot " << line.pivotX << ", " << line.pivotY << " angle "
-                                          << line.angle << " fade " << line.fade);
+        SCOPED_TRACE(Describe(line));
         MirrorWork work;
         const Rendered rendered = RenderBoth(source, line, &work);
         ASSERT_NE(rendered.plan, nullptr);
         // The float render's input is the bytes / 255 in float, within a
         // float's rounding of the bytes themselves.
-        const std::vector<double> exact = ExactAverages(*rendered.plan, levels);
-        const double fade = FadeScale(line.fade);
+        const std::vector<double> &exact = rendered.exact;
+        const double fade = rendered.fade;
         const int factor = int(fade * 256);
         Spread floatOff, bytesShort;
         size_t nearest[3] = {0, 0, 0}, floorsDiffer = 0, slivers = 0;
@@ -264,20 +276,15 @@ TEST(FloatPrecision, FloatFollowsTheExactValuesAndBytesFallShortByTheirFloorsAlo
 // (times the fade), on top of the 8-bit floors.
 TEST(FloatPrecision, ADeepSourceAddsItsQuantisationToTheBytesFloors) {
     const Source source = Noise(11, true);
-    std::vector<double> deep(source.floats.begin(), source.floats.end());
-    std::vector<double> quantised(source.bytes.begin(), source.bytes.end());
-    for (double &v : deep) {
-        v *= 255.0;
-    }
+    const std::vector<double> quantised(source.bytes.begin(), source.bytes.end());
     for (const Line &line : kLines) {
-        SCOPED_TRACE(::testing::Message() << "pivot " << line.pivotX << ", " << line.pivotY << " angle "
-                                          << line.angle << " fade " << line.fade);
+        SCOPED_TRACE(Describe(line));
         MirrorWork work;
         const Rendered rendered = RenderBoth(source, line, &work);
         ASSERT_NE(rendered.plan, nullptr);
-        const std::vector<double> exactDeep = ExactAverages(*rendered.plan, deep);
+        const std::vector<double> &exactDeep = rendered.exact;
         const std::vector<double> exactBytes = ExactAverages(*rendered.plan, quantised);
-        const double fade = FadeScale(line.fade);
+        const double fade = rendered.fade;
         Spread input, floatOff;
         size_t nearest[4] = {0, 0, 0, 0};  // -1, 0, 1, 2 levels
         size_t down[4] = {0, 0, 0, 0};
