@@ -4,12 +4,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "mirror/box_sums.h"
 #include "mirror/kernel_table.h"
 #include "mirror/unit_boxes.h"
 
 namespace {
 
-const double kEdgeTolerance = 1e-5;
+const double kEdgeTolerance = kBoxEdgeTolerance;
 
 // Fades outside 0..1 (a script can store any number) would scale bytes past
 // 255 or below 0; the factor is held to 0..256, NaN counting as 0.
@@ -35,36 +36,6 @@ uint32_t ComponentByte(double total, double reciprocal) {
     return static_cast<uint32_t>(value);
 }
 
-struct ColumnSpan {
-    ptrdiff_t first;  // column i0; -1 when the box starts left of the image
-    ptrdiff_t last;   // column i1
-    double leftWeight;
-    double rightWeight;
-    bool firstOutside;
-    bool lastOutside;
-};
-
-// Adds one row of the box into sums: the edge columns weighted, the middle ones as they are.
-void AddRow(const ColumnSpan &columns, const uint8_t *row, const unsigned position[4], double sums[4]) {
-    if (!columns.firstOutside) {
-        const uint8_t *pixel = row + columns.first * 4;
-        for (int k = 0; k < 4; ++k) {
-            sums[k] += pixel[position[k]] * columns.leftWeight;
-        }
-    }
-    const uint8_t *pixel = row + (columns.first + 1) * 4;
-    for (ptrdiff_t i = columns.first + 1; i < columns.last; ++i, pixel += 4) {
-        for (int k = 0; k < 4; ++k) {
-            sums[k] += pixel[position[k]];
-        }
-    }
-    if (!columns.lastOutside) {
-        for (int k = 0; k < 4; ++k) {
-            sums[k] += pixel[position[k]] * columns.rightWeight;
-        }
-    }
-}
-
 }  // namespace
 
 uint32_t SampleArea(const ImageBuffer *source, double centreX, double centreY, double boxWidth,
@@ -76,124 +47,14 @@ uint32_t SampleArea(const ImageBuffer *source, double centreX, double centreY, d
         !std::isfinite(boxHeight)) {
         return 0;
     }
-    const double imageWidth = source->width;
-    const double imageHeight = source->height;
-
-    double w = boxWidth;
-    double h = boxHeight;
-    if (w < 1.0) {
-        w = std::fabs(w);
-        if (w < 1.0) {
-            w = 1.0;
-        }
-    }
-    if (h < 1.0) {
-        h = std::fabs(h);
-        if (h < 1.0) {
-            h = 1.0;
-        }
-    }
-    double left = centreX - w * 0.5;
-    double top = centreY - h * 0.5;
-    // Divisor of the whole box, so that the part off the image counts as transparent.
-    const double area = w * h;
-
-    bool firstColumnOutside = false;
-    bool lastColumnOutside = false;
-    bool firstRowOutside = false;
-    bool lastRowOutside = false;
-
-    if (left < 0.0) {
-        w = w + left;
-        left = 0.0;
-        if (w < 1.0) {
-            if (w <= kEdgeTolerance) {
-                return 0;
-            }
-            // One pixel width ending at the remaining width: column -1 is skipped
-            // and column 0 is weighed by what remains.
-            left = w - 1.0;
-            w = 1.0;
-            firstColumnOutside = true;
-        }
-    }
-    if (left + w >= imageWidth) {
-        if (left >= imageWidth - kEdgeTolerance) {
-            return 0;
-        }
-        w = imageWidth - left - kEdgeTolerance;
-        if (w < 1.0) {
-            w = 1.0;
-            lastColumnOutside = true;
-        }
-    }
-    if (top < 0.0) {
-        h = h + top;
-        top = 0.0;
-        if (h < 1.0) {
-            if (h <= kEdgeTolerance) {
-                return 0;
-            }
-            top = h - 1.0;
-            h = 1.0;
-            firstRowOutside = true;
-        }
-    }
-    if (top + h >= imageHeight) {
-        if (top >= imageHeight - kEdgeTolerance) {
-            return 0;
-        }
-        h = imageHeight - top - kEdgeTolerance;
-        if (h < 1.0) {
-            h = 1.0;
-            lastRowOutside = true;
-        }
-    }
-
-    // The box now lies within columns -1..width and rows -1..height, so the
-    // floors below fit any integer type.
-    const double right = left + w;
-    const double bottom = top + h;
-    const double i0 = std::floor(left);
-    const double i1 = std::floor(right);
-    const double j0 = std::floor(top);
-    const double j1 = std::floor(bottom);
-
     const unsigned position[4] = {source->channel0 & 3u, source->channel1 & 3u, source->channel2 & 3u,
                                   source->alphaChannel & 3u};
-    const ptrdiff_t stride = static_cast<ptrdiff_t>(source->width) * 4;
-    const ptrdiff_t firstRow = static_cast<ptrdiff_t>(j0);
-    const ptrdiff_t lastRow = static_cast<ptrdiff_t>(j1);
-
-    ColumnSpan columns;
-    columns.first = static_cast<ptrdiff_t>(i0);
-    columns.last = static_cast<ptrdiff_t>(i1);
-    columns.leftWeight = 1.0 - (left - i0);
-    columns.rightWeight = right - i1;
-    columns.firstOutside = firstColumnOutside;
-    columns.lastOutside = lastColumnOutside;
-    const double topWeight = 1.0 - (top - j0);
-    const double bottomWeight = bottom - j1;
-
     double total[4] = {0.0, 0.0, 0.0, 0.0};
-    if (!firstRowOutside) {
-        double sums[4] = {0.0, 0.0, 0.0, 0.0};
-        AddRow(columns, source->pixels + firstRow * stride, position, sums);
-        for (int k = 0; k < 4; ++k) {
-            total[k] += sums[k] * topWeight;
-        }
+    double area = 0.0;
+    if (!SumBox(source->pixels, source->width, source->height, static_cast<ptrdiff_t>(source->width) * 4,
+                position, centreX, centreY, boxWidth, boxHeight, total, &area)) {
+        return 0;
     }
-    for (ptrdiff_t j = firstRow + 1; j < lastRow; ++j) {
-        AddRow(columns, source->pixels + j * stride, position, total);
-    }
-    if (!lastRowOutside) {
-        double sums[4] = {0.0, 0.0, 0.0, 0.0};
-        AddRow(columns, source->pixels + lastRow * stride, position, sums);
-        for (int k = 0; k < 4; ++k) {
-            total[k] += sums[k] * bottomWeight;
-        }
-    }
-
     const double reciprocal = 1.0 / area;
     uint32_t component[4];
     for (int k = 0; k < 4; ++k) {

@@ -64,37 +64,16 @@ SegmentHit PolygonRowSpan(ClipPolygon polygon, int32_t row, double *spanWidth) {
     return span;
 }
 
-namespace {
-
-// Rows taken along together, a stretch of each at a time: their source runs
-// are neighbouring parallel lines, which then share the cache and the
-// address translations instead of each row walking the whole source alone.
-const int32_t kBandRows = 16;
-const int32_t kStretch = 64;
-
-struct RowPass {
-    const RowPassPlan *plan;
-    int64_t width;
-    int64_t height;
-    double widthValue;
-    double normalX;
-    double normalY;
-    bool fillsRight;
-};
-
-// The run of one row, as a cursor of ResampleSpan's; false when the row has
-// nothing to write.
-bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
-    const RowPassPlan *plan = pass.plan;
-    const int64_t width = pass.width;
-    const double widthValue = pass.widthValue;
+bool FindRowRun(const RowPassPlan &plan, int64_t row, RowRun *run) {
+    const int64_t width = plan.width;
+    const double widthValue = static_cast<double>(width);
     // Only image rows can have a span (every polygon vertex lies within
     // the image's rows); skipping the rest keeps writes inside the buffer.
-    if (row < 0 || row >= pass.height) {
+    if (row < 0 || row >= plan.height) {
         return false;
     }
     double spanWidth = 0.0;
-    const SegmentHit span = PolygonRowSpan(*plan->fillPolygon, static_cast<int32_t>(row), &spanWidth);
+    const SegmentHit span = PolygonRowSpan(*plan.fillPolygon, static_cast<int32_t>(row), &spanWidth);
     if (span.hit == 0) {
         return false;
     }
@@ -105,12 +84,14 @@ bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
         return false;
     }
     // Both ends move against the normal, whichever side they lie on.
-    const double distanceA = std::fabs(LineValue(*plan, ax, rowCentre));
-    const double distanceB = std::fabs(LineValue(*plan, bx, rowCentre));
-    const double sourceAX = ax - 2.0 * distanceA * pass.normalX;
-    const double sourceAY = rowCentre - 2.0 * distanceA * pass.normalY;
-    const double sourceBX = bx - 2.0 * distanceB * pass.normalX;
-    const double sourceBY = rowCentre - 2.0 * distanceB * pass.normalY;
+    const double normalX = plan.lineNormal[0];
+    const double normalY = plan.lineNormal[1];
+    const double distanceA = std::fabs(LineValue(plan, ax, rowCentre));
+    const double distanceB = std::fabs(LineValue(plan, bx, rowCentre));
+    const double sourceAX = ax - 2.0 * distanceA * normalX;
+    const double sourceAY = rowCentre - 2.0 * distanceA * normalY;
+    const double sourceBX = bx - 2.0 * distanceB * normalX;
+    const double sourceBY = rowCentre - 2.0 * distanceB * normalY;
 
     double len = spanWidth;
     const double reach = std::fabs(sourceBX - sourceAX) + 1.0;
@@ -127,7 +108,10 @@ bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
     const int64_t start = static_cast<int64_t>(std::floor(widthValue * static_cast<double>(row) + ax));
     // len lies within 1..width here.
     int64_t count = static_cast<int64_t>(std::floor(len + 0.5));
-    if (pass.fillsRight && std::fmod(static_cast<double>(start) + len, widthValue) > 1e-5) {
+    // From 0 up to 180 degrees the fill side lies right of the line, so runs
+    // end at the row's last pixel. (NaN compares false: left.)
+    const bool fillsRight = std::fmod(plan.angle, 360.0) < 180.0;
+    if (fillsRight && std::fmod(static_cast<double>(start) + len, widthValue) > 1e-5) {
         --count;
     }
 
@@ -143,9 +127,39 @@ bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
     if (count < 2) {
         return false;
     }
-    uint8_t *run = plan->dest->pixels + static_cast<ptrdiff_t>((row * width + column) * 4);
-    BeginSpan(cursor, plan->source, run, sourceAX, sourceAY, sourceBX, sourceBY, static_cast<int32_t>(count),
-              plan);
+    run->column = column;
+    run->count = count;
+    run->startX = sourceAX;
+    run->startY = sourceAY;
+    run->endX = sourceBX;
+    run->endY = sourceBY;
+    return true;
+}
+
+namespace {
+
+// Rows taken along together, a stretch of each at a time: their source runs
+// are neighbouring parallel lines, which then share the cache and the
+// address translations instead of each row walking the whole source alone.
+const int32_t kBandRows = 16;
+const int32_t kStretch = 64;
+
+struct RowPass {
+    const RowPassPlan *plan;
+    int64_t width;
+    int64_t height;
+};
+
+// The run of one row, as a cursor of ResampleSpan's; false when the row has
+// nothing to write.
+bool BeginRow(const RowPass &pass, int64_t row, SpanCursor *cursor) {
+    RowRun run;
+    if (!FindRowRun(*pass.plan, row, &run)) {
+        return false;
+    }
+    uint8_t *pixels = pass.plan->dest->pixels + static_cast<ptrdiff_t>((row * pass.width + run.column) * 4);
+    BeginSpan(cursor, pass.plan->source, pixels, run.startX, run.startY, run.endX, run.endY,
+              static_cast<int32_t>(run.count), pass.plan);
     return true;
 }
 
@@ -320,12 +334,6 @@ int32_t VT_CDECL RunRowPass(int32_t, int32_t firstRow, int32_t lastRow, void *us
         plan->dest->height != pass.height) {
         return 1;
     }
-    pass.normalX = plan->lineNormal[0];
-    pass.normalY = plan->lineNormal[1];
-    pass.widthValue = static_cast<double>(pass.width);
-    // From 0 up to 180 degrees the fill side lies right of the line, so runs
-    // end at the row's last pixel. (NaN compares false: left.)
-    pass.fillsRight = std::fmod(plan->angle, 360.0) < 180.0;
 
     const int32_t kernel = ChosenKernel(KERNEL_FAMILY_BAND);
     if (kernel != BAND_KERNEL_NONE) {

@@ -12,4 +12,20 @@
 // untouched otherwise.
 SegmentHit PolygonRowSpan(ClipPolygon polygon, int32_t row, double *spanWidth);
 
+// The run of a row of the fill side: count pixels of the destination row
+// from column on, sampled evenly from (startX, startY), the reflection of
+// the first one's centre, to (endX, endY), the last one's.
+struct RowRun {
+    int64_t column;
+    int64_t count;  // at least 2
+    double startX;
+    double startY;
+    double endX;
+    double endY;
+};
+
+// False when the row has nothing to write. Reads the plan's size, angle,
+// line and fill polygon only, so that the float render finds the same runs.
+bool FindRowRun(const RowPassPlan &plan, int64_t row, RowRun *run);
+
 #endif

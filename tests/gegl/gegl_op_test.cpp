@@ -190,13 +190,39 @@ bool ReadPremultiplied(const fs::path &path, Pixels *out, std::string *error) {
     return true;
 }
 
-// The largest difference between two images' bytes, where both have them.
-int LargestDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
-    int largest = a.size() == b.size() ? 0 : 256;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+// How two images' bytes differ: how many by each difference a - b, -3 to 3
+// (those further counted with -3 and 3), and the largest either way.
+struct Differences {
+    size_t count[7] = {0, 0, 0, 0, 0, 0, 0};
+    int largest = 0;
+
+    void Add(int a, int b) {
+        const int d = a - b;
+        ++count[std::clamp(d, -3, 3) + 3];
+        largest = std::max(largest, std::abs(d));
     }
-    return largest;
+
+    std::string Text() const {
+        std::string text;
+        for (int d = -3; d <= 3; ++d) {
+            if (count[d + 3] != 0) {
+                text +=
+                    (text.empty() ? "" : ", ") + std::to_string(d) + " in " + std::to_string(count[d + 3]);
+            }
+        }
+        return text;
+    }
+};
+
+Differences Compare(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    Differences differences;
+    if (a.size() != b.size()) {
+        differences.largest = 256;
+    }
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        differences.Add(a[i], b[i]);
+    }
+    return differences;
 }
 
 // Pixels more than two pixels off the line on the side it keeps, for lines
@@ -381,8 +407,8 @@ TEST_F(GeglMirror, RowsOnGeglsThreadsGiveThePixelsOfTheHostsApply) {
 }
 
 // A 16-bit PNG is mirrored in float: the kept side comes out as its very
-// samples, and the mirrored side, at 8 bits, within two levels of the host's
-// apply on the PNG quantised to 8 bits.
+// samples, and the mirrored side, at 8 bits, within the error budget below
+// of the host's apply on the PNG quantised to 8 bits.
 TEST_F(GeglMirror, A16BitPngKeepsItsSamplesAndIsMirroredAsIn8Bits) {
     Samples deep;
     deep.width = 64;
@@ -445,10 +471,22 @@ TEST_F(GeglMirror, A16BitPngKeepsItsSamplesAndIsMirroredAsIn8Bits) {
         Pixels mirrored, expected;
         ASSERT_TRUE(ReadPremultiplied(fromGegl, &mirrored, &error)) << error;
         ASSERT_TRUE(ReadPremultiplied(fromHost, &expected, &error)) << error;
-        // Quantising the input (half a level, and half again premultiplied)
-        // and the 8-bit engine's averages rounded down (up to a level) add
-        // up to two levels apart.
-        EXPECT_LE(LargestDifference(mirrored.rgba, expected.rgba), 2);
+        // The float render follows the exact averages of its input (within
+        // 1e-5 levels: FloatPrecision in the engine tests). The bytes lie
+        // below the exact averages of theirs by the 8-bit engine's floors:
+        // under a level for the average (a whole one where a sample of whole
+        // pixels, as along these lines, sums to a sliver under its level) and,
+        // below fade 1, under a level for the fade. And the 8-bit PNG's
+        // premultiplied bytes lie within one and a half levels of the 16-bit
+        // PNG's premultiplied values (straight colour and alpha rounded, then
+        // premultiplied and rounded again). Rounded to nearest, that bounds
+        // the two at -1 to 3 levels apart; this image gives -1 to 2 (printed:
+        // 2 in 57 and 7 of 12,288 bytes at fade 1, 94 at 0.75, none at 0.5),
+        // and two is what is checked.
+        const Differences differences = Compare(mirrored.rgba, expected.rgba);
+        std::printf("16-bit PNG, pivot %g, %g angle %d fade %g: float to nearest - bytes: %s\n", c.x, c.y,
+                    c.angle, c.fade, differences.Text().c_str());
+        EXPECT_LE(differences.largest, 2) << differences.Text();
     }
 }
 
@@ -652,10 +690,19 @@ TEST_F(GeglGraph, AMipmapLevelIsMirroredAtItsScale) {
 // A float image, perceptual or linear, with values past 0 and 1 or not, is
 // mirrored in float: the kept side read back in its format is the input bit
 // for bit, nothing is clipped, and the result quantised to 8 bits (rounded to
-// nearest, as babl does) is within a level of the 8-bit operation on the
-// input quantised to 8 bits, or two: where the 8-bit engine rounds down twice
-// (a sliver short of a whole byte, then the fade), or quantising the input
-// in linear light adds its own half level. Quantising clips values past 0
+// nearest, as babl does) is 0 to 2 levels above the 8-bit operation on the
+// input quantised to 8 bits. The float render follows the exact averages; the
+// 8-bit engine lies below them by its floors, at this fade (0.75, 192 / 256)
+// at most a level and a half: the average's floor (under a level, or a whole
+// one where a sample of whole pixels sums to a sliver under it, as along
+// pixel edges), then the fade's, which leaves a multiple of a quarter. So on
+// 8-bit values the two round two apart only where an average is a whole
+// level and sums to a sliver under it, with the exact value a half: every
+// sample of whole pixels can, along pixel edges; across pixels only where
+// the pixels a box covers agree, and this image's line across them is
+// checked at one level.
+// Quantising a linear input to perceptual bytes adds its half level (times
+// the fade), which reaches two anywhere. Quantising clips values past 0
 // and 1 (and colour above alpha), which commutes with the mirror only where
 // a filled pixel is the reflection of pixels in range: lines along pixel
 // edges, and only such pixels compared.
@@ -734,7 +781,7 @@ TEST_F(GeglGraph, AFloatImageKeepsItsValuesAndIsMirroredAsIn8Bits) {
                        return v >= 0 && v <= alpha;
                    });
         };
-        int largest = 0;
+        Differences differences;
         size_t compared = 0;
         for (int y = 0; y < extent.height; ++y) {
             for (int x = 0; x < extent.width; ++x) {
@@ -750,14 +797,145 @@ TEST_F(GeglGraph, AFloatImageKeepsItsValuesAndIsMirroredAsIn8Bits) {
                 }
                 const size_t i = (size_t(y) * size_t(extent.width) + size_t(x)) * 4;
                 for (size_t k = i; k < i + 4 && compare; ++k) {
-                    largest = std::max(largest, std::abs(int(mirrored[k]) - int(expected[k])));
+                    differences.Add(mirrored[k], expected[k]);
                 }
                 compared += compare && !kept;
             }
         }
         EXPECT_GT(compared, count / 4) << "too few mirrored pixels compared";
-        EXPECT_LE(largest, c.levels);
+        std::printf("%s %g to %g, pivot %g, %g angle %d: float to nearest - bytes: %s\n", c.format, c.low,
+                    c.high, c.x, c.y, c.angle, differences.Text().c_str());
+        EXPECT_LE(differences.largest, c.levels) << differences.Text();
     }
+}
+
+// A float file's floats as the loader hands them over, premultiplied as an
+// EXR holds them, and whether the file holds float (not half) channels.
+bool LoadPremultipliedFloats(const fs::path &path, const GeglRectangle &extent, std::vector<float> *out,
+                             bool *isFloat) {
+    GeglNode *graph = gegl_node_new();
+    GeglNode *load = gegl_node_new_child(graph, "operation", "gegl:load", "path", path.c_str(), nullptr);
+    GeglBuffer *buffer = nullptr;
+    GeglNode *sink = gegl_node_new_child(graph, "operation", "gegl:buffer-sink", "buffer", &buffer, nullptr);
+    gegl_node_link(load, sink);
+    gegl_node_process(sink);
+    g_object_unref(graph);
+    if (buffer == nullptr) {
+        return false;
+    }
+    const GeglRectangle *read = gegl_buffer_get_extent(buffer);
+    const bool sized = read->width == extent.width && read->height == extent.height;
+    if (sized) {
+        const Babl *format = gegl_buffer_get_format(buffer);
+        *isFloat = babl_format_get_type(format, 0) == babl_type("float");
+        out->resize(size_t(extent.width) * size_t(extent.height) * 4);
+        gegl_buffer_get(buffer, read, 1.0, babl_format("RaGaBaA float"), out->data(), GEGL_AUTO_ROWSTRIDE,
+                        GEGL_ABYSS_NONE);
+    }
+    g_object_unref(buffer);
+    return sized;
+}
+
+// An EXR of linear float RGBA through the gegl program: the kept side comes
+// out as the file's floats bit for bit (as GEGL reads them: its saver and
+// loader convert between formats, which moves the image's floats in their
+// last bits once, and then no more), values past 0 and 1 are not clipped,
+// and where a line along a pixel edge mirrors whole pixels onto whole pixels
+// each filled pixel is its reflection times the fade (to a float's error
+// through the perceptual values the operation averages).
+TEST_F(GeglGraph, AFloatExrThroughTheGeglProgramKeepsItsValuesAndMirrorsThem) {
+    if (std::string(VITRELLE_GEGL_PROGRAM).empty() || !fs::exists(VITRELLE_GEGL_PROGRAM)) {
+        GTEST_SKIP() << "the gegl program is not installed (Debian package gegl)";
+    }
+    if (gegl_has_operation("gegl:exr-save") == FALSE || gegl_has_operation("gegl:exr-load") == FALSE) {
+        GTEST_SKIP() << "this GEGL reads or writes no EXR files (gegl:exr-load, gegl:exr-save)";
+    }
+    const GeglRectangle extent = {0, 0, 40, 24};
+    const size_t count = size_t(extent.width) * size_t(extent.height);
+    // Premultiplied, alpha 0.25 to 1, straight colour -0.5 to 2.5.
+    std::vector<float> values(count * 4);
+    for (int y = 0; y < extent.height; ++y) {
+        for (int x = 0; x < extent.width; ++x) {
+            float *p = &values[(size_t(y) * size_t(extent.width) + size_t(x)) * 4];
+            const float alpha = 0.25f + 0.75f * float((x * 7 + y * 3) % 11) / 10.0f;
+            for (int k = 0; k < 3; ++k) {
+                p[k] = alpha * (-0.5f + 3.0f * float((x * (k + 2) + y * (5 - k)) % 13) / 12.0f);
+            }
+            p[3] = alpha;
+        }
+    }
+    const fs::path folder = fs::temp_directory_path() / ("vitrelle-exr-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path in = folder / "in.exr";
+    const Babl *premultiplied = babl_format("RaGaBaA float");
+    GeglBuffer *image = gegl_buffer_new(&extent, premultiplied);
+    gegl_buffer_set(image, &extent, 0, premultiplied, values.data(), GEGL_AUTO_ROWSTRIDE);
+    GeglNode *save = gegl_node_new_child(graph_, "operation", "gegl:exr-save", "path", in.c_str(), nullptr);
+    gegl_node_link(Read(image), save);
+    gegl_node_process(save);
+    g_object_unref(image);
+    std::vector<float> stored;
+    bool isFloat = false;
+    ASSERT_TRUE(LoadPremultipliedFloats(in, extent, &stored, &isFloat)) << "no EXR written to " << in;
+    ASSERT_TRUE(isFloat) << "the EXR does not hold floats";
+
+    // Lines along a column's edge, filling right of it from a left side that
+    // reaches as far: there the engine mirrors whole pixels onto whole pixels.
+    struct Case {
+        int pivot;  // x: the line is the pixel edge there
+        double fade;
+    } cases[] = {{20, 0.75}, {14, 1}, {26, 0.5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pivot " << c.pivot << " fade " << c.fade);
+        const fs::path out = folder / "out.exr";
+        const CommandRun run =
+            RunCommand(std::string(VITRELLE_GEGL_ENVIRONMENT) + " " + Quoted(VITRELLE_GEGL_PROGRAM) + " -i " +
+                       Quoted(in) + " -o " + Quoted(out) + " -- vitrelle:mirror centre=false pivot-x=" +
+                       std::to_string(c.pivot) + " pivot-y=11.5 angle=90 fade=" + Number(c.fade));
+        ASSERT_TRUE(Exited(run, 0)) << run.output;
+        std::vector<float> result;
+        ASSERT_TRUE(LoadPremultipliedFloats(out, extent, &result, &isFloat)) << run.output;
+        EXPECT_TRUE(isFloat) << "the result is not written in float";
+        size_t kept = 0, keptChanged = 0, filled = 0, off = 0;
+        float highest = 0, lowest = 0;
+        double worst = 0;
+        for (int y = 0; y < extent.height; ++y) {
+            for (int x = 0; x < extent.width; ++x) {
+                const size_t i = (size_t(y) * size_t(extent.width) + size_t(x)) * 4;
+                if (Kept(x, y, c.pivot, 0, 90)) {
+                    ++kept;
+                    keptChanged += std::memcmp(&result[i], &stored[i], 4 * sizeof(float)) != 0;
+                    continue;
+                }
+                // Whole pixels off the line and the image's borders, whose
+                // boxes lie on the image.
+                const int from = 2 * c.pivot - 1 - x;
+                if (x < c.pivot + 1 || y < 1 || y > extent.height - 2 || std::min(x, from) < 1 ||
+                    std::max(x, from) > extent.width - 2) {
+                    continue;
+                }
+                ++filled;
+                const size_t j = (size_t(y) * size_t(extent.width) + size_t(from)) * 4;
+                for (int k = 0; k < 4; ++k) {
+                    const double expected = c.fade * stored[j + size_t(k)];
+                    const double difference = std::fabs(result[i + size_t(k)] - expected);
+                    worst = std::max(worst, difference);
+                    off += difference > 1e-5 * std::max(1.0, std::fabs(expected));
+                    highest = std::max(highest, result[i + size_t(k)]);
+                    lowest = std::min(lowest, result[i + size_t(k)]);
+                }
+            }
+        }
+        EXPECT_GT(kept, count / 4);
+        EXPECT_EQ(keptChanged, 0u) << "pixels of the kept side changed, of " << kept;
+        EXPECT_GT(filled, count / 8);
+        EXPECT_EQ(off, 0u) << "filled values off their reflection, the worst by " << worst;
+        // The values of the input past 0 and 1 reach the fill side whole.
+        EXPECT_GT(highest, 1.0f) << "values above 1 were clipped";
+        EXPECT_LT(lowest, 0.0f) << "values below 0 were clipped";
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 // GLib's messages of one render, caught.

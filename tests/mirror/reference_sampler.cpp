@@ -254,6 +254,80 @@ void ReferenceResampleSpan(const ImageBuffer *source, uint8_t *run, double start
     }
 }
 
+bool ReferenceRowRun(const RowPassPlan &plan, int64_t row, ReferenceRun *out) {
+    const int64_t width = plan.width;
+    const int64_t height = plan.height;
+    const double normalX = plan.lineNormal[0];
+    const double normalY = plan.lineNormal[1];
+    const double widthValue = static_cast<double>(width);
+    // From 0 up to 180 degrees the fill side lies right of the line, so runs
+    // end at the row's last pixel. (NaN compares false: left.)
+    const bool fillsRight = std::fmod(plan.angle, 360.0) < 180.0;
+
+    // Only image rows can have a span (every polygon vertex lies within
+    // the image's rows); skipping the rest keeps writes inside the buffer.
+    if (row < 0 || row >= height) {
+        return false;
+    }
+    double spanWidth = 0.0;
+    const SegmentHit span = PolygonRowSpan(*plan.fillPolygon, static_cast<int32_t>(row), &spanWidth);
+    if (span.hit == 0) {
+        return false;
+    }
+    const double rowCentre = static_cast<double>(row) + 0.5;
+    const double ax = span.x + 0.5;
+    const double bx = span.y + 0.5;
+    if (!(ax > -1e-5 && ax < widthValue)) {
+        return false;
+    }
+    // Both ends move against the normal, whichever side they lie on.
+    const double distanceA = std::fabs(LineValue(plan, ax, rowCentre));
+    const double distanceB = std::fabs(LineValue(plan, bx, rowCentre));
+    const double sourceAX = ax - 2.0 * distanceA * normalX;
+    const double sourceAY = rowCentre - 2.0 * distanceA * normalY;
+    const double sourceBX = bx - 2.0 * distanceB * normalX;
+    const double sourceBY = rowCentre - 2.0 * distanceB * normalY;
+
+    double len = spanWidth;
+    const double reach = std::fabs(sourceBX - sourceAX) + 1.0;
+    if (reach > len) {
+        len = reach;
+    }
+    // Also catches a non-finite length: the run is then the whole row at most.
+    if (len + 1.0 <= widthValue) {
+        len = len + 1.0;
+    } else {
+        len = widthValue;
+    }
+    // ax lies within the row, so this fits 64 bits whatever the row.
+    const int64_t start = static_cast<int64_t>(std::floor(widthValue * static_cast<double>(row) + ax));
+    // len lies within 1..width here.
+    int64_t count = static_cast<int64_t>(std::floor(len + 0.5));
+    if (fillsRight && std::fmod(static_cast<double>(start) + len, widthValue) > 1e-5) {
+        --count;
+    }
+
+    // Rounding may put a run's ends outside its row; it never leaves it.
+    int64_t column = start - row * width;
+    if (column < 0) {
+        count += column;
+        column = 0;
+    }
+    if (count > width - column) {
+        count = width - column;
+    }
+    if (count < 2) {
+        return false;
+    }
+    out->column = column;
+    out->count = static_cast<int32_t>(count);
+    out->startX = sourceAX;
+    out->startY = sourceAY;
+    out->endX = sourceBX;
+    out->endY = sourceBY;
+    return true;
+}
+
 int32_t VT_CDECL ReferenceMirrorRows(int32_t, int32_t firstRow, int32_t lastRow, void *user) {
     const RowPassPlan *plan = static_cast<const RowPassPlan *>(user);
     if (plan == nullptr || plan->fillPolygon == nullptr || plan->lineNormal == nullptr ||
@@ -265,73 +339,15 @@ int32_t VT_CDECL ReferenceMirrorRows(int32_t, int32_t firstRow, int32_t lastRow,
     if (width <= 0 || height <= 0 || plan->dest->width != width || plan->dest->height != height) {
         return 1;
     }
-    const double normalX = plan->lineNormal[0];
-    const double normalY = plan->lineNormal[1];
-    const double widthValue = static_cast<double>(width);
-    // From 0 up to 180 degrees the fill side lies right of the line, so runs
-    // end at the row's last pixel. (NaN compares false: left.)
-    const bool fillsRight = std::fmod(plan->angle, 360.0) < 180.0;
-
     // 64-bit rows: a share ending at the largest row must not wrap.
     for (int64_t row = firstRow; row <= lastRow; ++row) {
-        // Only image rows can have a span (every polygon vertex lies within
-        // the image's rows); skipping the rest keeps writes inside the buffer.
-        if (row < 0 || row >= height) {
+        ReferenceRun run;
+        if (!ReferenceRowRun(*plan, row, &run)) {
             continue;
         }
-        double spanWidth = 0.0;
-        const SegmentHit span = PolygonRowSpan(*plan->fillPolygon, static_cast<int32_t>(row), &spanWidth);
-        if (span.hit == 0) {
-            continue;
-        }
-        const double rowCentre = static_cast<double>(row) + 0.5;
-        const double ax = span.x + 0.5;
-        const double bx = span.y + 0.5;
-        if (!(ax > -1e-5 && ax < widthValue)) {
-            continue;
-        }
-        // Both ends move against the normal, whichever side they lie on.
-        const double distanceA = std::fabs(LineValue(*plan, ax, rowCentre));
-        const double distanceB = std::fabs(LineValue(*plan, bx, rowCentre));
-        const double sourceAX = ax - 2.0 * distanceA * normalX;
-        const double sourceAY = rowCentre - 2.0 * distanceA * normalY;
-        const double sourceBX = bx - 2.0 * distanceB * normalX;
-        const double sourceBY = rowCentre - 2.0 * distanceB * normalY;
-
-        double len = spanWidth;
-        const double reach = std::fabs(sourceBX - sourceAX) + 1.0;
-        if (reach > len) {
-            len = reach;
-        }
-        // Also catches a non-finite length: the run is then the whole row at most.
-        if (len + 1.0 <= widthValue) {
-            len = len + 1.0;
-        } else {
-            len = widthValue;
-        }
-        // ax lies within the row, so this fits 64 bits whatever the row.
-        const int64_t start = static_cast<int64_t>(std::floor(widthValue * static_cast<double>(row) + ax));
-        // len lies within 1..width here.
-        int64_t count = static_cast<int64_t>(std::floor(len + 0.5));
-        if (fillsRight && std::fmod(static_cast<double>(start) + len, widthValue) > 1e-5) {
-            --count;
-        }
-
-        // Rounding may put a run's ends outside its row; it never leaves it.
-        int64_t column = start - row * width;
-        if (column < 0) {
-            count += column;
-            column = 0;
-        }
-        if (count > width - column) {
-            count = width - column;
-        }
-        if (count < 2) {
-            continue;
-        }
-        uint8_t *run = plan->dest->pixels + static_cast<ptrdiff_t>((row * width + column) * 4);
-        ReferenceResampleSpan(plan->source, run, sourceAX, sourceAY, sourceBX, sourceBY,
-                              static_cast<int32_t>(count), plan);
+        uint8_t *pixels = plan->dest->pixels + static_cast<ptrdiff_t>((row * width + run.column) * 4);
+        ReferenceResampleSpan(plan->source, pixels, run.startX, run.startY, run.endX, run.endY, run.count,
+                              plan);
     }
     return 1;
 }

@@ -13,6 +13,18 @@ uint32_t ReferenceSampleArea(const ImageBuffer *source, double centreX, double c
 void ReferenceResampleSpan(const ImageBuffer *source, uint8_t *run, double startX, double startY, double endX,
                            double endY, int32_t count, const RowPassPlan *plan);
 
+// The run of a row of the fill side: count pixels from column on, sampled
+// evenly from (startX, startY) to (endX, endY). False when the row has none.
+struct ReferenceRun {
+    int64_t column;
+    int32_t count;
+    double startX;
+    double startY;
+    double endX;
+    double endY;
+};
+bool ReferenceRowRun(const RowPassPlan &plan, int64_t row, ReferenceRun *run);
+
 // RunRowPass over ReferenceResampleSpan; user is the RowPassPlan.
 int32_t VT_CDECL ReferenceMirrorRows(int32_t unused, int32_t firstRow, int32_t lastRow, void *user);
 
