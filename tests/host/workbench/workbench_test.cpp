@@ -275,7 +275,8 @@ TEST_F(WorkbenchTest, OnFootageTheTimelineIsItsLengthAndEachFrameIsItsOwnFrameMi
     setup.keysFile = (directory_ / "clip.keys").string();
     std::string error;
     ASSERT_TRUE(OpenFootageSetup(clip.string(), 1, false, false, &setup, &error)) << error;
-    EXPECT_EQ(setup.fps, 12);
+    EXPECT_EQ(setup.rateNum, 12);
+    EXPECT_EQ(setup.rateDen, 1);
     workbench_ = Workbench::Start(std::move(setup), &error);
     ASSERT_TRUE(workbench_) << error;
     EXPECT_EQ(json::parse(workbench_->Latest()->state)["frames"], 12);
