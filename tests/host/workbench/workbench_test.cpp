@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -353,6 +354,11 @@ int64_t VideoPackets(const std::filesystem::path &path) {
     return packets;
 }
 
+std::string ReadFileBytes(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // A video file as libavformat reads it: each stream's parameters, then every packet's stream, times
 // and bytes, in file order; the muxer's own random identifiers are left out.
 struct ReadBack {
@@ -414,9 +420,9 @@ TEST_F(WorkbenchTest, AVideoRenderedFromFootageIsTheOneAnimateWrites) {
     Run({{"type", "frame"}, {"frame", 9}});
     Type(CTL_FADE, "70");
     Run({{"type", "save-keys"}});
-    // To the end, so all of the sound goes; and into GIF, which takes none, with a note.
+    // To the end, so all of the sound goes; into GIF, which takes none, with a note; and as images.
     std::map<std::string, std::string> notes;
-    for (const char *name : {"take.mkv", "take.gif"}) {
+    for (const char *name : {"take.mkv", "take.gif", "take"}) {
         Run({{"type", "render"}, {"name", name}, {"first", 4}, {"last", 11}});
         const json ended = WaitFor([](const json &s) { return !s["render"]["active"].get<bool>(); });
         EXPECT_EQ(ended["render"]["ended"]["error"], "") << name;
@@ -425,8 +431,10 @@ TEST_F(WorkbenchTest, AVideoRenderedFromFootageIsTheOneAnimateWrites) {
     }
     workbench_.reset();
 
-    for (const char *name : {"take.mkv", "take.gif"}) {
-        const std::filesystem::path out = directory_ / ("animate-" + std::string(name));
+    for (const char *name : {"take.mkv", "take.gif", "take"}) {
+        const bool images = std::string(name) == "take";
+        const std::filesystem::path out =
+            directory_ / ("animate-" + std::string(images ? "f_%04d.png" : name));
         const std::filesystem::path said = directory_ / "animate.txt";
         const std::string animate =
             std::string("'") + VITRELLE_HOST_PROGRAM + "' animate '" + clip.string() + "' '" + out.string() +
@@ -434,9 +442,21 @@ TEST_F(WorkbenchTest, AVideoRenderedFromFootageIsTheOneAnimateWrites) {
             VITRELLE_PLUGIN_PATH + "' --config '" + options_.configDir.string() + "' --locale-dir '" +
             options_.localeDir->string() + "' 2> '" + said.string() + "'";
         ASSERT_EQ(std::system(animate.c_str()), 0) << animate;
-        const ReadBack expected = ReadVideoFile(out);
-        ASSERT_FALSE(expected.packets.empty()) << name;
-        EXPECT_EQ(ReadVideoFile(directory_ / "frames" / name), expected) << name;
+        if (images) {
+            // The same files, byte for byte: footage gives image files no metadata of its own.
+            for (int frame = 4; frame <= 11; ++frame) {
+                char ours[32], theirs[32];
+                std::snprintf(ours, sizeof(ours), "take_%04d.png", frame);
+                std::snprintf(theirs, sizeof(theirs), "animate-f_%04d.png", frame);
+                EXPECT_FALSE(ReadFileBytes(directory_ / theirs).empty()) << theirs;
+                EXPECT_EQ(ReadFileBytes(directory_ / "frames" / ours), ReadFileBytes(directory_ / theirs))
+                    << ours;
+            }
+        } else {
+            const ReadBack expected = ReadVideoFile(out);
+            ASSERT_FALSE(expected.packets.empty()) << name;
+            EXPECT_EQ(ReadVideoFile(directory_ / "frames" / name), expected) << name;
+        }
         // The same lines, each naming its own file.
         std::string printed;
         std::getline(std::ifstream(said), printed, '\0');
