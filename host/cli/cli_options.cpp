@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <numeric>
 #include <thread>
 
 #include "host/base/text_fields.h"
@@ -112,6 +114,52 @@ bool ParseFault(const std::string &text, int32_t *code, int64_t *nth, std::strin
     *error = "unknown service '" + Shown(name) + "' (a host service such as HS_NEW_BUFFER or 838, " +
              "calloc or malloc)";
     return false;
+}
+
+bool ParseFrameRate(const std::string &text, int highest, FrameRate *rate, std::string *error) {
+    *error = "the frame rate must be a number above 0 and at most " + std::to_string(highest) +
+             ", such as 25, 23.976 or 24000/1001, not '" + Shown(text) + "'";
+    const size_t slash = text.find('/');
+    const size_t point = text.find('.');
+    int64_t num = 0, den = 1;
+    if (slash != std::string::npos) {
+        if (!SmallNumber(text.substr(0, slash), &num) || !SmallNumber(text.substr(slash + 1), &den))
+            return false;
+    } else {
+        const std::string whole = text.substr(0, point);
+        const std::string decimals = point == std::string::npos ? "" : text.substr(point + 1);
+        int64_t part = 0;
+        if (!SmallNumber(whole, &num) || decimals.size() > 6 ||
+            (point != std::string::npos && !SmallNumber(decimals, &part)))
+            return false;
+        for (size_t digit = 0; digit < decimals.size(); ++digit) den *= 10;
+        num = num * den + part;
+        // A rate written to three decimals or fewer that is a whole rate slowed by 1000/1001 means that.
+        const int64_t slowed = std::llround(double(num) / double(den) * 1.001);
+        if (num % den != 0 && decimals.size() <= 3 && slowed > 0 &&
+            std::abs(double(num) / double(den) - slowed / 1.001) < 0.001) {
+            num = slowed * 1000;
+            den = 1001;
+        }
+    }
+    if (den == 0 || num == 0 || num > int64_t(highest) * den) return false;
+    const int64_t common = std::gcd(num, den);
+    rate->num = int(num / common);
+    rate->den = int(den / common);
+    error->clear();
+    return true;
+}
+
+CLI::Option *AddFrameRateOption(CLI::App &command, std::string *text, int highest, const std::string &help) {
+    return command.add_option("--fps", *text, help)
+        ->type_name("RATE")
+        ->check(CLI::Validator(
+            [highest](std::string &value) {
+                FrameRate rate;
+                std::string error;
+                return ParseFrameRate(value, highest, &rate, &error) ? std::string() : error;
+            },
+            "", "frame rate"));
 }
 
 void AddCommonOptions(CLI::App &command, CommonOptions &options) {

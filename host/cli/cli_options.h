@@ -43,6 +43,19 @@ void AddImageWriteOptions(CLI::App &command, ImageWriteSettings &settings, bool 
 // Refuses, as a usage error, an output name whose extension names no format the host writes.
 CLI::Validator ImageOutputName();
 
+// A frame rate exactly, as a fraction in lowest terms.
+struct FrameRate {
+    int num = 24;
+    int den = 1;
+    double value() const { return double(num) / den; }
+};
+
+// An --fps value: a whole or decimal number (23.976, 29.97 and the like stand for 24000/1001,
+// 30000/1001...) or a fraction N/D, above 0 and at most highest. False with *error.
+bool ParseFrameRate(const std::string &text, int highest, FrameRate *rate, std::string *error);
+// --fps for a command, into *text, refused as a usage error unless ParseFrameRate takes it.
+CLI::Option *AddFrameRateOption(CLI::App &command, std::string *text, int highest, const std::string &help);
+
 // Exit statuses of every command.
 enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 

@@ -8,6 +8,7 @@
 
 #include "host/animation/animation_render.h"
 #include "host/animation/footage_reader.h"
+#include "host/animation/footage_video.h"
 #include "host/animation/frame_pattern.h"
 #include "host/animation/keys_file.h"
 #include "host/animation/video_writer.h"
@@ -20,6 +21,8 @@ namespace vitrelle::host {
 
 namespace {
 
+constexpr int kMaxVideoFps = 1000;
+
 struct AnimateRequest {
     CommonOptions common;
     std::string input;
@@ -28,7 +31,7 @@ struct AnimateRequest {
     std::string keysOut;
     int frames = 0;
     std::string range;
-    double fps = 24;
+    std::string fps;
     int quality = 0;
     CLI::Option *rangeOption = nullptr;
     CLI::Option *fpsOption = nullptr;
@@ -94,7 +97,16 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         write.quality = request.quality;
     }
     VideoSettings settings;
-    settings.fps = request.fps;
+    if (request.fpsOption->count() > 0) {
+        FrameRate rate;
+        if (!ParseFrameRate(request.fps, kMaxVideoFps, &rate, &error)) {
+            PrintError("--fps: " + error);
+            return kExitUsage;
+        }
+        settings.fps = rate.value();
+        settings.rateNum = rate.num;
+        settings.rateDen = rate.den;
+    }
     if (request.qualityOption->count() > 0) settings.quality = request.quality;
     if (video) {
         if (auto wrong = CheckVideoSettings(container, settings)) {
@@ -218,20 +230,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     }
     std::unique_ptr<FrameSink> sink;
     settings.threads = request.common.threads;
-    if (footage) {
-        const FootageInfo &input = footage->info();
-        if (request.fpsOption->count() == 0 && input.rateNum > 0) {
-            settings.rateNum = input.rateNum;
-            settings.rateDen = input.rateDen;
-        }
-        settings.footage = &input;
-        if (input.hasAudio) {
-            settings.audioFrom = request.input;
-            settings.audioStart = footage->FrameTime(render.first);
-            settings.audioToEnd = render.last == input.frames - 1;
-            settings.audioFromStart = render.first == 0;
-        }
-    }
+    if (footage) TakeFromFootage(request.input, *footage, render.first, render.last, &settings);
     if (video) {
         std::string note;
         sink = VideoWriter::Open(request.pattern, container, source->width(), source->height(), settings,
@@ -303,7 +302,8 @@ Command AddAnimateCommand(CLI::App &app) {
     request->rangeOption =
         command->add_option("--range", request->range, "render only frames A to B: --range A-B");
     request->fpsOption =
-        command->add_option("--fps", request->fps, "video frame rate (default: the input video's, or 24)");
+        AddFrameRateOption(*command, &request->fps, kMaxVideoFps,
+                           "video frame rate: 25, 23.976 or 24000/1001 (default: the input video's, or 24)");
     request->qualityOption = command->add_option(
         "--quality", request->quality,
         "video quality: x264 CRF for .mp4 (0-51, default 23), VP9 CRF for .webm (0-63, default 31), "

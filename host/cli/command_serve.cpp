@@ -17,6 +17,8 @@ namespace vitrelle::host {
 
 namespace {
 
+constexpr int kMaxPlaybackFps = 240;
+
 struct ServeRequest {
     CommonOptions common;
     std::string input;
@@ -27,7 +29,7 @@ struct ServeRequest {
     int port = 8423;
     int frames = 30;
     bool exitOnClose = false;
-    int fps = 24;
+    std::string fps;
     std::string renderFolder;
     std::string keys;
     std::string keysOut;
@@ -53,7 +55,16 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     WorkbenchSetup setup;
     setup.options = options;
     setup.frames = request.frames;
-    setup.fps = request.fps;
+    setup.videoThreads = request.common.threads;
+    if (request.fpsOption->count() > 0) {
+        FrameRate rate;
+        if (!ParseFrameRate(request.fps, kMaxPlaybackFps, &rate, &error)) {
+            PrintError("--fps: " + error);
+            return kExitUsage;
+        }
+        setup.rateNum = rate.num;
+        setup.rateDen = rate.den;
+    }
     if (IsFootage(request.input) &&
         !OpenFootageSetup(request.input, request.common.threads, request.framesOption->count() > 0,
                           request.fpsOption->count() > 0, &setup, &error)) {
@@ -173,9 +184,10 @@ Command AddServeCommand(CLI::App &app) {
     request->framesOption->check(CLI::Range(1, int(kMaxFrames)));
     command->add_flag("--exit-on-close", request->exitOnClose,
                       "end the workbench when its last page has been closed for 4 seconds");
-    request->fpsOption = command->add_option(
-        "--fps", request->fps, "frames a second when the timeline plays (default 24, or the footage's rate)");
-    request->fpsOption->check(CLI::Range(1, 240));
+    request->fpsOption = AddFrameRateOption(*command, &request->fps, kMaxPlaybackFps,
+                                            "frames a second when the timeline plays, and of a rendered "
+                                            "video: 25, 29.97 or 30000/1001 (default 24, "
+                                            "or the footage's rate)");
     command
         ->add_option("--render-folder", request->renderFolder,
                      "folder \"Render animation...\" writes its frames into (default: the current folder)")

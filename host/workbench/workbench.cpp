@@ -45,8 +45,11 @@ bool OpenFootageSetup(const std::string &path, int threads, bool framesGiven, bo
                  std::to_string(footage.frames) + " frames";
         return false;
     }
-    if (!fpsGiven && footage.rateNum > 0)
-        setup->fps = std::clamp(int(std::lround(double(footage.rateNum) / footage.rateDen)), 1, 240);
+    if (!fpsGiven && footage.rateNum > 0) {
+        setup->rateNum = footage.rateNum;
+        setup->rateDen = footage.rateDen;
+    }
+    setup->footagePath = path;
     setup->image = HostImage::CreateUnfilled(footage.width, footage.height, setup->options.layout);
     return setup->footage->Seek(0, error) && setup->footage->Read(setup->image.get(), error);
 }
@@ -158,7 +161,10 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
         }
     }
     savedKeys_ = KeysOf(*session);
-    fps_ = setup.fps;
+    rateNum_ = setup.rateNum;
+    rateDen_ = setup.rateDen;
+    videoThreads_ = setup.videoThreads;
+    footagePath_ = setup.footagePath;
     info_ = setup.info;
     renderFolder_ = setup.renderFolder.empty() ? std::filesystem::current_path() : setup.renderFolder;
     recorded_ = {KeysOf(*session), std::shared_ptr<const HostImage>(session->image()->Clone()), false};
@@ -233,7 +239,7 @@ void Workbench::RenderResult(HostSession &session) {
 
 void Workbench::Tick(HostSession &session) {
     const auto now = std::chrono::steady_clock::now();
-    const auto period = std::chrono::microseconds(1000000 / std::max(fps_, 1));
+    const auto period = FramePeriod();
     // A frame that took longer than its period delays the next, rather than
     // having a burst of frames catch up.
     nextTick_ += period;
@@ -292,7 +298,8 @@ void Workbench::RenderStep(HostSession &session) {
                        {"total", render_->total()},
                        {"cancelled", false},
                        {"error", render_->error},
-                       {"first", FrameFile(*render_, render_->first).string()}};
+                       {"first", FrameFile(*render_, render_->first).string()},
+                       {"note", render_->note}};
         EndFrameRender(session, render_.get());
         render_.reset();
     }
@@ -383,9 +390,13 @@ WorkbenchAnswer Workbench::CarryRender(HostSession &session, const WorkbenchRequ
     render->stem = request.name;
     render->first = request.first;
     render->last = request.last;
-    render->fps = fps_;
+    render->video.rateNum = rateNum_;
+    render->video.rateDen = rateDen_;
+    render->video.fps = double(rateNum_) / rateDen_;
+    render->video.threads = videoThreads_;
     render->info = &info_;
     render->footage = footage_.get();
+    render->footagePath = footagePath_;
     std::string error;
     const size_t logged = session.log().entries().size();
     if (!BeginFrameRender(session, render.get(), &error)) return {false, error, Latest()};
@@ -519,8 +530,7 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
             remember = false;
             playing_ = true;
             loop_ = request.loop;
-            nextTick_ =
-                std::chrono::steady_clock::now() + std::chrono::microseconds(1000000 / std::max(fps_, 1));
+            nextTick_ = std::chrono::steady_clock::now() + FramePeriod();
             break;
         case WorkbenchRequest::kPause:
             playing_ = false;
@@ -544,7 +554,8 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
                            {"total", render_->total()},
                            {"cancelled", true},
                            {"error", ""},
-                           {"first", FrameFile(*render_, render_->first).string()}};
+                           {"first", FrameFile(*render_, render_->first).string()},
+                           {"note", render_->note}};
             EndFrameRender(session, render_.get());
             render_.reset();
             remember = false;

@@ -35,17 +35,20 @@ struct WorkbenchSetup {
     std::unique_ptr<HostImage> below;  // may be null
     std::unique_ptr<HostImage> above;  // may be null
     int64_t frames = 30;
-    int fps = 24;                        // playback speed
+    int rateNum = 24;  // playback speed in frames a second, as a fraction
+    int rateDen = 1;
+    int videoThreads = 0;                // the video encoder's and decoder's threads; 0: their own choice
     std::filesystem::path renderFolder;  // where "Render animation..." writes; empty: the current folder
     std::vector<KeyLine> keys;           // loaded into the parameter set at the start
     std::string keysFile;                // where "Save keys" writes; empty: nowhere
     bool writeKeysAtStart = false;       // --keys-out: the loaded keys written there at once
     // Footage: image is its frame 0, and each frame of the timeline shows its own frame.
     std::unique_ptr<FootageReader> footage;
+    std::string footagePath;  // what it was opened from, for its audio
 };
 
 // Footage as the setup's image (its frame 0 for now): the timeline its length unless frames were
-// given (at most that), played at its rate unless fps was given. False with *error.
+// given (at most that), played at its own rate unless a rate was given. False with *error.
 bool OpenFootageSetup(const std::string &path, int threads, bool framesGiven, bool fpsGiven,
                       WorkbenchSetup *setup, std::string *error);
 
@@ -128,6 +131,10 @@ class Workbench {
     bool EditUnsettled() const { return mouseHeld_ || !stepped_.empty(); }
     void RenderResult(HostSession &session);
     void Tick(HostSession &session);
+    // One frame's time at the playback rate, exact to the nanosecond.
+    std::chrono::nanoseconds FramePeriod() const {
+        return std::chrono::nanoseconds((int64_t(1000000000) * rateDen_ + rateNum_ / 2) / rateNum_);
+    }
     void RenderStep(HostSession &session);
     // Moves to the frame, and with footage makes its frame the image; false with *error when the
     // footage cannot be read, the frame left as it was.
@@ -177,7 +184,10 @@ class Workbench {
     Edit recorded_;
     std::deque<Edit> undo_, redo_;
 
-    int fps_ = 24;
+    int rateNum_ = 24;
+    int rateDen_ = 1;
+    int videoThreads_ = 0;
+    std::string footagePath_;
     bool playing_ = false;
     bool loop_ = false;
     std::chrono::steady_clock::time_point nextTick_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "host/animation/footage_video.h"
 #include "host/animation/video_writer.h"
 
 namespace vitrelle::host {
@@ -35,12 +36,12 @@ bool BeginFrameRender(HostSession &session, FrameRender *render, std::string *er
     }
     render->digits = std::max(4, int(std::to_string(render->last).size()));
     if (const std::optional<VideoContainer> video = VideoContainerFor(render->stem)) {
-        VideoSettings settings;
-        settings.fps = render->fps;
-        std::string note;
+        VideoSettings settings = render->video;
+        if (render->footage != nullptr)
+            TakeFromFootage(render->footagePath, *render->footage, render->first, render->last, &settings);
         render->sink =
             VideoWriter::Open(FrameFile(*render, render->first).string(), *video, session.image()->width(),
-                              session.image()->height(), settings, &note, error);
+                              session.image()->height(), settings, &render->note, error);
         if (!render->sink) return false;
     } else {
         // The folder's own '%' must not read as a conversion.

@@ -15,20 +15,23 @@
 
 #include "host/animation/animation_render.h"
 #include "host/animation/footage_reader.h"
+#include "host/animation/video_writer.h"
 #include "host/session/host_session.h"
 
 namespace vitrelle::host {
 
 struct FrameRender {
     std::filesystem::path directory;
-    std::string stem;  // files are stem_0000.png, stem_0001.png, ..., or one video named so (clip.mp4)
-    double fps = 24;   // of a video
+    std::string stem;     // files are stem_0000.png, stem_0001.png, ..., or one video named so (clip.mp4)
+    VideoSettings video;  // of a video: its rate and threads; footage adds what it takes over
     const ImageInfo *info = nullptr;  // metadata the frame files carry, as animate's do
     int64_t first = 0, last = 0;
     int64_t next = 0;  // the frame the next call renders
     int digits = 4;
     std::unique_ptr<HostImage> from;   // every frame starts from these pixels
     FootageReader *footage = nullptr;  // when set, each frame from its own frame of it instead
+    std::string footagePath;           // where the footage was read from
+    std::string note;                  // what the video could not keep (alpha, audio), as animate notes it
     std::unique_ptr<HostImage> kept;   // the session's image, put back at the end
     int64_t frameBefore = 0;
     std::string error;  // why the render stopped early

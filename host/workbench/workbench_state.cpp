@@ -152,7 +152,10 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
         {"pending", resultDue_ || EditUnsettled()}};
     state["mirror"] = MirrorJson(session, frame);
     state["history"] = {{"undo", undo_.size()}, {"redo", redo_.size()}};
-    state["playback"] = {{"playing", playing_}, {"loop", loop_}, {"fps", fps_}};
+    state["playback"] = {{"playing", playing_},
+                         {"loop", loop_},
+                         {"fps", double(rateNum_) / rateDen_},
+                         {"rate", std::to_string(rateNum_) + "/" + std::to_string(rateDen_)}};
     state["keysFile"] = {
         {"name", keysFile_.empty() ? std::string() : std::filesystem::path(keysFile_).filename().string()},
         {"unsaved", KeysOf(session) != savedKeys_}};

@@ -201,6 +201,24 @@ if command -v ffprobe >/dev/null; then
     got=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames,width,height,avg_frame_rate -of csv=p=0 "$work/part/v.mp4")
     if [[ $got == "640,480,30/1,4" ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: range to MP4 read back as $got"; fi
 fi
+# --fps as both commands take it: refused values are one-line usage errors; a broadcast rate is exact.
+for bad in 0 -1 abc 1/0 0/25 24.5.1 ""; do
+    for command in "animate $sample $work/part/v.mkv --keys $work/keys.txt" "serve $sample --port 0"; do
+        # shellcheck disable=SC2086
+        expect "${command%% *} --fps '$bad'" 2 'frame rate must be a number' -- "$host" $command --fps "$bad" "${cfg[@]}"
+        # shellcheck disable=SC2086
+        expect_one_line "${command%% *} --fps '$bad' is one line" -- "$host" $command --fps "$bad" "${cfg[@]}"
+    done
+done
+expect "serve --fps above 240" 2 'at most 240' -- "$host" serve "$sample" --port 0 --fps 241 "${cfg[@]}"
+if command -v ffprobe >/dev/null; then
+    for rate in 23.976 24000/1001; do
+        rm -f "$work/part/v.mkv"
+        expect "animate --fps $rate" 0 '' -- "$host" animate "$sample" "$work/part/v.mkv" --keys "$work/keys.txt" --range 0-2 --fps "$rate" "${cfg[@]}"
+        got=$(ffprobe -v error -select_streams v -show_entries stream=r_frame_rate,avg_frame_rate -of csv=p=0 "$work/part/v.mkv")
+        if [[ $got == "24000/1001,24000/1001" ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: --fps $rate read back as $got"; fi
+    done
+fi
 
 # The host's own inputs, corrupt or out of range: one-line errors, exit 1 (2 for the command line), nothing written.
 printf '\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x00\x00\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x89\x99\x3d\x1d\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82' >"$work/corrupt.png"

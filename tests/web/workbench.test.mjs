@@ -989,6 +989,78 @@ test('play advances the frames at --fps and stops at the end; with Loop it goes 
   assert.equal(await p.locator('#play').textContent(), 'Play');
 });
 
+test('on footage the timeline is its length at its rate; scrubbing, stepping and Play show each frame mirrored, as animate renders it', { timeout: 60000 }, async () => {
+  // Twelve frames at the broadcast rate, each drawn differently, losslessly.
+  const clip = path.join(work, 'clip.mkv');
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=96x64:rate=24000/1001',
+    '-frames:v', '12', '-c:v', 'ffv1', clip]);
+  const keys = path.join(work, 'clip.keys');
+  fs.writeFileSync(keys, '0 Angle 20\n11 Angle 160\n0 Position 30 20\n11 Position 70 44\n0 Fade 0.9\n');
+  const other = serve('clip', ['--keys', keys], { image: clip });
+  const p = await openPage(context, await other.url);
+  await settle(p);
+  const opened = await state(p);
+  assert.equal(opened.frames, 12);
+  assert.equal(opened.playback.rate, '24000/1001');
+  assert.equal(await p.locator('#fps').textContent(), '23.976 fps');
+  const ticks = await p.locator('.ruler .tick').allTextContents();
+  assert.equal(Math.max(...ticks.map(Number)), Number(ticks.at(-1)));
+  assert.ok(Number(ticks.at(-1)) <= 11, `ruler ticks: ${ticks}`);
+
+  // What animate makes of frame N of the clip with these keys.
+  const config = path.join(work, 'clip-animate-config');
+  fs.mkdirSync(config, { recursive: true });
+  const animated = (frame) => {
+    const out = path.join(work, 'clip-animate', `f_${frame}_%04d.png`);
+    fs.mkdirSync(path.dirname(out), { recursive: true });
+    execFileSync(HOST, ['animate', clip, out, '--keys', keys, '--range', `${frame}-${frame}`, '--config', config]);
+    return PNG.sync.read(fs.readFileSync(out.replace('%04d', String(frame).padStart(4, '0'))));
+  };
+  const shown = [];
+  for (const [how, frame] of [['scrubbed to', 7], ['stepped to', 8], ['scrubbed back to', 2]]) {
+    if (how === 'stepped to') {
+      await p.locator('.stage-view').hover();
+      await p.keyboard.press('ArrowRight');
+      await settle(p);
+      assert.equal((await state(p)).frame, frame);
+    } else {
+      await goToFrame(p, frame);
+    }
+    const pixels = await resultPixels(p);
+    assertSamePixels(pixels, animated(frame), `${how} frame ${frame}`);
+    assert.ok(!pixels.data.equals((await shownPixels(p, '.layer-image')).data), `frame ${frame} mirrored`);
+    shown.push(pixels.data);
+  }
+  assert.ok(!shown[0].equals(shown[1]) && !shown[1].equals(shown[2]), 'each frame its own picture');
+
+  // Play from frame 2 to the end: the frames in order, each painted from its own picture of the clip.
+  await p.evaluate(() => {
+    window.seen = [];
+    window.painted = [];
+    const timeline = document.querySelector('#timeline');
+    const image = document.querySelector('.layer-image');
+    const live = document.querySelector('.layer-live');
+    new MutationObserver(() => window.seen.push([Number(timeline.dataset.frame), image.dataset.shown]))
+      .observe(document.body, { attributes: true, subtree: true, attributeFilter: ['data-frame', 'data-shown'] });
+    new MutationObserver(() => window.painted.push(live.dataset.frame))
+      .observe(live, { attributes: true, attributeFilter: ['data-paints'] });
+  });
+  await p.keyboard.press('k');
+  await p.waitForFunction(() => window.workbench.state().playback.playing);
+  await p.waitForFunction(() => !window.workbench.state().playback.playing, null, { timeout: 20000 });
+  const { seen, painted } = await p.evaluate(() => ({ seen: window.seen, painted: window.painted }));
+  const frames = seen.map(([frame]) => frame);
+  assert.ok(frames.every((frame, i) => i === 0 || frame >= frames[i - 1]), `frames in order: ${frames}`);
+  assert.ok(new Set(frames).size >= 5, `frames seen: ${frames}`);
+  assert.ok(new Set(seen.map(([, picture]) => picture)).size >= 5, `pictures of the clip shown: ${JSON.stringify(seen)}`);
+  assert.ok(new Set(painted).size >= 5, `frames painted: ${painted}`);
+  assert.equal((await state(p)).frame, 11);
+  assertSamePixels(await resultPixels(p), animated(11), 'the last frame after Play');
+  await p.close();
+  other.child.kill('SIGINT');
+  await other.exited;
+});
+
 test('keyboard: arrows and Page Up/Down in a field and the wheel over it step; zoom keys; ? lists the shortcuts', async () => {
   const p = timelinePage;
   await goToFrame(p, 30);

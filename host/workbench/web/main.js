@@ -223,7 +223,7 @@ class RenderDialog {
       const ended = render.ended;
       $('render-status').textContent = ended.error ? `Stopped after ${ended.done} of ${ended.total} frames: ${ended.error}`
         : ended.cancelled ? `Cancelled after ${ended.done} of ${ended.total} frames.`
-          : `Wrote ${ended.done} frames, the first ${ended.first}.`;
+          : `Wrote ${ended.done} frames, the first ${ended.first}.` + (ended.note ? ` Note: ${ended.note}` : '');
     }
     this.element.dataset.ended = render.ended ? (render.ended.cancelled ? 'cancelled' : 'done') : '';
   }

@@ -56,7 +56,7 @@ export class Timeline {
     // Frames shown late enough to be skipped are counted while it plays.
     const canvas = document.querySelector('.layer-live');
     const dropped = canvas ? Number(canvas.dataset.dropped || 0) : 0;
-    document.getElementById('fps').textContent = `${state.playback.fps} fps` +
+    document.getElementById('fps').textContent = `${Number(state.playback.fps.toFixed(3))} fps` +
       (state.playback.playing || dropped ? ` · ${dropped} dropped` : '');
     this.deleteButton.disabled = this.selected.size === 0;
   }

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 
 extern "C" {
@@ -275,7 +278,8 @@ TEST_F(WorkbenchTest, OnFootageTheTimelineIsItsLengthAndEachFrameIsItsOwnFrameMi
     setup.keysFile = (directory_ / "clip.keys").string();
     std::string error;
     ASSERT_TRUE(OpenFootageSetup(clip.string(), 1, false, false, &setup, &error)) << error;
-    EXPECT_EQ(setup.fps, 12);
+    EXPECT_EQ(setup.rateNum, 12);
+    EXPECT_EQ(setup.rateDen, 1);
     workbench_ = Workbench::Start(std::move(setup), &error);
     ASSERT_TRUE(workbench_) << error;
     EXPECT_EQ(json::parse(workbench_->Latest()->state)["frames"], 12);
@@ -348,6 +352,129 @@ int64_t VideoPackets(const std::filesystem::path &path) {
     }
     avformat_close_input(&format);
     return packets;
+}
+
+std::string ReadFileBytes(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A video file as libavformat reads it: each stream's parameters, then every packet's stream, times
+// and bytes, in file order; the muxer's own random identifiers are left out.
+struct ReadBack {
+    std::vector<std::string> streams;
+    std::vector<std::string> packets;
+    bool operator==(const ReadBack &) const = default;
+};
+
+ReadBack ReadVideoFile(const std::filesystem::path &path) {
+    ReadBack read;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return read;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVStream *stream = format->streams[i];
+            const AVCodecParameters *p = stream->codecpar;
+            char line[512];
+            std::snprintf(line, sizeof(line),
+                          "%s %dx%d rate %d/%d time base %d/%d colour %d %d %d %d audio %d Hz %d channels",
+                          avcodec_get_name(p->codec_id), p->width, p->height, stream->r_frame_rate.num,
+                          stream->r_frame_rate.den, stream->time_base.num, stream->time_base.den,
+                          int(p->color_primaries), int(p->color_trc), int(p->color_space),
+                          int(p->color_range), p->sample_rate, p->ch_layout.nb_channels);
+            read.streams.push_back(line);
+        }
+        AVPacket *packet = av_packet_alloc();
+        while (av_read_frame(format, packet) >= 0) {
+            read.packets.push_back(std::to_string(packet->stream_index) + " " + std::to_string(packet->pts) +
+                                   " " + std::to_string(packet->duration) + " " +
+                                   std::string(reinterpret_cast<const char *>(packet->data), packet->size));
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&format);
+    return read;
+}
+
+// Footage at a broadcast rate, with colour tags and a sound: a video rendered from it in the
+// workbench is the one animate writes, rate, tags, audio and notes.
+TEST_F(WorkbenchTest, AVideoRenderedFromFootageIsTheOneAnimateWrites) {
+    const std::filesystem::path clip = directory_ / "clip.mkv";
+    const std::string make =
+        "ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=24000/1001 -f lavfi -i "
+        "sine=frequency=440:sample_rate=8000:duration=1 -frames:v 12 -c:v ffv1 -color_primaries bt709 "
+        "-color_trc bt709 -colorspace bt709 -color_range tv -c:a flac '" +
+        clip.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    WorkbenchSetup setup;
+    setup.options = options_;
+    setup.renderFolder = directory_ / "frames";
+    setup.keysFile = (directory_ / "clip.keys").string();
+    std::string error;
+    ASSERT_TRUE(OpenFootageSetup(clip.string(), 0, false, false, &setup, &error)) << error;
+    workbench_ = Workbench::Start(std::move(setup), &error);
+    ASSERT_TRUE(workbench_) << error;
+    EXPECT_EQ(json::parse(workbench_->Latest()->state)["playback"]["rate"], "24000/1001");
+    Type(CTL_ANGLE, "25");
+    Run({{"type", "frame"}, {"frame", 9}});
+    Type(CTL_FADE, "70");
+    Run({{"type", "save-keys"}});
+    // To the end, so all of the sound goes; into GIF, which takes none, with a note; and as images.
+    std::map<std::string, std::string> notes;
+    for (const char *name : {"take.mkv", "take.gif", "take"}) {
+        Run({{"type", "render"}, {"name", name}, {"first", 4}, {"last", 11}});
+        const json ended = WaitFor([](const json &s) { return !s["render"]["active"].get<bool>(); });
+        EXPECT_EQ(ended["render"]["ended"]["error"], "") << name;
+        EXPECT_EQ(ended["render"]["ended"]["done"], 8) << name;
+        notes[name] = ended["render"]["ended"]["note"];
+    }
+    workbench_.reset();
+
+    for (const char *name : {"take.mkv", "take.gif", "take"}) {
+        const bool images = std::string(name) == "take";
+        const std::filesystem::path out =
+            directory_ / ("animate-" + std::string(images ? "f_%04d.png" : name));
+        const std::filesystem::path said = directory_ / "animate.txt";
+        const std::string animate =
+            std::string("'") + VITRELLE_HOST_PROGRAM + "' animate '" + clip.string() + "' '" + out.string() +
+            "' --keys '" + (directory_ / "clip.keys").string() + "' --range 4-11 --plugin '" +
+            VITRELLE_PLUGIN_PATH + "' --config '" + options_.configDir.string() + "' --locale-dir '" +
+            options_.localeDir->string() + "' 2> '" + said.string() + "'";
+        ASSERT_EQ(std::system(animate.c_str()), 0) << animate;
+        if (images) {
+            // The same files, byte for byte: footage gives image files no metadata of its own.
+            for (int frame = 4; frame <= 11; ++frame) {
+                char ours[32], theirs[32];
+                std::snprintf(ours, sizeof(ours), "take_%04d.png", frame);
+                std::snprintf(theirs, sizeof(theirs), "animate-f_%04d.png", frame);
+                EXPECT_FALSE(ReadFileBytes(directory_ / theirs).empty()) << theirs;
+                EXPECT_EQ(ReadFileBytes(directory_ / "frames" / ours), ReadFileBytes(directory_ / theirs))
+                    << ours;
+            }
+        } else {
+            const ReadBack expected = ReadVideoFile(out);
+            ASSERT_FALSE(expected.packets.empty()) << name;
+            EXPECT_EQ(ReadVideoFile(directory_ / "frames" / name), expected) << name;
+        }
+        // The same lines, each naming its own file.
+        std::string printed;
+        std::getline(std::ifstream(said), printed, '\0');
+        std::string note = notes[name];
+        for (size_t at = 0;
+             (at = note.find((directory_ / "frames" / name).string(), at)) != std::string::npos;)
+            note.replace(at, (directory_ / "frames" / name).string().size(), out.string());
+        for (size_t at = 0; (at = note.find('\n', at)) != std::string::npos;) note.replace(at, 1, "\\n");
+        EXPECT_EQ(printed, note.empty() ? "" : "vitrelle-host: note: " + note + "\n") << name;
+    }
+    EXPECT_NE(notes["take.gif"].find("(flac) cannot go in GIF"), std::string::npos) << notes["take.gif"];
+    // What animate writes is the footage's: its exact rate, its tags and its sound beside the frames.
+    const ReadBack written = ReadVideoFile(directory_ / "frames" / "take.mkv");
+    ASSERT_EQ(written.streams.size(), 2u);
+    EXPECT_NE(written.streams[0].find("rate 24000/1001"), std::string::npos) << written.streams[0];
+    // BT.709 primaries and transfer; the frames are RGB, which has no matrix.
+    EXPECT_NE(written.streams[0].find("colour 1 1 0"), std::string::npos) << written.streams[0];
+    EXPECT_NE(written.streams[1].find("flac"), std::string::npos) << written.streams[1];
 }
 
 TEST_F(WorkbenchTest, ARenderToAVideoNameWritesOneVideoAndACancelLeavesNone) {
