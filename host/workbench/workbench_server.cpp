@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "host/imageio/image_io.h"
 #include "host/workbench/access_policy.h"
 #include "host/workbench/embedded_files.h"
 #include "host/workbench/live_preview.h"
+#include "host/workbench/view_region.h"
 
 namespace vitrelle::host {
 
@@ -612,6 +614,11 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
                 response.set(http::field::content_type, "application/octet-stream");
                 response.set("X-Width", std::to_string(frame->width));
                 response.set("X-Height", std::to_string(frame->height));
+                // Where a region's frame goes: its place in the whole image at the frame's scale.
+                response.set("X-Region", std::to_string(frame->at.left) + "," +
+                                             std::to_string(frame->at.top) + "," +
+                                             std::to_string(frame->wholeWidth) + "," +
+                                             std::to_string(frame->wholeHeight));
                 response.body().assign(frame->rgba.begin(), frame->rgba.end());
                 session->Send(std::move(response), keepAlive);
             });
@@ -619,6 +626,38 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
         }
     } else if (isGet && path == "/api/state") {
         content(workbench.Latest()->state, "application/json");
+    } else if (isGet && path == "/api/result-region.png") {
+        ViewRegion region;
+        SnapshotPtr latest = workbench.Latest();
+        if (!ParseViewRegion(target, "", &region) || region.empty()) {
+            fail(http::status::bad_request, "x, y, w and h must be whole numbers in range");
+        } else if (!latest->resultPixels) {
+            fail(http::status::not_found, "no result yet");
+        } else {
+            // The exact result's own pixels there, cut out of it and sent quickly deflated.
+            net::post(actions, [session, region, latest = std::move(latest), response = std::move(response),
+                                keepAlive]() mutable {
+                const HostImage &result = *latest->resultPixels;
+                const ViewRegion part = ClipRegion(region, result.width(), result.height());
+                std::string error;
+                PngWriteSettings fast;
+                fast.level = 1;
+                const auto png = EncodePng(*CropImage(result, part), &error, nullptr, fast);
+                if (png) {
+                    response.set(http::field::content_type, "image/png");
+                    response.set("X-Region", std::to_string(part.left) + "," + std::to_string(part.top) +
+                                                 "," + std::to_string(part.width) + "," +
+                                                 std::to_string(part.height));
+                    response.body().assign(png->begin(), png->end());
+                } else {
+                    response.result(http::status::internal_server_error);
+                    response.set(http::field::content_type, "application/json");
+                    response.body() = nlohmann::json{{"error", error}}.dump();
+                }
+                session->Send(std::move(response), keepAlive);
+            });
+            return;
+        }
     } else if (isGet && path.ends_with(".png")) {
         const SnapshotPtr latest = workbench.Latest();
         PngBytes png = SnapshotImage(*latest, path);
