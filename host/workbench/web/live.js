@@ -113,13 +113,17 @@ export class LiveLayer {
       let height = 0;
       let at = null;
       let bytes = null;
+      let answered = 0;
+      let received = 0;
       try {
         const response = await authorisedFetch(`/api/live?${query}`);
+        answered = performance.now();
         if (response.ok) {
           width = Number(response.headers.get('X-Width'));
           height = Number(response.headers.get('X-Height'));
           at = (response.headers.get('X-Region') || '').split(',').map(Number);
           bytes = new Uint8ClampedArray(await response.arrayBuffer());
+          received = performance.now();
         }
       } catch {
         bytes = null;
@@ -145,7 +149,10 @@ export class LiveLayer {
       this.canvas.dataset.values = JSON.stringify(values);
       this.canvas.dataset.region = JSON.stringify(region);
       this.canvas.dataset.paints = String(this.paints);
-      this.canvas.dataset.ms = (performance.now() - asked).toFixed(1);
+      const now = performance.now();
+      this.canvas.dataset.ms = (now - asked).toFixed(1);
+      // Where the time went: until the answer's header, its pixels, their painting.
+      this.canvas.dataset.split = [answered - asked, received - answered, now - received].map((t) => t.toFixed(1)).join(',');
     }
     this.busy = false;
   }
