@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "host/imageio/image_io.h"
 #include "mirror/mirror_engine.h"
@@ -133,29 +132,15 @@ namespace {
 
 // Runs the engine's rows only where they meet the region: each row is
 // rendered from the whole source on its own, so those rows come out as a
-// render of the whole image has them. A frame is wanted at once, so the rows
-// are shared among a few threads.
+// render of the whole image has them.
 struct OnlyRows {
     int32_t first, last;
 };
 
-constexpr int32_t kLiveThreads = 4;
-constexpr int32_t kRowsAThread = 32;
-
 void VT_CDECL RunOnlyRows(RowFunction rows, int32_t firstRow, int32_t lastRow, void *rowsUser, void *user) {
     const OnlyRows &only = *static_cast<const OnlyRows *>(user);
     const int32_t first = std::max(firstRow, only.first), last = std::min(lastRow, only.last);
-    if (first > last) return;
-    const int64_t count = int64_t(last) - first + 1;
-    const int32_t cores = int32_t(std::max(1u, std::thread::hardware_concurrency()));
-    const int32_t shares =
-        int32_t(std::clamp<int64_t>(count / kRowsAThread, 1, std::min(kLiveThreads, cores)));
-    auto start = [&](int32_t share) { return int32_t(first + count * share / shares); };
-    std::vector<std::thread> helpers;
-    for (int32_t share = 1; share < shares; ++share)
-        helpers.emplace_back(rows, 0, start(share), start(share + 1) - 1, rowsUser);
-    rows(0, first, start(1) - 1, rowsUser);
-    for (std::thread &helper : helpers) helper.join();
+    if (first <= last) rows(0, first, last, rowsUser);
 }
 
 // The mirrored region of the scaled image, straight.
@@ -233,9 +218,6 @@ std::shared_ptr<const LiveFrame> LivePreview::Render(const std::shared_ptr<const
         auto dest = scaled->Clone();
         MirrorRequest all = request;
         all.dest = dest->buffer();
-        OnlyRows every{0, dest->height() - 1};
-        all.dispatch = RunOnlyRows;
-        all.dispatchUser = &every;
         MirrorWork work{};
         if (RenderWholeImage(&all, &work) == MIRROR_CLEAR)
             std::fill_n(dest->pixels(), dest->byteCount(), uint8_t(0));
