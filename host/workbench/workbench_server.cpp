@@ -139,7 +139,7 @@ struct WorkbenchServer::Impl {
     LivePreview live;
     // Frames ahead of a playing timeline: one worker at a time.
     std::atomic<bool> renderingAhead{false};
-    void RenderAhead(int32_t width, int32_t height);
+    void RenderAhead(int32_t width, int32_t height, ViewRegion region = {});
 
     mutable std::mutex pagesMutex;
     std::condition_variable pagesChanged;
@@ -545,9 +545,9 @@ std::optional<http::status> WorkbenchServer::Impl::Refusal(const Request &reques
     return http::status::forbidden;
 }
 
-void WorkbenchServer::Impl::RenderAhead(int32_t width, int32_t height) {
+void WorkbenchServer::Impl::RenderAhead(int32_t width, int32_t height, ViewRegion region) {
     if (renderingAhead.exchange(true)) return;
-    net::post(actions, [this, width, height] {
+    net::post(actions, [this, width, height, region] {
         // Half a second ahead of the frame the timeline is at; what a key
         // edit or a new image changes is rendered anew, not taken from here.
         const SnapshotPtr latest = workbench.Latest();
@@ -562,6 +562,7 @@ void WorkbenchServer::Impl::RenderAhead(int32_t width, int32_t height) {
                 }
                 LiveView view;
                 if (!FrameView(*latest->keys, frame, width, height, &view)) break;
+                view.region = region;  // zoomed in, the part in view
                 live.Render(latest->pixels, view);
                 if (workbench.Latest()->pixels != latest->pixels) break;
             }
@@ -610,7 +611,7 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
             net::post(actions, [this, session, view, response = std::move(response), keepAlive]() mutable {
                 const SnapshotPtr latest = workbench.Latest();
                 const auto frame = live.Render(latest->pixels, view);
-                if (latest->playing) RenderAhead(view.width, view.height);
+                if (latest->playing) RenderAhead(view.width, view.height, view.region);
                 response.set(http::field::content_type, "application/octet-stream");
                 response.set("X-Width", std::to_string(frame->width));
                 response.set("X-Height", std::to_string(frame->height));
