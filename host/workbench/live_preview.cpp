@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host/imageio/image_io.h"
@@ -41,9 +42,12 @@ bool ParseLiveView(std::string_view target, LiveView *view) {
     double width = 0, height = 0;
     if (!Number(query, "x", -30000, 30000, &view->x) || !Number(query, "y", -30000, 30000, &view->y) ||
         !Number(query, "angle", -1e6, 1e6, &view->angle) || !Number(query, "fade", -10, 10, &view->fade) ||
-        !Number(query, "w", 1, kMaxLiveSide, &width) || !Number(query, "h", 1, kMaxLiveSide, &height)) {
+        !Number(query, "w", 1, kMaxRegionSide, &width) || !Number(query, "h", 1, kMaxRegionSide, &height)) {
         return false;
     }
+    if (!ParseViewRegion(target, "r", &view->region)) return false;
+    // A whole frame stays within kMaxLiveSide; a region's own size is bounded when it is rendered.
+    if (view->region.empty() && (width > kMaxLiveSide || height > kMaxLiveSide)) return false;
     view->width = int32_t(width);
     view->height = int32_t(height);
     return true;
@@ -124,14 +128,63 @@ bool FrameView(const ParamStore &keys, int64_t frame, int32_t width, int32_t hei
     return true;
 }
 
+namespace {
+
+// Runs the engine's rows only where they meet the region: each row is
+// rendered from the whole source on its own, so those rows come out as a
+// render of the whole image has them.
+struct OnlyRows {
+    int32_t first, last;
+};
+
+void VT_CDECL RunOnlyRows(RowFunction rows, int32_t firstRow, int32_t lastRow, void *rowsUser, void *user) {
+    const OnlyRows &only = *static_cast<const OnlyRows *>(user);
+    const int32_t first = std::max(firstRow, only.first), last = std::min(lastRow, only.last);
+    if (first <= last) rows(0, first, last, rowsUser);
+}
+
+// The mirrored region of the scaled image, straight.
+void RenderRegion(const HostImage &scaled, const MirrorRequest &whole, const ViewRegion &part,
+                  std::vector<uint8_t> *rgba) {
+    // Full-sized, as the engine wants; only the region's rows are ever touched.
+    auto dest = HostImage::CreateUnfilled(scaled.width(), scaled.height(), scaled.layout());
+    const size_t rowBytes = size_t(scaled.width()) * 4;
+    std::memcpy(dest->pixels() + size_t(part.top) * rowBytes, scaled.pixels() + size_t(part.top) * rowBytes,
+                size_t(part.height) * rowBytes);
+    OnlyRows only{part.top, part.top + part.height - 1};
+    MirrorRequest request = whole;
+    request.dest = dest->buffer();
+    request.dispatch = RunOnlyRows;
+    request.dispatchUser = &only;
+    MirrorWork work{};
+    auto crop = RenderWholeImage(&request, &work) == MIRROR_CLEAR
+                    ? HostImage::Create(part.width, part.height, scaled.layout())
+                    : CropImage(*dest, part);
+    rgba->resize(size_t(part.width) * part.height * 4);
+    Unpremultiply(*crop, rgba->data());
+}
+
+}  // namespace
+
 std::shared_ptr<const LiveFrame> LivePreview::Render(const std::shared_ptr<const HostImage> &image,
                                                      const LiveView &view) {
     auto made = std::make_shared<LiveFrame>();
     LiveFrame &frame = *made;
     if (!image) return made;
-    LiveSize(image->width(), image->height(), view.width, view.height, &frame.width, &frame.height);
+    LiveSize(image->width(), image->height(), view.width, view.height, &frame.wholeWidth, &frame.wholeHeight);
+    frame.at = {0, 0, frame.wholeWidth, frame.wholeHeight};
+    if (!view.region.empty()) {
+        frame.at =
+            ScaledRegion(view.region, image->width(), image->height(), frame.wholeWidth, frame.wholeHeight);
+        frame.at.width = std::min(frame.at.width, kMaxLiveSide);
+        frame.at.height = std::min(frame.at.height, kMaxLiveSide);
+    }
+    frame.width = frame.at.width;
+    frame.height = frame.at.height;
+    const bool whole = frame.width == frame.wholeWidth && frame.height == frame.wholeHeight;
     auto same = [&frame](const Kept &kept) {
-        return kept.frame->width == frame.width && kept.frame->height == frame.height;
+        return kept.frame->wholeWidth == frame.wholeWidth && kept.frame->wholeHeight == frame.wholeHeight &&
+               kept.frame->at == frame.at;
     };
     std::shared_ptr<const HostImage> scaled;
     {
@@ -147,24 +200,32 @@ std::shared_ptr<const LiveFrame> LivePreview::Render(const std::shared_ptr<const
                 return kept_.front().frame;
             }
         }
-        if (source_ != image || !scaled_ || scaled_->width() != frame.width ||
-            scaled_->height() != frame.height) {
+        if (source_ != image || !scaled_ || scaled_->width() != frame.wholeWidth ||
+            scaled_->height() != frame.wholeHeight) {
             source_ = image;
-            scaled_ = frame.width == image->width() && frame.height == image->height()
+            scaled_ = frame.wholeWidth == image->width() && frame.wholeHeight == image->height()
                           ? image
-                          : std::shared_ptr<const HostImage>(ScaleDown(*image, frame.width, frame.height));
+                          : std::shared_ptr<const HostImage>(
+                                ScaleDown(*image, frame.wholeWidth, frame.wholeHeight));
         }
         scaled = scaled_;
     }
-    auto dest = scaled->Clone();
-    const double sx = double(frame.width) / image->width(), sy = double(frame.height) / image->height();
-    const MirrorRequest request = {scaled->buffer(), dest->buffer(), view.x * sx, view.y * sy,
-                                   view.angle,       view.fade,      nullptr,     nullptr};
-    MirrorWork work{};
-    if (RenderWholeImage(&request, &work) == MIRROR_CLEAR)
-        std::fill_n(dest->pixels(), dest->byteCount(), uint8_t(0));
-    frame.rgba.resize(size_t(frame.width) * frame.height * 4);
-    Unpremultiply(*dest, frame.rgba.data());
+    const double sx = double(frame.wholeWidth) / image->width(),
+                 sy = double(frame.wholeHeight) / image->height();
+    const MirrorRequest request = {scaled->buffer(), nullptr,   view.x * sx, view.y * sy,
+                                   view.angle,       view.fade, nullptr,     nullptr};
+    if (whole) {
+        auto dest = scaled->Clone();
+        MirrorRequest all = request;
+        all.dest = dest->buffer();
+        MirrorWork work{};
+        if (RenderWholeImage(&all, &work) == MIRROR_CLEAR)
+            std::fill_n(dest->pixels(), dest->byteCount(), uint8_t(0));
+        frame.rgba.resize(size_t(frame.width) * frame.height * 4);
+        Unpremultiply(*dest, frame.rgba.data());
+    } else {
+        RenderRegion(*scaled, request, frame.at, &frame.rgba);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (source_ == image) {
         kept_.push_front({view, made});

@@ -13,6 +13,7 @@
 
 #include "host/base/host_image.h"
 #include "host/session/param_store.h"
+#include "host/workbench/view_region.h"
 
 namespace vitrelle::host {
 
@@ -21,17 +22,23 @@ struct LiveView {
     double angle = 0;
     double fade = 1;
     int32_t width = 0, height = 0;  // the most pixels wanted; never more than the image's
+    // Zoomed in or panned: only this part, in the full image's pixels, at the scale above.
+    ViewRegion region;
 };
 
 // Largest side a live frame is rendered at.
 inline constexpr int32_t kMaxLiveSide = 4096;
 
-// The view in "/api/live?x=..&y=..&angle=..&fade=..&w=..&h=.."; false for anything else.
+// The view in "/api/live?x=..&y=..&angle=..&fade=..&w=..&h=..", with "&rx=..&ry=..&rw=..&rh=.."
+// for a region; false for anything else.
 bool ParseLiveView(std::string_view target, LiveView *view);
 
 struct LiveFrame {
     int32_t width = 0, height = 0;
     std::vector<uint8_t> rgba;  // straight, row by row
+    // Where the frame lies in the whole image at the frame's scale, and that size.
+    ViewRegion at;
+    int32_t wholeWidth = 0, wholeHeight = 0;
 };
 
 // The size an image of width x height is scaled to for a view wanting at most wanted x wantedHeight.

@@ -226,6 +226,7 @@ void Workbench::RenderResult(HostSession &session) {
     // Exactly what "Apply Filter" would make of the current image, which stays as it is.
     session.ApplyFilter();
     PngBytes png = Encode(*session.image());
+    resultPixels_ = session.image()->Clone();
     session.image()->CopyPixelsFrom(*current);
     // The host's own renders are not the user's doing: they stay out of the message log.
     session.log().Truncate(logged);

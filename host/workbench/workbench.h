@@ -60,6 +60,7 @@ struct WorkbenchSnapshot {
     std::string state;  // JSON text, one line
     PngBytes image;
     PngBytes result;  // the image as the plug-in renders it at the current frame
+    std::shared_ptr<const HostImage> resultPixels;  // the same, as pixels: a zoomed-in view is cut from them
     PngBytes below;
     PngBytes above;
     std::map<int32_t, PngBytes> pictures;    // by control
@@ -172,6 +173,7 @@ class Workbench {
 
     // The live result and what it was rendered from.
     PngBytes resultPng_;
+    std::shared_ptr<const HostImage> resultPixels_;
     uint64_t resultRevision_ = 0;
     bool resultDue_ = true;
     int64_t resultFrame_ = -1;

@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "host/imageio/image_io.h"
 #include "host/workbench/access_policy.h"
 #include "host/workbench/embedded_files.h"
 #include "host/workbench/live_preview.h"
+#include "host/workbench/view_region.h"
 
 namespace vitrelle::host {
 
@@ -137,7 +139,7 @@ struct WorkbenchServer::Impl {
     LivePreview live;
     // Frames ahead of a playing timeline: one worker at a time.
     std::atomic<bool> renderingAhead{false};
-    void RenderAhead(int32_t width, int32_t height);
+    void RenderAhead(int32_t width, int32_t height, ViewRegion region = {});
 
     mutable std::mutex pagesMutex;
     std::condition_variable pagesChanged;
@@ -543,9 +545,9 @@ std::optional<http::status> WorkbenchServer::Impl::Refusal(const Request &reques
     return http::status::forbidden;
 }
 
-void WorkbenchServer::Impl::RenderAhead(int32_t width, int32_t height) {
+void WorkbenchServer::Impl::RenderAhead(int32_t width, int32_t height, ViewRegion region) {
     if (renderingAhead.exchange(true)) return;
-    net::post(actions, [this, width, height] {
+    net::post(actions, [this, width, height, region] {
         // Half a second ahead of the frame the timeline is at; what a key
         // edit or a new image changes is rendered anew, not taken from here.
         const SnapshotPtr latest = workbench.Latest();
@@ -560,6 +562,7 @@ void WorkbenchServer::Impl::RenderAhead(int32_t width, int32_t height) {
                 }
                 LiveView view;
                 if (!FrameView(*latest->keys, frame, width, height, &view)) break;
+                view.region = region;  // zoomed in, the part in view
                 live.Render(latest->pixels, view);
                 if (workbench.Latest()->pixels != latest->pixels) break;
             }
@@ -608,10 +611,15 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
             net::post(actions, [this, session, view, response = std::move(response), keepAlive]() mutable {
                 const SnapshotPtr latest = workbench.Latest();
                 const auto frame = live.Render(latest->pixels, view);
-                if (latest->playing) RenderAhead(view.width, view.height);
+                if (latest->playing) RenderAhead(view.width, view.height, view.region);
                 response.set(http::field::content_type, "application/octet-stream");
                 response.set("X-Width", std::to_string(frame->width));
                 response.set("X-Height", std::to_string(frame->height));
+                // Where a region's frame goes: its place in the whole image at the frame's scale.
+                response.set("X-Region", std::to_string(frame->at.left) + "," +
+                                             std::to_string(frame->at.top) + "," +
+                                             std::to_string(frame->wholeWidth) + "," +
+                                             std::to_string(frame->wholeHeight));
                 response.body().assign(frame->rgba.begin(), frame->rgba.end());
                 session->Send(std::move(response), keepAlive);
             });
@@ -619,6 +627,38 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
         }
     } else if (isGet && path == "/api/state") {
         content(workbench.Latest()->state, "application/json");
+    } else if (isGet && path == "/api/result-region.png") {
+        ViewRegion region;
+        SnapshotPtr latest = workbench.Latest();
+        if (!ParseViewRegion(target, "", &region) || region.empty()) {
+            fail(http::status::bad_request, "x, y, w and h must be whole numbers in range");
+        } else if (!latest->resultPixels) {
+            fail(http::status::not_found, "no result yet");
+        } else {
+            // The exact result's own pixels there, cut out of it and sent quickly deflated.
+            net::post(actions, [session, region, latest = std::move(latest), response = std::move(response),
+                                keepAlive]() mutable {
+                const HostImage &result = *latest->resultPixels;
+                const ViewRegion part = ClipRegion(region, result.width(), result.height());
+                std::string error;
+                PngWriteSettings fast;
+                fast.level = 1;
+                const auto png = EncodePng(*CropImage(result, part), &error, nullptr, fast);
+                if (png) {
+                    response.set(http::field::content_type, "image/png");
+                    response.set("X-Region", std::to_string(part.left) + "," + std::to_string(part.top) +
+                                                 "," + std::to_string(part.width) + "," +
+                                                 std::to_string(part.height));
+                    response.body().assign(png->begin(), png->end());
+                } else {
+                    response.result(http::status::internal_server_error);
+                    response.set(http::field::content_type, "application/json");
+                    response.body() = nlohmann::json{{"error", error}}.dump();
+                }
+                session->Send(std::move(response), keepAlive);
+            });
+            return;
+        }
     } else if (isGet && path.ends_with(".png")) {
         const SnapshotPtr latest = workbench.Latest();
         PngBytes png = SnapshotImage(*latest, path);

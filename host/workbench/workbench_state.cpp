@@ -96,6 +96,7 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     snapshot->footage = footage_ != nullptr;
     snapshot->image = imagePng_;
     snapshot->result = resultPng_;
+    snapshot->resultPixels = resultPixels_;
     snapshot->below = belowPng_;
     snapshot->above = abovePng_;
 

@@ -5,14 +5,19 @@
 //                     its values painted (each move waits for its frame)
 //   request to paint  from the live frame's request leaving the page to its pixels painted
 //   updates a second  frames painted while the pointer moves every 16 ms for 2 s
-// and the server's CPU time beside the wall time of the continuous drag.
+// and the server's CPU time beside the wall time of the continuous drag, the
+// bytes of a frame and the machine's load average; then the same drag on the
+// largest image zoomed in to 400 %, where only the part in view is rendered.
 //   VITRELLE_HOST=build/bin/vitrelle-host node tests/web/live.bench.mjs
+// With VITRELLE_HOST_BASE set to another build, each drag runs on both in
+// turn, three rounds, and the medians are printed side by side with ratios.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
 const HOST = process.env.VITRELLE_HOST || 'build/bin/vitrelle-host';
+const BASE = process.env.VITRELLE_HOST_BASE;
 const playwright = await import('playwright-core');
 const { PNG } = await import('pngjs');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vitrelle-live-bench-'));
@@ -41,11 +46,11 @@ const args = ['--disable-gpu', '--no-first-run'];
 if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
 const browser = await playwright.chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args });
 
-for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
-  const image = writeImage(width, height);
-  const config = path.join(work, `config-${width}`);
-  fs.mkdirSync(config);
-  const child = spawn(HOST, ['serve', image, '--port', '0', '--config', config], { stdio: ['ignore', 'pipe', 'inherit'] });
+const median = (values) => percentile(values, 0.5);
+const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
+
+async function serveImage(host, image, config, extra = []) {
+  const child = spawn(host, ['serve', image, '--port', '0', '--config', config, ...extra], { stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise((resolve) => {
     let output = '';
     child.stdout.on('data', (chunk) => {
@@ -54,19 +59,39 @@ for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
       if (found) resolve(found[1]);
     });
   });
+  return { child, url };
+}
+
+// One drag on a served image, fitted or zoomed in about its centre.
+async function dragRun(host, image, width, height, config, zoom) {
+  const { child, url } = await serveImage(host, image, config);
   const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
+  const frameBytes = [];
+  page.on('response', (response) => {
+    if (new URL(response.url()).pathname === '/api/live') frameBytes.push(Number(response.headers()['content-length']));
+  });
   await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
+  if (zoom) {
+    await page.evaluate(([w, h, z]) => {
+      const stage = window.workbench.stage;
+      const centre = stage.toClient(w / 2, h / 2);
+      stage.zoomBy(z / stage.zoom, centre.x, centre.y);
+    }, [width, height, zoom]);
+  }
   await page.locator('.requester-panel [data-control="50"]').first().click();
   await page.evaluate(() => window.workbench.idle());
-  const from = await page.evaluate(([w, h]) => window.workbench.stage.toClient(w * 0.3, h * 0.3), [width, height]);
-  const to = await page.evaluate(([w, h]) => window.workbench.stage.toClient(w * 0.7, h * 0.7), [width, height]);
+  // Within what is in view, so that every move lands on the image.
+  const span = zoom ? 0.025 : 0.2;
+  const from = await page.evaluate(([w, h, s]) => window.workbench.stage.toClient(w * (0.5 - s), h * (0.5 - s)), [width, height, span]);
+  const to = await page.evaluate(([w, h, s]) => window.workbench.stage.toClient(w * (0.5 + s), h * (0.5 + s)), [width, height, span]);
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
 
   // One move at a time, each waiting for its frame.
   const pointer = [];
   const request = [];
+  const parts = [];  // until the header, the body, the painting
   const steps = 40;
   for (let i = 1; i <= steps; i++) {
     const before = await page.evaluate(() => Number(document.querySelector('.layer-live').dataset.paints || 0));
@@ -80,7 +105,10 @@ for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
       return Number(canvas.dataset.paints || 0) > n && shown && shown.x === held[0] && shown.y === held[1];
     }, before, { polling: 'raf' });
     pointer.push(Number(process.hrtime.bigint() - started) / 1e6);
-    request.push(await page.evaluate(() => Number(document.querySelector('.layer-live').dataset.ms)));
+    const [ms, split] = await page.evaluate(() => [document.querySelector('.layer-live').dataset.ms,
+      document.querySelector('.layer-live').dataset.split]);
+    request.push(Number(ms));
+    parts.push((split || '0,0,0').split(',').map(Number));
   }
 
   // A continuous drag: a move every 16 ms for 2 s.
@@ -98,13 +126,51 @@ for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
   const size = await page.evaluate(() => [document.querySelector('.layer-live').width, document.querySelector('.layer-live').height]);
   await page.mouse.up();
   await page.evaluate(() => window.workbench.idle());
-  console.log(`live: ${width}x${height} shown at ${size[0]}x${size[1]}: pointer to paint median ` +
-    `${percentile(pointer, 0.5).toFixed(1)} ms, p90 ${percentile(pointer, 0.9).toFixed(1)} ms; request to paint median ` +
-    `${percentile(request, 0.5).toFixed(1)} ms, p90 ${percentile(request, 0.9).toFixed(1)} ms; ` +
-    `${(paints / wall).toFixed(1)} updates/s dragging; server CPU ${cpuUsed.toFixed(2)} s in ${wall.toFixed(2)} s wall`);
   await page.close();
   child.kill('SIGINT');
   await new Promise((resolve) => child.on('exit', resolve));
+  return { pointer: median(pointer), request: median(request), pointer90: percentile(pointer, 0.9),
+    request90: percentile(request, 0.9), rate: paints / wall, cpu: cpuUsed, wall, size, bytes: median(frameBytes),
+    parts: [0, 1, 2].map((k) => median(parts.map((p) => p[k]))) };
+}
+
+const line = (r) => `pointer to paint median ${r.pointer.toFixed(1)} ms, p90 ${r.pointer90.toFixed(1)} ms; request to paint ` +
+  `median ${r.request.toFixed(1)} ms, p90 ${r.request90.toFixed(1)} ms (to the header ${r.parts[0].toFixed(1)}, ` +
+  `body ${r.parts[1].toFixed(1)}, paint ${r.parts[2].toFixed(1)}); ${r.rate.toFixed(1)} updates/s dragging; ` +
+  `${(r.bytes / 1e6).toFixed(2)} MB a frame; server CPU ${r.cpu.toFixed(2)} s in ${r.wall.toFixed(2)} s wall`;
+
+// Both builds in turn, three rounds: the medians of each, and this build's over the base's.
+async function compare(image, width, height, config, zoom) {
+  const runs = { base: [], head: [] };
+  for (let round = 0; round < 3; round++) {
+    runs.base.push(await dragRun(BASE, image, width, height, config, zoom));
+    runs.head.push(await dragRun(HOST, image, width, height, config, zoom));
+  }
+  const pick = (list, name) => median(list.map((r) => r[name]));
+  const what = `${width}x${height}${zoom ? ` at ${zoom * 100} %` : ''}`;
+  for (const name of ['request', 'pointer', 'rate', 'cpu']) {
+    const base = pick(runs.base, name);
+    const head = pick(runs.head, name);
+    console.log(`compare: ${what} ${name}: base ${base.toFixed(2)}, this ${head.toFixed(2)}, ratio ${(head / base).toFixed(2)}`);
+  }
+  console.log(`compare: ${what} bytes a frame: base ${pick(runs.base, 'bytes')}, this ${pick(runs.head, 'bytes')}; load ${load()}`);
+}
+
+for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
+  const image = writeImage(width, height);
+  const config = path.join(work, `config-${width}`);
+  fs.mkdirSync(config);
+  const zooms = width === 3840 ? [0, 4] : [0];
+  for (const zoom of zooms) {
+    if (BASE) {
+      await compare(image, width, height, config, zoom);
+      continue;
+    }
+    const r = await dragRun(HOST, image, width, height, config, zoom);
+    console.log(`live: ${width}x${height}${zoom ? ` at ${zoom * 100} %` : ''} shown at ${r.size[0]}x${r.size[1]}: ${line(r)}; ` +
+      `load ${load()}`);
+  }
+  if (BASE) continue;
 
   // Play: 96 frames at 24 fps, keys that change every frame.
   const keys = path.join(work, `play-${width}.keys`);

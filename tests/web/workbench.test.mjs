@@ -735,8 +735,8 @@ test('the layers beneath and above and the host\'s background are on the canvas 
   assertSamePixels(await shownPixels(layered, '.layer-below'), PNG.sync.read(fs.readFileSync(below)), 'layer beneath');
   assertSamePixels(await shownPixels(layered, '.layer-above'), PNG.sync.read(fs.readFileSync(above)), 'layer above');
   const order = await layered.$$eval('.stage > *', (children) => children.map((e) => e.className.baseVal ?? e.className));
-  assert.deepEqual(order, ['backdrop', 'layer layer-below', 'layer layer-image', 'layer layer-result', 'layer layer-live',
-    'layer layer-above', 'ghosts']);
+  assert.deepEqual(order, ['backdrop', 'layer layer-below', 'layer layer-image', 'layer layer-result', 'layer layer-region',
+    'layer layer-live', 'layer layer-above', 'ghosts']);
   assert.equal(await layered.locator('.backdrop').evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(10, 200, 30)');
   const expected = applyByCommandLine('layered', [320, 240], 0, 1, layers);
   assertSamePixels(await shownPixels(layered, '.picture img'), expected.preview, 'preview over the layers');
@@ -1318,6 +1318,146 @@ test('during a drag on a 3840 × 2160 image the canvas follows at the screen\'s 
   execFileSync(HOST, ['apply', large, out, '--pivot', `${keys.position[0]},${keys.position[1]}`, '--angle',
     String(keys.angle[0]), '--fade', String(keys.fade[0]), '--config', path.join(work, 'drag-large-config')]);
   assertSamePixels(await resultPixels(p), PNG.sync.read(fs.readFileSync(out)), 'result after the release');
+  await p.close();
+  other.child.kill('SIGINT');
+  await other.exited;
+});
+
+// The region of the result the page shows while zoomed in, its pixels as fetched, and the part in view.
+async function shownRegion(p) {
+  await settle(p);
+  await p.waitForFunction(() => {
+    const shown = window.workbench.state();
+    const image = document.querySelector('.layer-region');
+    const visible = window.workbench.stage.visible();
+    const region = image.dataset.region ? JSON.parse(image.dataset.region) : null;
+    const covered = region && visible && region.left <= visible.left && region.top <= visible.top &&
+      region.left + region.width >= visible.left + visible.width && region.top + region.height >= visible.top + visible.height;
+    return !shown.result.pending && image.dataset.shown === shown.result.url && !image.hidden && image.complete && covered;
+  });
+  const region = JSON.parse(await p.locator('.layer-region').getAttribute('data-region'));
+  const visible = await p.evaluate(() => window.workbench.stage.visible());
+  return { region, visible, pixels: PNG.sync.read(await imageBytes(p, '.layer-region')) };
+}
+
+function crop(image, { left, top, width, height }) {
+  const out = new PNG({ width, height });
+  for (let y = 0; y < height; y++) {
+    image.data.copy(out.data, y * width * 4, ((top + y) * image.width + left) * 4, ((top + y) * image.width + left + width) * 4);
+  }
+  return out;
+}
+
+const inside = (outer, inner) => outer.left <= inner.left && outer.top <= inner.top &&
+  outer.left + outer.width >= inner.left + inner.width && outer.top + outer.height >= inner.top + inner.height;
+
+test('zoomed in to 400 % on a corner, the page fetches only that part of the result, exactly as apply writes it, after Apply and after a drag; a pan within it fetches nothing', { timeout: 90000 }, async () => {
+  const [width, height] = [1920, 1080];
+  const image = writeImage('zoom-hd', width, height);
+  const other = serve('zoom-hd', [], { image });
+  const p = await openPage(context, await other.url);
+  await settle(p);
+  const keys = (await state(p)).mirror;
+  const config = path.join(work, 'zoom-hd-config');
+  const applied = path.join(work, 'zoom-hd-applied.png');
+  const apply = (from, to, mirror) => {
+    execFileSync(HOST, ['apply', from, to, '--pivot', `${mirror.position[0]},${mirror.position[1]}`, '--angle',
+      String(mirror.angle[0]), '--fade', String(mirror.fade[0]), '--config', config]);
+    return PNG.sync.read(fs.readFileSync(to));
+  };
+  apply(image, applied, keys);
+  await control(p, 10).click();
+  // Fitted, the whole result comes as before: what a second Apply makes of the image.
+  const whole = await resultPixels(p);
+  assertSamePixels(whole, apply(applied, path.join(work, 'zoom-hd-twice.png'), keys), 'the whole result, fitted');
+  const wholeBytes = (await imageBytes(p, '.layer-result')).length;
+
+  const fetched = [];
+  p.on('response', (response) => {
+    const { pathname } = new URL(response.url());
+    if (pathname.startsWith('/api/') && pathname !== '/api/event' && pathname !== '/api/state') {
+      fetched.push({ pathname, bytes: Number(response.headers()['content-length']) });
+    }
+  });
+  // 400 % about the image's bottom right corner, which stays where it is on screen.
+  await p.evaluate(([x, y]) => {
+    const stage = window.workbench.stage;
+    const corner = stage.toClient(x, y);
+    stage.zoomBy(4 / stage.zoom, corner.x, corner.y);
+  }, [width, height]);
+  assert.equal(await p.locator('.stage-view').getAttribute('data-zoom'), '4');
+  assert.equal(await p.locator('.layer-region').evaluate((e) => getComputedStyle(e).imageRendering), 'pixelated');
+  let shown = await shownRegion(p);
+  assert.ok(shown.visible && inside(shown.region, shown.visible), `${JSON.stringify(shown.region)} covers the view`);
+  assert.equal(shown.region.left + shown.region.width, width, 'the corner is in it');
+  assert.ok(shown.region.width * shown.region.height < (width * height) / 8, `a part: ${JSON.stringify(shown.region)}`);
+  assertSamePixels(shown.pixels, crop(whole, shown.region), 'the region after Apply');
+  // Painted where its part of the image is on screen, one image pixel four screen pixels.
+  const placed = await p.evaluate((r) => {
+    const box = document.querySelector('.layer-region').getBoundingClientRect();
+    const at = window.workbench.stage.toClient(r.left, r.top);
+    return { dx: box.left - at.x, dy: box.top - at.y, width: box.width, height: box.height };
+  }, shown.region);
+  assert.ok(Math.abs(placed.dx) < 0.01 && Math.abs(placed.dy) < 0.01, `placed at ${JSON.stringify(placed)}`);
+  assert.equal(placed.width, shown.region.width * 4);
+  assert.equal(placed.height, shown.region.height * 4);
+  assert.deepEqual(fetched.map((f) => f.pathname), ['/api/result-region.png'], 'nothing but the region fetched');
+  assert.ok(fetched[0].bytes < wholeBytes / 4, `${fetched[0].bytes} bytes for the region, ${wholeBytes} for the whole`);
+
+  // A pan of a few pixels stays within what was fetched.
+  const pan = async (dx, dy) => {
+    const view = await p.locator('.stage-view').boundingBox();
+    const at = { x: view.x + view.width / 2, y: view.y + view.height / 2 };
+    await p.mouse.move(at.x, at.y);
+    await p.mouse.down({ button: 'middle' });
+    await p.mouse.move(at.x + dx, at.y + dy, { steps: 4 });
+    await p.mouse.up({ button: 'middle' });
+  };
+  await control(p, 50).click();
+  await settle(p);
+  fetched.length = 0;
+  await pan(12, 8);
+  await settle(p);
+  const nudged = await p.evaluate(() => window.workbench.stage.visible());
+  assert.notDeepEqual(nudged, shown.visible, 'the view moved');
+  assert.ok(inside(shown.region, nudged), 'still within the region fetched');
+  assert.deepEqual(fetched, [], 'a small pan fetches nothing');
+
+  // A drag of the pivot in view: live frames of the part in view alone, then its exact result.
+  const [a, b] = await p.evaluate((r) => [window.workbench.stage.toClient(r.left + r.width * 0.4, r.top + r.height * 0.5),
+    window.workbench.stage.toClient(r.left + r.width * 0.6, r.top + r.height * 0.7)], shown.visible);
+  await p.mouse.move(a.x, a.y);
+  await p.mouse.down();
+  for (let i = 1; i <= 6; i++) {
+    await p.mouse.move(a.x + ((b.x - a.x) * i) / 6, a.y + ((b.y - a.y) * i) / 6);
+    await new Promise((resolve) => setTimeout(resolve, 40));
+  }
+  await p.waitForFunction(() => Number(document.querySelector('.layer-live').dataset.paints || 0) > 0);
+  const live = await p.evaluate(() => {
+    const canvas = document.querySelector('.layer-live');
+    return { width: canvas.width, height: canvas.height, region: JSON.parse(canvas.dataset.region),
+      visible: window.workbench.stage.visible() };
+  });
+  await p.mouse.up();
+  assert.ok(live.region && inside(live.region, live.visible), `live frames of ${JSON.stringify(live.region)}`);
+  assert.deepEqual([live.width, live.height], [live.region.width, live.region.height], 'at full resolution, no larger');
+  const liveBytes = fetched.filter((f) => f.pathname === '/api/live').map((f) => f.bytes);
+  assert.ok(liveBytes.length > 0 && Math.max(...liveBytes) === live.width * live.height * 4, `live frames: ${liveBytes}`);
+  shown = await shownRegion(p);
+  const moved = (await state(p)).mirror;
+  assert.notDeepEqual(moved.position, keys.position, 'the drag moved the pivot');
+  assertSamePixels(shown.pixels, crop(apply(applied, path.join(work, 'zoom-hd-dragged.png'), moved), shown.region),
+    'the region after the release');
+  assert.ok(!fetched.some((f) => f.pathname === '/api/result.png'), 'the whole result was not fetched');
+
+  // Panned out of what was fetched: the part now in view.
+  fetched.length = 0;
+  const before = shown.region;
+  await pan(shown.region.width * 4, 0);
+  shown = await shownRegion(p);
+  assert.ok(inside(shown.region, shown.visible) && shown.region.left < before.left, `${JSON.stringify([before, shown.region, shown.visible])}`);
+  assert.deepEqual([...new Set(fetched.map((f) => f.pathname))], ['/api/result-region.png']);
+  await shot(p, '10-zoomed-region');
   await p.close();
   other.child.kill('SIGINT');
   await other.exited;

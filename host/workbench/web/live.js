@@ -4,6 +4,7 @@
 // asked for at a time and the newest values always win; once the exact
 // result of the current state is painted, this layer steps aside.
 import { authorisedFetch } from './access.js';
+import { place } from './region.js';
 
 // The fields show two decimals of the values the keys hold.
 const SAME_PIXELS = 0.0051;
@@ -34,6 +35,8 @@ export class LiveLayer {
     this.active = false;
     this.paints = 0;
     this.shownKey = '';
+    this.region = null;  // where a region's frame lies, in the image's pixels
+    this.onPlace = null;
     // Frames the timeline passed while playing, and those of them never painted.
     this.played = 0;
     this.dropped = 0;
@@ -73,15 +76,16 @@ export class LiveLayer {
     }
   }
 
-  // values: what to show; size: the pixels the image covers on screen.
-  want(values, size, frame = null) {
-    const key = JSON.stringify([values, size]);
+  // values: what to show; size: the pixels the image covers on screen;
+  // region: the part of the image (in its pixels) in view, or null for all of it.
+  want(values, size, frame = null, region = null, image = null) {
+    const key = JSON.stringify([values, size, region]);
     this.active = true;
     if (key === this.shownKey && !this.busy) {
       this.painted(frame);  // the same picture: already on screen
       return;
     }
-    this.wanted = { values, size, key, frame, asked: performance.now() };
+    this.wanted = { values, size, key, frame, region, image, asked: performance.now() };
     if (!this.busy) this.pump();
   }
 
@@ -96,19 +100,30 @@ export class LiveLayer {
   async pump() {
     this.busy = true;
     while (this.wanted) {
-      const { values, size, key, frame, asked } = this.wanted;
+      const { values, size, key, frame, region, image, asked } = this.wanted;
       this.wanted = null;
       const query = new URLSearchParams({ x: values.x, y: values.y, angle: values.angle, fade: values.fade,
         w: size.width, h: size.height });
+      if (region) {
+        for (const [name, value] of [['rx', region.left], ['ry', region.top], ['rw', region.width], ['rh', region.height]]) {
+          query.set(name, String(value));
+        }
+      }
       let width = 0;
       let height = 0;
+      let at = null;
       let bytes = null;
+      let answered = 0;
+      let received = 0;
       try {
         const response = await authorisedFetch(`/api/live?${query}`);
+        answered = performance.now();
         if (response.ok) {
           width = Number(response.headers.get('X-Width'));
           height = Number(response.headers.get('X-Height'));
+          at = (response.headers.get('X-Region') || '').split(',').map(Number);
           bytes = new Uint8ClampedArray(await response.arrayBuffer());
+          received = performance.now();
         }
       } catch {
         bytes = null;
@@ -119,14 +134,25 @@ export class LiveLayer {
         this.canvas.height = height;
       }
       this.context.putImageData(new ImageData(bytes, width, height), 0, 0);
+      // A region's frame covers its part of the image: its place at the frame's scale, in the image's pixels.
+      const scaleX = image && at.length === 4 && at[2] > 0 ? image.width / at[2] : 0;
+      const scaleY = image && at.length === 4 && at[3] > 0 ? image.height / at[3] : 0;
+      this.region = region && scaleX && scaleY
+        ? { left: at[0] * scaleX, top: at[1] * scaleY, width: width * scaleX, height: height * scaleY } : null;
+      place(this.canvas, this.region);
+      this.onPlace?.();
       this.canvas.hidden = false;
       this.shownKey = key;
       this.painted(frame);
       this.paints += 1;
       this.canvas.dataset.frame = String(frame);
       this.canvas.dataset.values = JSON.stringify(values);
+      this.canvas.dataset.region = JSON.stringify(region);
       this.canvas.dataset.paints = String(this.paints);
-      this.canvas.dataset.ms = (performance.now() - asked).toFixed(1);
+      const now = performance.now();
+      this.canvas.dataset.ms = (now - asked).toFixed(1);
+      // Where the time went: until the answer's header, its pixels, their painting.
+      this.canvas.dataset.split = [answered - asked, received - answered, now - received].map((t) => t.toFixed(1)).join(',');
     }
     this.busy = false;
   }

@@ -4,6 +4,7 @@
 
 import { showPicture } from './access.js';
 import { LiveLayer } from './live.js';
+import { RegionLayer, covers, visibleRegion } from './region.js';
 
 const MIN_ZOOM = 1 / 16;
 const MAX_ZOOM = 32;
@@ -36,6 +37,10 @@ export class Stage {
     this.above = view.querySelector('.layer-above');
     this.result = view.querySelector('.layer-result');
     this.live = new LiveLayer(view.querySelector('.layer-live'));
+    this.region = new RegionLayer(view.querySelector('.layer-region'));
+    this.live.onPlace = () => this.clipLayers();
+    this.region.onPlace = () => this.clipLayers();
+    this.liveRegion = null;  // the part of the image live frames were last asked for, and their scale
     this.mirror = view.querySelector('.mirror');
     this.splitLine = view.querySelector('.split-line');
     // What the canvas shows: the result (or the image alone), the split
@@ -96,11 +101,21 @@ export class Stage {
     if (!this.state) return;
     const url = this.state.result.url;
     const showing = this.showResult && !this.before;
-    setSource(this.result, showing ? url : null);
+    const visible = this.visible();
+    if (!visible) {
+      this.region.hide();
+      setSource(this.result, showing ? url : null);
+    } else if (showing && url) {
+      // Only the part in view is fetched; a whole result already shown stays beneath it.
+      this.region.cover(url, visible, this.size);
+      this.region.image.style.visibility = '';
+    } else {
+      setSource(this.result, null);
+      this.region.image.style.visibility = 'hidden';
+    }
     this.result.dataset.pending = String(this.state.result.pending);
     const share = this.split;
-    this.result.style.clipPath = share === null ? '' : `inset(0 0 0 ${share * 100}%)`;
-    this.live.canvas.style.clipPath = this.result.style.clipPath;
+    this.clipLayers();
     this.live.canvas.style.visibility = showing ? '' : 'hidden';
     this.followLive();
     const width = this.size ? this.size.width : 0;
@@ -109,6 +124,21 @@ export class Stage {
     this.splitLine.setAttribute('y1', '0');
     this.splitLine.setAttribute('y2', String(this.size ? this.size.height : 0));
     this.view.dataset.showing = !this.showResult || this.before ? 'image' : share === null ? 'result' : 'split';
+  }
+
+  // The part of the image in view, in its pixels; null when all of it is.
+  visible() {
+    if (!this.size) return null;
+    return visibleRegion(this.size, this.zoom, this.panX, this.panY, this.view.clientWidth, this.view.clientHeight);
+  }
+
+  // The split's clip for each layer, in its own pixels: a region's layer starts where its region does.
+  clipLayers() {
+    const share = this.split;
+    const from = (left) => (share === null ? '' : `inset(0 0 0 ${Math.max(0, share * this.size.width - left)}px)`);
+    this.result.style.clipPath = share === null ? '' : `inset(0 0 0 ${share * 100}%)`;
+    this.live.canvas.style.clipPath = this.live.region ? from(this.live.region.left) : this.result.style.clipPath;
+    this.region.image.style.clipPath = this.region.shown ? from(this.region.shown.region.left) : '';
   }
 
   // The live layer while the values move; the exact result once it is painted.
@@ -120,12 +150,23 @@ export class Stage {
     this.wasPlaying = playing;
     if (values && this.size) {
       const scale = Math.min(1, this.zoom * (window.devicePixelRatio || 1));
+      // Zoomed in or panned: the part in view alone; one asked for already at this scale serves while it covers it.
+      const visible = this.visible();
+      const kept = this.liveRegion;
+      const region = !visible ? null
+        : kept && kept.scale === scale && covers(kept.region, visible) ? kept.region : visible;
+      this.liveRegion = region ? { scale, region } : null;
       this.live.want(values, { width: Math.max(1, Math.ceil(this.size.width * scale)),
-        height: Math.max(1, Math.ceil(this.size.height * scale)) }, this.state.frame);
+        height: Math.max(1, Math.ceil(this.size.height * scale)) }, this.state.frame, region, this.size);
     } else if (this.live.active) {
       const url = this.state && this.state.result.url;
-      if (!url || this.result.dataset.shown === url) this.live.stand();
-      else {
+      const visible = this.visible();
+      if (!url || (visible ? this.region.shows(url, visible) : this.result.dataset.shown === url)) this.live.stand();
+      else if (visible) {
+        this.region.cover(url, visible, this.size).then(() => {
+          if (this.region.shows(url, visible)) this.followLive();
+        });
+      } else {
         showPicture(this.result, url).then(() => {
           if (this.result.dataset.shown === url) this.followLive();
         });
@@ -206,6 +247,8 @@ export class Stage {
     this.splitLine.setAttribute('stroke-width', String(2 / this.zoom));
     this.view.dataset.zoom = String(this.zoom);
     document.getElementById('zoom-level').textContent = `${Math.round(this.zoom * 100)}%`;
+    // What is in view may want another part of the result.
+    this.showLayers();
   }
 
   // 1:1, the image centred, on whole screen pixels.
