@@ -200,24 +200,74 @@ void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, i
     for (size_t i = 0; i < size; ++i) out[1 + i] = uint8_t(row[i] - predict(best, i));
 }
 
-// A raw deflate compressor kept by each thread between strips.
-struct Deflater {
-    z_stream stream{};
+// What each thread keeps between strips: a compressor for the level, an inflater that finds where
+// the compressed strip's blocks end, and the buffers.
+struct StripWorker {
+    libdeflate_compressor *compressor = nullptr;
     int level = -1;
-    bool ready = false;
-    ~Deflater() {
-        if (ready) deflateEnd(&stream);
+    z_stream inflater{};
+    bool inflaterReady = false;
+    std::vector<uint8_t> pixels, filtered, scratch;
+    StripWorker() = default;
+    StripWorker(const StripWorker &) = delete;
+    StripWorker &operator=(const StripWorker &) = delete;
+    ~StripWorker() {
+        if (compressor != nullptr) libdeflate_free_compressor(compressor);
+        if (inflaterReady) inflateEnd(&inflater);
     }
-    bool Reset(int wanted) {
-        if (ready && level == wanted) return deflateReset(&stream) == Z_OK;
-        if (ready) deflateEnd(&stream);
+    libdeflate_compressor *Compressor(int wanted) {
+        if (compressor != nullptr && level == wanted) return compressor;
+        if (compressor != nullptr) libdeflate_free_compressor(compressor);
+        compressor = libdeflate_alloc_compressor(wanted);
         level = wanted;
-        // Filtered rows, as libpng compresses them: matches favoured less than with raw bytes.
-        ready = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8,
-                             wanted == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) == Z_OK;
-        return ready;
+        return compressor;
     }
 };
+
+// A complete raw deflate stream made one that goes on: its last block's final bit cleared and an
+// empty stored block after it, so the stream ends on a byte boundary and the next strip's blocks
+// follow. zlib's inflater, stopping at each block, tells where the last block starts and how many
+// bits of the stream's last byte are unused.
+bool ContinueStream(StripWorker &worker, uint8_t *data, size_t size, std::vector<uint8_t> *chunk) {
+    z_stream &z = worker.inflater;
+    if (!worker.inflaterReady) {
+        if (inflateInit2(&z, -15) != Z_OK) return false;
+        worker.inflaterReady = true;
+    } else if (inflateReset(&z) != Z_OK) {
+        return false;
+    }
+    worker.scratch.resize(size_t(1) << 16);
+    size_t lastByte = 0;  // where the last block's header starts: bit lastBit of data[lastByte]
+    int lastBit = 0;
+    int unused = -1;  // the unused bits of the last byte, known at the end of the last block
+    z.next_in = data;
+    z.avail_in = uInt(size);
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = worker.scratch.data();
+        z.avail_out = uInt(worker.scratch.size());
+        result = inflate(&z, Z_BLOCK);
+        if (result != Z_OK || (z.data_type & 128) == 0) continue;
+        if ((z.data_type & 64) != 0) {
+            unused = z.data_type & 7;
+            continue;
+        }
+        // Between blocks: the next block's header starts after the unused bits.
+        const int bits = z.data_type & 7;
+        const size_t at = size_t(z.next_in - data) - (bits != 0 ? 1 : 0);
+        const int bit = bits != 0 ? 8 - bits : 0;
+        if (at < size && (data[at] >> bit & 1) != 0) {
+            lastByte = at;
+            lastBit = bit;
+        }
+    }
+    if (result != Z_STREAM_END || z.avail_in != 0 || unused < 0) return false;
+    data[lastByte] = uint8_t(data[lastByte] & ~(1u << lastBit));
+    // The stored block's three header bits, zero, go in the unused bits when they fit.
+    if (unused < 3) chunk->push_back(0);
+    chunk->insert(chunk->end(), {0, 0, 0xFF, 0xFF});
+    return true;
+}
 
 struct Strip {
     int32_t first = 0;
@@ -229,52 +279,49 @@ struct Strip {
     bool failed = false;
 };
 
-// Fills, filters and deflates one strip. Every strip but the last ends on a byte boundary with an
-// empty stored block (Z_SYNC_FLUSH), so the strips follow each other as one deflate stream.
-void EncodeStrip(const ImageRows &rows, int level, Deflater &deflater, Strip *strip) {
+// Fills, filters and deflates one strip. Every strip but the last ends on a byte boundary in a
+// block that is not the final one, so the strips follow each other as one deflate stream.
+void EncodeStrip(const ImageRows &rows, int level, StripWorker &worker, Strip *strip) {
     const size_t rowSize = size_t(rows.width) * size_t(rows.channels);
     const bool hasAbove = strip->first > 0;
-    std::vector<uint8_t> pixels((size_t(strip->count) + 1) * rowSize);
+    std::vector<uint8_t> &pixels = worker.pixels;
+    pixels.resize((size_t(strip->count) + 1) * rowSize);
     if (hasAbove) {
         rows.fill(strip->first - 1, strip->count + 1, pixels.data());
     } else {
+        std::memset(pixels.data(), 0, rowSize);  // the row above the first, all zero
         rows.fill(0, strip->count, pixels.data() + rowSize);
     }
-    std::vector<uint8_t> filtered(size_t(strip->count) * (rowSize + 1));
-    const std::vector<uint8_t> zeros(hasAbove ? 0 : rowSize, 0);
+    std::vector<uint8_t> &filtered = worker.filtered;
+    filtered.resize(size_t(strip->count) * (rowSize + 1));
     for (int32_t r = 0; r < strip->count; ++r) {
         const uint8_t *row = pixels.data() + size_t(r + 1) * rowSize;
-        const uint8_t *above = r == 0 && !hasAbove ? zeros.data() : row - rowSize;
-        FilterRow(row, above, rowSize, rows.channels, level, filtered.data() + size_t(r) * (rowSize + 1));
+        FilterRow(row, row - rowSize, rowSize, rows.channels, level,
+                  filtered.data() + size_t(r) * (rowSize + 1));
     }
-    pixels = {};
     strip->filteredSize = filtered.size();
     strip->adler = libdeflate_adler32(1, filtered.data(), filtered.size());
 
-    std::vector<uint8_t> &chunk = strip->chunk;
-    const size_t header = strip->first == 0 ? 2 : 0;
-    if (!deflater.Reset(level)) {
+    libdeflate_compressor *compressor = worker.Compressor(level);
+    if (compressor == nullptr) {
         strip->failed = true;
         return;
     }
-    chunk.resize(8 + header + deflateBound(&deflater.stream, uLong(filtered.size())) + 16);
-    z_stream &z = deflater.stream;
-    z.next_in = filtered.data();
-    z.avail_in = uInt(filtered.size());
-    size_t used = 8 + header;
-    int result = Z_OK;
-    do {
-        if (chunk.size() - used < 64) chunk.resize(chunk.size() * 2);
-        z.next_out = chunk.data() + used;
-        z.avail_out = uInt(std::min<size_t>(chunk.size() - used, 1u << 30));
-        const uInt before = z.avail_out;
-        result = deflate(&z, strip->last ? Z_FINISH : Z_SYNC_FLUSH);
-        used += before - z.avail_out;
-        if (result == Z_STREAM_ERROR) {
-            strip->failed = true;
-            return;
-        }
-    } while (strip->last ? result != Z_STREAM_END : (z.avail_in != 0 || z.avail_out == 0));
+    std::vector<uint8_t> &chunk = strip->chunk;
+    const size_t header = strip->first == 0 ? 2 : 0;
+    const size_t start = 8 + header;
+    chunk.resize(start + libdeflate_deflate_compress_bound(compressor, filtered.size()));
+    const size_t compressed = libdeflate_deflate_compress(compressor, filtered.data(), filtered.size(),
+                                                          chunk.data() + start, chunk.size() - start);
+    if (compressed == 0) {
+        strip->failed = true;
+        return;
+    }
+    chunk.resize(start + compressed);
+    if (!strip->last && !ContinueStream(worker, chunk.data() + start, compressed, &chunk)) {
+        strip->failed = true;
+        return;
+    }
     if (header != 0) {
         // CMF: deflate with a 32 KB window; FLG: the level class, then the check bits.
         const uint8_t cmf = 0x78;
@@ -284,11 +331,7 @@ void EncodeStrip(const ImageRows &rows, int level, Deflater &deflater, Strip *st
         chunk[8] = cmf;
         chunk[9] = flg;
     }
-    if (strip->last) {
-        chunk.resize(used + 4);  // room for the Adler-32, written once every strip is in
-    } else {
-        chunk.resize(used);
-    }
+    if (strip->last) chunk.resize(chunk.size() + 4);  // room for the Adler-32, written once every strip is in
 }
 
 void FinishChunk(std::vector<uint8_t> *chunk) {
@@ -320,7 +363,7 @@ bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteS
     }
     const int32_t stripCount = (rows.height + perStrip - 1) / perStrip;
 
-    tbb::enumerable_thread_specific<Deflater> deflaters;
+    tbb::enumerable_thread_specific<StripWorker> workers;
     uint32_t adler = 1;
     const bool ok = EncodeStripsInOrder<Strip>(
         stripCount,
@@ -328,7 +371,7 @@ bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteS
             strip.first = index * perStrip;
             strip.count = std::min(perStrip, rows.height - strip.first);
             strip.last = index == stripCount - 1;
-            EncodeStrip(rows, settings.level, deflaters.local(), &strip);
+            EncodeStrip(rows, settings.level, workers.local(), &strip);
         },
         [&](Strip &strip) {
             if (strip.failed) {
