@@ -4,6 +4,10 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -147,57 +151,106 @@ std::vector<uint8_t> Header(const ImageRows &rows, const ImageInfo &info) {
     return out;
 }
 
-uint8_t Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+// The Paeth predictor without branches: p - a is b - c, p - b is a - c, p - c is a + b - 2c.
+inline uint8_t Paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
     return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
+inline unsigned Magnitude(uint8_t residual) {
+    return unsigned(std::abs(int(int8_t(residual))));
+}
+
+// Residuals of filters 1 to 4 (Sub, Up, Average, Paeth) for bytes from..end of the row, with each
+// filter's sum of magnitudes; filter 0's residual is the row itself.
+void ResidualsScalar(const uint8_t *row, const uint8_t *above, size_t from, size_t end, size_t step,
+                     uint8_t *const residual[5], uint64_t cost[5]) {
+    for (size_t i = from; i < end; ++i) {
+        const int x = row[i], b = above[i];
+        const int a = i >= step ? row[i - step] : 0, c = i >= step ? above[i - step] : 0;
+        residual[1][i] = uint8_t(x - a);
+        residual[2][i] = uint8_t(x - b);
+        residual[3][i] = uint8_t(x - ((a + b) >> 1));
+        residual[4][i] = uint8_t(x - Paeth(a, b, c));
+        cost[0] += Magnitude(uint8_t(x));
+        for (int f = 1; f < 5; ++f) cost[f] += Magnitude(residual[f][i]);
+    }
+}
+
+#if defined(__SSE2__)
+// The same, eight bytes at a time in 16-bit lanes, from byte step on; returns where it stopped.
+size_t ResidualsSse2(const uint8_t *row, const uint8_t *above, size_t size, size_t step,
+                     uint8_t *const residual[5], uint64_t cost[5]) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums[5] = {zero, zero, zero, zero, zero};
+    const auto load = [zero](const uint8_t *p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+    };
+    const auto abs16 = [zero](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    // The residuals' magnitudes as signed bytes, |r| = min(r, -r) unsigned, summed by psadbw.
+    const auto add = [zero](__m128i *sum, __m128i bytes) {
+        const __m128i magnitude = _mm_min_epu8(bytes, _mm_sub_epi8(zero, bytes));
+        *sum = _mm_add_epi64(*sum, _mm_sad_epu8(_mm_unpacklo_epi64(magnitude, zero), zero));
+    };
+    const auto store = [](uint8_t *p, __m128i words) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(words, words));
+    };
+    size_t i = step;
+    for (; i + 8 <= size; i += 8) {
+        const __m128i x = load(row + i), a = load(row + i - step);
+        const __m128i b = load(above + i), c = load(above + i - step);
+        const __m128i mask = _mm_set1_epi16(0xFF);
+        const __m128i sub = _mm_and_si128(_mm_sub_epi16(x, a), mask);
+        const __m128i up = _mm_and_si128(_mm_sub_epi16(x, b), mask);
+        const __m128i average = _mm_and_si128(_mm_sub_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), mask);
+        const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
+        const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+        // a where pa <= pb and pa <= pc, else b where pb <= pc, else c.
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+        const __m128i predicted = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+        const __m128i paeth = _mm_and_si128(_mm_sub_epi16(x, predicted), mask);
+        const __m128i words[5] = {x, sub, up, average, paeth};
+        for (int f = 0; f < 5; ++f) {
+            const __m128i bytes = _mm_packus_epi16(words[f], words[f]);
+            if (f > 0) store(residual[f] + i, words[f]);
+            add(&sums[f], bytes);
+        }
+    }
+    for (int f = 0; f < 5; ++f) {
+        cost[f] +=
+            uint64_t(_mm_cvtsi128_si32(sums[f])) + uint64_t(_mm_cvtsi128_si32(_mm_srli_si128(sums[f], 8)));
+    }
+    return i;
+}
+#endif
+
 // The filter that makes the row's bytes smallest as signed values (libpng's heuristic, over all
-// five filters), written as the filter byte and the row. The sums are taken in one pass, and only
-// the winner's bytes are made.
-void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, int level, uint8_t *out) {
+// five filters), written as the filter byte and the row; scratch holds four rows.
+void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, int level, uint8_t *scratch,
+               uint8_t *out) {
     out[0] = 0;
     if (level == 0) {
         std::memcpy(out + 1, row, size);
         return;
     }
     const size_t step = size_t(bpp);
-    const auto predict = [&](int filter, size_t i) -> uint8_t {
-        const uint8_t left = i >= step ? row[i - step] : 0;
-        const uint8_t corner = i >= step ? above[i - step] : 0;
-        switch (filter) {
-            case 1:
-                return left;
-            case 2:
-                return above[i];
-            case 3:
-                return uint8_t((unsigned(left) + above[i]) >> 1);
-            case 4:
-                return Paeth(left, above[i], corner);
-            default:
-                return 0;
-        }
-    };
+    uint8_t *const residual[5] = {nullptr, scratch, scratch + size, scratch + 2 * size, scratch + 3 * size};
     uint64_t cost[5] = {0, 0, 0, 0, 0};
     const size_t first = std::min(step, size);
-    for (size_t i = 0; i < first; ++i) {
-        for (int f = 0; f < 5; ++f) cost[f] += uint64_t(std::abs(int8_t(uint8_t(row[i] - predict(f, i)))));
-    }
-    for (size_t i = first; i < size; ++i) {
-        const int x = row[i], a = row[i - step], b = above[i], c = above[i - step];
-        cost[0] += uint64_t(std::abs(int8_t(uint8_t(x))));
-        cost[1] += uint64_t(std::abs(int8_t(uint8_t(x - a))));
-        cost[2] += uint64_t(std::abs(int8_t(uint8_t(x - b))));
-        cost[3] += uint64_t(std::abs(int8_t(uint8_t(x - ((a + b) >> 1)))));
-        cost[4] += uint64_t(std::abs(int8_t(uint8_t(x - Paeth(a, b, c)))));
-    }
+    ResidualsScalar(row, above, 0, first, step, residual, cost);
+    size_t done = first;
+#if defined(__SSE2__)
+    done = ResidualsSse2(row, above, size, step, residual, cost);
+#endif
+    ResidualsScalar(row, above, done, size, step, residual, cost);
     int best = 0;
     for (int f = 1; f < 5; ++f) {
         if (cost[f] < cost[best]) best = f;
     }
     out[0] = uint8_t(best);
-    for (size_t i = 0; i < size; ++i) out[1 + i] = uint8_t(row[i] - predict(best, i));
+    std::memcpy(out + 1, best == 0 ? row : residual[best], size);
 }
 
 // What each thread keeps between strips: a compressor for the level, an inflater that finds where
@@ -207,7 +260,7 @@ struct StripWorker {
     int level = -1;
     z_stream inflater{};
     bool inflaterReady = false;
-    std::vector<uint8_t> pixels, filtered, scratch;
+    std::vector<uint8_t> pixels, filtered, residuals, scratch;
     StripWorker() = default;
     StripWorker(const StripWorker &) = delete;
     StripWorker &operator=(const StripWorker &) = delete;
@@ -294,9 +347,10 @@ void EncodeStrip(const ImageRows &rows, int level, StripWorker &worker, Strip *s
     }
     std::vector<uint8_t> &filtered = worker.filtered;
     filtered.resize(size_t(strip->count) * (rowSize + 1));
+    worker.residuals.resize(4 * rowSize);
     for (int32_t r = 0; r < strip->count; ++r) {
         const uint8_t *row = pixels.data() + size_t(r + 1) * rowSize;
-        FilterRow(row, row - rowSize, rowSize, rows.channels, level,
+        FilterRow(row, row - rowSize, rowSize, rows.channels, level, worker.residuals.data(),
                   filtered.data() + size_t(r) * (rowSize + 1));
     }
     strip->filteredSize = filtered.size();
