@@ -260,13 +260,17 @@ struct StripWorker {
     int level = -1;
     z_stream inflater{};
     bool inflaterReady = false;
+    z_stream literals{};  // zlib's Huffman coding alone
+    bool literalsReady = false;
     std::vector<uint8_t> pixels, filtered, residuals, scratch;
+    std::vector<uint32_t> seen;
     StripWorker() = default;
     StripWorker(const StripWorker &) = delete;
     StripWorker &operator=(const StripWorker &) = delete;
     ~StripWorker() {
         if (compressor != nullptr) libdeflate_free_compressor(compressor);
         if (inflaterReady) inflateEnd(&inflater);
+        if (literalsReady) deflateEnd(&literals);
     }
     libdeflate_compressor *Compressor(int wanted) {
         if (compressor != nullptr && level == wanted) return compressor;
@@ -322,6 +326,56 @@ bool ContinueStream(StripWorker &worker, uint8_t *data, size_t size, std::vector
     return true;
 }
 
+// Whether matches can pay on the strip: the share of its bytes that start a run of 8 seen within
+// deflate's window, by a hash of each 8 bytes to where they were last seen. Filtered photographs
+// with grain have almost none, and there matching only costs time and, short matches being dear,
+// a little size.
+bool Repeats(const uint8_t *data, size_t size, std::vector<uint32_t> *seen) {
+    constexpr int kBits = 15;
+    constexpr size_t kWindow = 32768, kRun = 8;
+    seen->assign(size_t(1) << kBits, 0);
+    size_t covered = 0;
+    for (size_t i = 0; i + kRun <= size; ++i) {
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, data + i, kRun);
+        uint32_t &slot = (*seen)[size_t((bytes * 0x9E3779B97F4A7C15u) >> (64 - kBits))];
+        const size_t before = slot;  // its position plus one; 0 for none
+        slot = uint32_t(i + 1);
+        if (before != 0 && i + 1 - before <= kWindow && std::memcmp(data + before - 1, data + i, kRun) == 0) {
+            covered += kRun;
+            i += kRun - 1;
+        }
+    }
+    return covered * 256 >= size;
+}
+
+// The strip as Huffman-coded literals by zlib, ending on a byte boundary unless it is the last.
+bool DeflateLiterals(StripWorker &worker, const std::vector<uint8_t> &filtered, bool last, size_t used,
+                     std::vector<uint8_t> *chunk) {
+    z_stream &z = worker.literals;
+    if (!worker.literalsReady) {
+        if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY) != Z_OK) return false;
+        worker.literalsReady = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        return false;
+    }
+    chunk->resize(used + deflateBound(&z, uLong(filtered.size())) + 16);
+    z.next_in = const_cast<uint8_t *>(filtered.data());
+    z.avail_in = uInt(filtered.size());
+    int result = Z_OK;
+    do {
+        if (chunk->size() - used < 64) chunk->resize(chunk->size() * 2);
+        z.next_out = chunk->data() + used;
+        z.avail_out = uInt(std::min<size_t>(chunk->size() - used, 1u << 30));
+        const uInt before = z.avail_out;
+        result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        used += before - z.avail_out;
+        if (result == Z_STREAM_ERROR) return false;
+    } while (last ? result != Z_STREAM_END : (z.avail_in != 0 || z.avail_out == 0));
+    chunk->resize(used);
+    return true;
+}
+
 struct Strip {
     int32_t first = 0;
     int32_t count = 0;
@@ -356,25 +410,32 @@ void EncodeStrip(const ImageRows &rows, int level, StripWorker &worker, Strip *s
     strip->filteredSize = filtered.size();
     strip->adler = libdeflate_adler32(1, filtered.data(), filtered.size());
 
-    libdeflate_compressor *compressor = worker.Compressor(level);
-    if (compressor == nullptr) {
-        strip->failed = true;
-        return;
-    }
     std::vector<uint8_t> &chunk = strip->chunk;
     const size_t header = strip->first == 0 ? 2 : 0;
     const size_t start = 8 + header;
-    chunk.resize(start + libdeflate_deflate_compress_bound(compressor, filtered.size()));
-    const size_t compressed = libdeflate_deflate_compress(compressor, filtered.data(), filtered.size(),
-                                                          chunk.data() + start, chunk.size() - start);
-    if (compressed == 0) {
-        strip->failed = true;
-        return;
-    }
-    chunk.resize(start + compressed);
-    if (!strip->last && !ContinueStream(worker, chunk.data() + start, compressed, &chunk)) {
-        strip->failed = true;
-        return;
+    if (level > 0 && !Repeats(filtered.data(), filtered.size(), &worker.seen)) {
+        if (!DeflateLiterals(worker, filtered, strip->last, start, &chunk)) {
+            strip->failed = true;
+            return;
+        }
+    } else {
+        libdeflate_compressor *compressor = worker.Compressor(level);
+        if (compressor == nullptr) {
+            strip->failed = true;
+            return;
+        }
+        chunk.resize(start + libdeflate_deflate_compress_bound(compressor, filtered.size()));
+        const size_t compressed = libdeflate_deflate_compress(compressor, filtered.data(), filtered.size(),
+                                                              chunk.data() + start, chunk.size() - start);
+        if (compressed == 0) {
+            strip->failed = true;
+            return;
+        }
+        chunk.resize(start + compressed);
+        if (!strip->last && !ContinueStream(worker, chunk.data() + start, compressed, &chunk)) {
+            strip->failed = true;
+            return;
+        }
     }
     if (header != 0) {
         // CMF: deflate with a 32 KB window; FLG: the level class, then the check bits.
