@@ -327,15 +327,17 @@ bool ContinueStream(StripWorker &worker, uint8_t *data, size_t size, std::vector
 }
 
 // Whether matches can pay on the strip: the share of its bytes that start a run of 8 seen within
-// deflate's window, by a hash of each 8 bytes to where they were last seen. Filtered photographs
-// with grain have almost none, and there matching only costs time and, short matches being dear,
-// a little size.
+// deflate's window, by a hash of each 8 bytes to where they were last seen (a table small enough
+// for the first-level cache: it forgets most of the window, but repeated content repeats often).
+// Filtered photographs with grain have almost no such runs, and there matching only costs time
+// and, short matches being dear, a little size.
 bool Repeats(const uint8_t *data, size_t size, std::vector<uint32_t> *seen) {
-    constexpr int kBits = 15;
+    constexpr int kBits = 12;
     constexpr size_t kWindow = 32768, kRun = 8;
     seen->assign(size_t(1) << kBits, 0);
+    const size_t enough = size / 256 + 1;
     size_t covered = 0;
-    for (size_t i = 0; i + kRun <= size; ++i) {
+    for (size_t i = 0; i + kRun <= size && covered < enough; ++i) {
         uint64_t bytes = 0;
         std::memcpy(&bytes, data + i, kRun);
         uint32_t &slot = (*seen)[size_t((bytes * 0x9E3779B97F4A7C15u) >> (64 - kBits))];
@@ -346,7 +348,7 @@ bool Repeats(const uint8_t *data, size_t size, std::vector<uint32_t> *seen) {
             i += kRun - 1;
         }
     }
-    return covered * 256 >= size;
+    return covered >= enough;
 }
 
 // The strip as Huffman-coded literals by zlib, ending on a byte boundary unless it is the last.
