@@ -42,7 +42,7 @@ timed() {
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 decoded_mb=$(awk -v w=$width -v h=$height 'BEGIN {printf "%.0f", w * h * 4 / 1048576}')
-printf '\n%-6s %-34s %9s %9s %9s %10s %12s\n' format command "median s" "x vitrelle" "cpu s" "output MB" "peak MB"
+printf '\n%-6s %-34s %9s %10s %9s %14s %10s %12s\n' format command "median s" "x vitrelle" "cpu s" "cpu x vitrelle" "output MB" "peak MB"
 for ext in png jpg; do
     out="$work/out.$ext"
     # The same settings for everyone: PNG level 6 (libvips' default, the host's is 1) and JPEG quality
@@ -72,16 +72,19 @@ for ext in png jpg; do
         done
     done
     ours=$(tr ' ' '\n' <<<"${times[0]}" | grep . | median)
+    ours_cpu=$(tr ' ' '\n' <<<"${cpus[0]}" | grep . | median)
     for i in 0 1 2 3; do
         m=$(tr ' ' '\n' <<<"${times[$i]}" | grep . | median)
         c=$(tr ' ' '\n' <<<"${cpus[$i]}" | grep . | median)
-        printf '%-6s %-34s %9.2f %9.2f %9.2f %10.2f %12.0f\n' "$ext" "${names[$i]}" "$m" \
+        printf '%-6s %-34s %9.2f %10.2f %9.2f %14.2f %10.2f %12.0f\n' "$ext" "${names[$i]}" "$m" \
             "$(awk -v a="$m" -v b="$ours" 'BEGIN {print a / b}')" "$c" \
+            "$(awk -v a="$c" -v b="$ours_cpu" 'BEGIN {print a / b}')" \
             "$(awk -v s="${sizes[$i]}" 'BEGIN {print s / 1e6}')" "$(( ${peaks[$i]} / 1024 ))"
     done
     unset times peaks cpus sizes
 done
 echo
 echo "x vitrelle: the command's median time over vitrelle-host apply's (above 1: vitrelle-host is faster);"
-echo "cpu s: the median of user and system time; output MB: the file the command wrote;"
+echo "cpu s: the median of user and system time; cpu x vitrelle: that over vitrelle-host apply's (above 1:"
+echo "vitrelle-host takes less); output MB: the file the command wrote;"
 echo "peak MB: the largest resident set of the runs; the decoded image is $decoded_mb MB of RGBA."

@@ -4,6 +4,10 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -147,77 +151,232 @@ std::vector<uint8_t> Header(const ImageRows &rows, const ImageInfo &info) {
     return out;
 }
 
-uint8_t Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+// The Paeth predictor without branches: p - a is b - c, p - b is a - c, p - c is a + b - 2c.
+inline uint8_t Paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
     return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
+inline unsigned Magnitude(uint8_t residual) {
+    return unsigned(std::abs(int(int8_t(residual))));
+}
+
+// Residuals of filters 1 to 4 (Sub, Up, Average, Paeth) for bytes from..end of the row, with each
+// filter's sum of magnitudes; filter 0's residual is the row itself.
+void ResidualsScalar(const uint8_t *row, const uint8_t *above, size_t from, size_t end, size_t step,
+                     uint8_t *const residual[5], uint64_t cost[5]) {
+    for (size_t i = from; i < end; ++i) {
+        const int x = row[i], b = above[i];
+        const int a = i >= step ? row[i - step] : 0, c = i >= step ? above[i - step] : 0;
+        residual[1][i] = uint8_t(x - a);
+        residual[2][i] = uint8_t(x - b);
+        residual[3][i] = uint8_t(x - ((a + b) >> 1));
+        residual[4][i] = uint8_t(x - Paeth(a, b, c));
+        cost[0] += Magnitude(uint8_t(x));
+        for (int f = 1; f < 5; ++f) cost[f] += Magnitude(residual[f][i]);
+    }
+}
+
+#if defined(__SSE2__)
+// The same, eight bytes at a time in 16-bit lanes, from byte step on; returns where it stopped.
+size_t ResidualsSse2(const uint8_t *row, const uint8_t *above, size_t size, size_t step,
+                     uint8_t *const residual[5], uint64_t cost[5]) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums[5] = {zero, zero, zero, zero, zero};
+    const auto load = [zero](const uint8_t *p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+    };
+    const auto abs16 = [zero](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    // The residuals' magnitudes as signed bytes, |r| = min(r, -r) unsigned, summed by psadbw.
+    const auto add = [zero](__m128i *sum, __m128i bytes) {
+        const __m128i magnitude = _mm_min_epu8(bytes, _mm_sub_epi8(zero, bytes));
+        *sum = _mm_add_epi64(*sum, _mm_sad_epu8(_mm_unpacklo_epi64(magnitude, zero), zero));
+    };
+    const auto store = [](uint8_t *p, __m128i words) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(words, words));
+    };
+    size_t i = step;
+    for (; i + 8 <= size; i += 8) {
+        const __m128i x = load(row + i), a = load(row + i - step);
+        const __m128i b = load(above + i), c = load(above + i - step);
+        const __m128i mask = _mm_set1_epi16(0xFF);
+        const __m128i sub = _mm_and_si128(_mm_sub_epi16(x, a), mask);
+        const __m128i up = _mm_and_si128(_mm_sub_epi16(x, b), mask);
+        const __m128i average = _mm_and_si128(_mm_sub_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), mask);
+        const __m128i pa = abs16(_mm_sub_epi16(b, c)), pb = abs16(_mm_sub_epi16(a, c));
+        const __m128i pc = abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+        // a where pa <= pb and pa <= pc, else b where pb <= pc, else c.
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+        const __m128i predicted = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+        const __m128i paeth = _mm_and_si128(_mm_sub_epi16(x, predicted), mask);
+        const __m128i words[5] = {x, sub, up, average, paeth};
+        for (int f = 0; f < 5; ++f) {
+            const __m128i bytes = _mm_packus_epi16(words[f], words[f]);
+            if (f > 0) store(residual[f] + i, words[f]);
+            add(&sums[f], bytes);
+        }
+    }
+    for (int f = 0; f < 5; ++f) {
+        cost[f] +=
+            uint64_t(_mm_cvtsi128_si32(sums[f])) + uint64_t(_mm_cvtsi128_si32(_mm_srli_si128(sums[f], 8)));
+    }
+    return i;
+}
+#endif
+
 // The filter that makes the row's bytes smallest as signed values (libpng's heuristic, over all
-// five filters), written as the filter byte and the row. The sums are taken in one pass, and only
-// the winner's bytes are made.
-void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, int level, uint8_t *out) {
+// five filters), written as the filter byte and the row; scratch holds four rows.
+void FilterRow(const uint8_t *row, const uint8_t *above, size_t size, int bpp, int level, uint8_t *scratch,
+               uint8_t *out) {
     out[0] = 0;
     if (level == 0) {
         std::memcpy(out + 1, row, size);
         return;
     }
     const size_t step = size_t(bpp);
-    const auto predict = [&](int filter, size_t i) -> uint8_t {
-        const uint8_t left = i >= step ? row[i - step] : 0;
-        const uint8_t corner = i >= step ? above[i - step] : 0;
-        switch (filter) {
-            case 1:
-                return left;
-            case 2:
-                return above[i];
-            case 3:
-                return uint8_t((unsigned(left) + above[i]) >> 1);
-            case 4:
-                return Paeth(left, above[i], corner);
-            default:
-                return 0;
-        }
-    };
+    uint8_t *const residual[5] = {nullptr, scratch, scratch + size, scratch + 2 * size, scratch + 3 * size};
     uint64_t cost[5] = {0, 0, 0, 0, 0};
     const size_t first = std::min(step, size);
-    for (size_t i = 0; i < first; ++i) {
-        for (int f = 0; f < 5; ++f) cost[f] += uint64_t(std::abs(int8_t(uint8_t(row[i] - predict(f, i)))));
-    }
-    for (size_t i = first; i < size; ++i) {
-        const int x = row[i], a = row[i - step], b = above[i], c = above[i - step];
-        cost[0] += uint64_t(std::abs(int8_t(uint8_t(x))));
-        cost[1] += uint64_t(std::abs(int8_t(uint8_t(x - a))));
-        cost[2] += uint64_t(std::abs(int8_t(uint8_t(x - b))));
-        cost[3] += uint64_t(std::abs(int8_t(uint8_t(x - ((a + b) >> 1)))));
-        cost[4] += uint64_t(std::abs(int8_t(uint8_t(x - Paeth(a, b, c)))));
-    }
+    ResidualsScalar(row, above, 0, first, step, residual, cost);
+    size_t done = first;
+#if defined(__SSE2__)
+    done = ResidualsSse2(row, above, size, step, residual, cost);
+#endif
+    ResidualsScalar(row, above, done, size, step, residual, cost);
     int best = 0;
     for (int f = 1; f < 5; ++f) {
         if (cost[f] < cost[best]) best = f;
     }
     out[0] = uint8_t(best);
-    for (size_t i = 0; i < size; ++i) out[1 + i] = uint8_t(row[i] - predict(best, i));
+    std::memcpy(out + 1, best == 0 ? row : residual[best], size);
 }
 
-// A raw deflate compressor kept by each thread between strips.
-struct Deflater {
-    z_stream stream{};
+// What each thread keeps between strips: a compressor for the level, an inflater that finds where
+// the compressed strip's blocks end, and the buffers.
+struct StripWorker {
+    libdeflate_compressor *compressor = nullptr;
     int level = -1;
-    bool ready = false;
-    ~Deflater() {
-        if (ready) deflateEnd(&stream);
+    z_stream inflater{};
+    bool inflaterReady = false;
+    z_stream literals{};  // zlib's Huffman coding alone
+    bool literalsReady = false;
+    std::vector<uint8_t> pixels, filtered, residuals, scratch;
+    std::vector<uint32_t> seen;
+    StripWorker() = default;
+    StripWorker(const StripWorker &) = delete;
+    StripWorker &operator=(const StripWorker &) = delete;
+    ~StripWorker() {
+        if (compressor != nullptr) libdeflate_free_compressor(compressor);
+        if (inflaterReady) inflateEnd(&inflater);
+        if (literalsReady) deflateEnd(&literals);
     }
-    bool Reset(int wanted) {
-        if (ready && level == wanted) return deflateReset(&stream) == Z_OK;
-        if (ready) deflateEnd(&stream);
+    libdeflate_compressor *Compressor(int wanted) {
+        if (compressor != nullptr && level == wanted) return compressor;
+        if (compressor != nullptr) libdeflate_free_compressor(compressor);
+        compressor = libdeflate_alloc_compressor(wanted);
         level = wanted;
-        // Filtered rows, as libpng compresses them: matches favoured less than with raw bytes.
-        ready = deflateInit2(&stream, wanted, Z_DEFLATED, -15, 8,
-                             wanted == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) == Z_OK;
-        return ready;
+        return compressor;
     }
 };
+
+// A complete raw deflate stream made one that goes on: its last block's final bit cleared and an
+// empty stored block after it, so the stream ends on a byte boundary and the next strip's blocks
+// follow. zlib's inflater, stopping at each block, tells where the last block starts and how many
+// bits of the stream's last byte are unused.
+bool ContinueStream(StripWorker &worker, uint8_t *data, size_t size, std::vector<uint8_t> *chunk) {
+    z_stream &z = worker.inflater;
+    if (!worker.inflaterReady) {
+        if (inflateInit2(&z, -15) != Z_OK) return false;
+        worker.inflaterReady = true;
+    } else if (inflateReset(&z) != Z_OK) {
+        return false;
+    }
+    worker.scratch.resize(size_t(1) << 16);
+    size_t lastByte = 0;  // where the last block's header starts: bit lastBit of data[lastByte]
+    int lastBit = 0;
+    int unused = -1;  // the unused bits of the last byte, known at the end of the last block
+    z.next_in = data;
+    z.avail_in = uInt(size);
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = worker.scratch.data();
+        z.avail_out = uInt(worker.scratch.size());
+        result = inflate(&z, Z_BLOCK);
+        if (result != Z_OK || (z.data_type & 128) == 0) continue;
+        if ((z.data_type & 64) != 0) {
+            unused = z.data_type & 7;
+            continue;
+        }
+        // Between blocks: the next block's header starts after the unused bits.
+        const int bits = z.data_type & 7;
+        const size_t at = size_t(z.next_in - data) - (bits != 0 ? 1 : 0);
+        const int bit = bits != 0 ? 8 - bits : 0;
+        if (at < size && (data[at] >> bit & 1) != 0) {
+            lastByte = at;
+            lastBit = bit;
+        }
+    }
+    if (result != Z_STREAM_END || z.avail_in != 0 || unused < 0) return false;
+    data[lastByte] = uint8_t(data[lastByte] & ~(1u << lastBit));
+    // The stored block's three header bits, zero, go in the unused bits when they fit.
+    if (unused < 3) chunk->push_back(0);
+    chunk->insert(chunk->end(), {0, 0, 0xFF, 0xFF});
+    return true;
+}
+
+// Whether matches can pay on the strip: the share of its bytes that start a run of 8 seen within
+// deflate's window, by a hash of each 8 bytes to where they were last seen (a table small enough
+// for the first-level cache: it forgets most of the window, but repeated content repeats often).
+// Filtered photographs with grain have almost no such runs, and there matching only costs time
+// and, short matches being dear, a little size.
+bool Repeats(const uint8_t *data, size_t size, std::vector<uint32_t> *seen) {
+    constexpr int kBits = 12;
+    constexpr size_t kWindow = 32768, kRun = 8;
+    seen->assign(size_t(1) << kBits, 0);
+    const size_t enough = size / 256 + 1;
+    size_t covered = 0;
+    for (size_t i = 0; i + kRun <= size && covered < enough; ++i) {
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, data + i, kRun);
+        uint32_t &slot = (*seen)[size_t((bytes * 0x9E3779B97F4A7C15u) >> (64 - kBits))];
+        const size_t before = slot;  // its position plus one; 0 for none
+        slot = uint32_t(i + 1);
+        if (before != 0 && i + 1 - before <= kWindow && std::memcmp(data + before - 1, data + i, kRun) == 0) {
+            covered += kRun;
+            i += kRun - 1;
+        }
+    }
+    return covered >= enough;
+}
+
+// The strip as Huffman-coded literals by zlib, ending on a byte boundary unless it is the last.
+bool DeflateLiterals(StripWorker &worker, const std::vector<uint8_t> &filtered, bool last, size_t used,
+                     std::vector<uint8_t> *chunk) {
+    z_stream &z = worker.literals;
+    if (!worker.literalsReady) {
+        if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY) != Z_OK) return false;
+        worker.literalsReady = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        return false;
+    }
+    chunk->resize(used + deflateBound(&z, uLong(filtered.size())) + 16);
+    z.next_in = const_cast<uint8_t *>(filtered.data());
+    z.avail_in = uInt(filtered.size());
+    int result = Z_OK;
+    do {
+        if (chunk->size() - used < 64) chunk->resize(chunk->size() * 2);
+        z.next_out = chunk->data() + used;
+        z.avail_out = uInt(std::min<size_t>(chunk->size() - used, 1u << 30));
+        const uInt before = z.avail_out;
+        result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        used += before - z.avail_out;
+        if (result == Z_STREAM_ERROR) return false;
+    } while (last ? result != Z_STREAM_END : (z.avail_in != 0 || z.avail_out == 0));
+    chunk->resize(used);
+    return true;
+}
 
 struct Strip {
     int32_t first = 0;
@@ -229,52 +388,57 @@ struct Strip {
     bool failed = false;
 };
 
-// Fills, filters and deflates one strip. Every strip but the last ends on a byte boundary with an
-// empty stored block (Z_SYNC_FLUSH), so the strips follow each other as one deflate stream.
-void EncodeStrip(const ImageRows &rows, int level, Deflater &deflater, Strip *strip) {
+// Fills, filters and deflates one strip. Every strip but the last ends on a byte boundary in a
+// block that is not the final one, so the strips follow each other as one deflate stream.
+void EncodeStrip(const ImageRows &rows, int level, StripWorker &worker, Strip *strip) {
     const size_t rowSize = size_t(rows.width) * size_t(rows.channels);
     const bool hasAbove = strip->first > 0;
-    std::vector<uint8_t> pixels((size_t(strip->count) + 1) * rowSize);
+    std::vector<uint8_t> &pixels = worker.pixels;
+    pixels.resize((size_t(strip->count) + 1) * rowSize);
     if (hasAbove) {
         rows.fill(strip->first - 1, strip->count + 1, pixels.data());
     } else {
+        std::memset(pixels.data(), 0, rowSize);  // the row above the first, all zero
         rows.fill(0, strip->count, pixels.data() + rowSize);
     }
-    std::vector<uint8_t> filtered(size_t(strip->count) * (rowSize + 1));
-    const std::vector<uint8_t> zeros(hasAbove ? 0 : rowSize, 0);
+    std::vector<uint8_t> &filtered = worker.filtered;
+    filtered.resize(size_t(strip->count) * (rowSize + 1));
+    worker.residuals.resize(4 * rowSize);
     for (int32_t r = 0; r < strip->count; ++r) {
         const uint8_t *row = pixels.data() + size_t(r + 1) * rowSize;
-        const uint8_t *above = r == 0 && !hasAbove ? zeros.data() : row - rowSize;
-        FilterRow(row, above, rowSize, rows.channels, level, filtered.data() + size_t(r) * (rowSize + 1));
+        FilterRow(row, row - rowSize, rowSize, rows.channels, level, worker.residuals.data(),
+                  filtered.data() + size_t(r) * (rowSize + 1));
     }
-    pixels = {};
     strip->filteredSize = filtered.size();
     strip->adler = libdeflate_adler32(1, filtered.data(), filtered.size());
 
     std::vector<uint8_t> &chunk = strip->chunk;
     const size_t header = strip->first == 0 ? 2 : 0;
-    if (!deflater.Reset(level)) {
-        strip->failed = true;
-        return;
-    }
-    chunk.resize(8 + header + deflateBound(&deflater.stream, uLong(filtered.size())) + 16);
-    z_stream &z = deflater.stream;
-    z.next_in = filtered.data();
-    z.avail_in = uInt(filtered.size());
-    size_t used = 8 + header;
-    int result = Z_OK;
-    do {
-        if (chunk.size() - used < 64) chunk.resize(chunk.size() * 2);
-        z.next_out = chunk.data() + used;
-        z.avail_out = uInt(std::min<size_t>(chunk.size() - used, 1u << 30));
-        const uInt before = z.avail_out;
-        result = deflate(&z, strip->last ? Z_FINISH : Z_SYNC_FLUSH);
-        used += before - z.avail_out;
-        if (result == Z_STREAM_ERROR) {
+    const size_t start = 8 + header;
+    if (level > 0 && !Repeats(filtered.data(), filtered.size(), &worker.seen)) {
+        if (!DeflateLiterals(worker, filtered, strip->last, start, &chunk)) {
             strip->failed = true;
             return;
         }
-    } while (strip->last ? result != Z_STREAM_END : (z.avail_in != 0 || z.avail_out == 0));
+    } else {
+        libdeflate_compressor *compressor = worker.Compressor(level);
+        if (compressor == nullptr) {
+            strip->failed = true;
+            return;
+        }
+        chunk.resize(start + libdeflate_deflate_compress_bound(compressor, filtered.size()));
+        const size_t compressed = libdeflate_deflate_compress(compressor, filtered.data(), filtered.size(),
+                                                              chunk.data() + start, chunk.size() - start);
+        if (compressed == 0) {
+            strip->failed = true;
+            return;
+        }
+        chunk.resize(start + compressed);
+        if (!strip->last && !ContinueStream(worker, chunk.data() + start, compressed, &chunk)) {
+            strip->failed = true;
+            return;
+        }
+    }
     if (header != 0) {
         // CMF: deflate with a 32 KB window; FLG: the level class, then the check bits.
         const uint8_t cmf = 0x78;
@@ -284,11 +448,7 @@ void EncodeStrip(const ImageRows &rows, int level, Deflater &deflater, Strip *st
         chunk[8] = cmf;
         chunk[9] = flg;
     }
-    if (strip->last) {
-        chunk.resize(used + 4);  // room for the Adler-32, written once every strip is in
-    } else {
-        chunk.resize(used);
-    }
+    if (strip->last) chunk.resize(chunk.size() + 4);  // room for the Adler-32, written once every strip is in
 }
 
 void FinishChunk(std::vector<uint8_t> *chunk) {
@@ -320,7 +480,7 @@ bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteS
     }
     const int32_t stripCount = (rows.height + perStrip - 1) / perStrip;
 
-    tbb::enumerable_thread_specific<Deflater> deflaters;
+    tbb::enumerable_thread_specific<StripWorker> workers;
     uint32_t adler = 1;
     const bool ok = EncodeStripsInOrder<Strip>(
         stripCount,
@@ -328,7 +488,7 @@ bool EncodePngRows(const ImageRows &rows, const ImageInfo &info, const PngWriteS
             strip.first = index * perStrip;
             strip.count = std::min(perStrip, rows.height - strip.first);
             strip.last = index == stripCount - 1;
-            EncodeStrip(rows, settings.level, deflaters.local(), &strip);
+            EncodeStrip(rows, settings.level, workers.local(), &strip);
         },
         [&](Strip &strip) {
             if (strip.failed) {

@@ -11,9 +11,9 @@
 
 namespace vitrelle::host {
 
-// zlib level of PNG output: the fastest. Levels 1 to 3 make files of the same size; from 4 zlib
-// matches lazily, which on a photograph saves about 3 % for a third more compressing time, and on
-// flat artwork makes the file about a third of the size.
+// Deflate level of PNG output (libdeflate's): the fastest. A photograph's grain is coded as
+// literals at every level, so its file is about the same at 1 as at 6; on flat artwork level 6 makes the
+// file about 14 % smaller than level 1 for little more time.
 inline constexpr int kDefaultPngCompression = 1;
 
 struct PngWriteSettings {

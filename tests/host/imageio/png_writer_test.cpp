@@ -4,6 +4,8 @@
 #include <png.h>
 #include <vips/vips.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,21 +16,43 @@
 namespace vitrelle::host {
 namespace {
 
-// Straight pixels with smooth runs, edges and noise, so every filter gets chosen somewhere.
-std::vector<uint8_t> Pixels(int32_t width, int32_t height, int channels) {
+// Straight pixels with smooth runs, edges and noise, so every filter gets chosen somewhere; grain
+// is noise all over, which has nothing for deflate to match.
+std::vector<uint8_t> Pixels(int32_t width, int32_t height, int channels, bool grain = false) {
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * size_t(channels));
     uint32_t noise = 12345;
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             uint8_t *p = pixels.data() + (size_t(y) * size_t(width) + size_t(x)) * size_t(channels);
             noise = noise * 1103515245u + 12345u;
-            const bool noisy = (y / 7) % 3 == 2;
+            const bool noisy = grain || (y / 7) % 3 == 2;
             for (int c = 0; c < channels; ++c) {
                 p[c] = noisy ? uint8_t(noise >> (8 + 4 * c)) : uint8_t(x * (c + 1) + y * 3);
             }
         }
     }
     return pixels;
+}
+
+// libpng's choice for a row: the first of the five filters with the least sum of residuals taken
+// as signed bytes.
+int ExpectedFilter(const uint8_t *row, const uint8_t *above, size_t size, size_t step) {
+    uint64_t best = UINT64_MAX;
+    int chosen = 0;
+    for (int filter = 0; filter < 5; ++filter) {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < size; ++i) {
+            const int a = i >= step ? row[i - step] : 0, b = above[i], c = i >= step ? above[i - step] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            const int predictions[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+            sum += uint64_t(std::abs(int(int8_t(uint8_t(row[i] - predictions[filter])))));
+        }
+        if (sum < best) {
+            best = sum;
+            chosen = filter;
+        }
+    }
+    return chosen;
 }
 
 std::vector<uint8_t> Encode(const std::vector<uint8_t> &pixels, int32_t width, int32_t height, int channels,
@@ -113,11 +137,13 @@ TEST(PngWriter, StripsJoinIntoOneStreamThatEveryDecoderReads) {
     DecodeImage(nullptr, 0, "start", PixelLayout{}, &error);  // starts libvips for the second decoder
     struct Size {
         int32_t width, height;
+        bool grain;
     };
-    const Size sizes[] = {{1, 1}, {1, 65535}, {65535, 1}, {31, 17}, {257, 129}};
+    const Size sizes[] = {{1, 1, false},   {1, 65535, false}, {65535, 1, false},
+                          {31, 17, false}, {257, 129, false}, {301, 97, true}};
     for (const Size size : sizes) {
         for (int channels : {3, 4}) {
-            const std::vector<uint8_t> pixels = Pixels(size.width, size.height, channels);
+            const std::vector<uint8_t> pixels = Pixels(size.width, size.height, channels, size.grain);
             for (int strips : {0, 1, 2, 7, 64}) {
                 for (int level : {0, 1, 2, 6, 9}) {
                     SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
@@ -130,16 +156,19 @@ TEST(PngWriter, StripsJoinIntoOneStreamThatEveryDecoderReads) {
                         Encode(pixels, size.width, size.height, channels, settings);
                     EXPECT_EQ(DecodeWithLibpng(file, channels), pixels);
                     EXPECT_EQ(DecodeWithVips(file), pixels);
-                    const size_t filteredSize =
-                        size_t(size.height) * (1 + size_t(size.width) * size_t(channels));
+                    const size_t rowSize = size_t(size.width) * size_t(channels);
+                    const size_t filteredSize = size_t(size.height) * (1 + rowSize);
                     const std::vector<uint8_t> data = InflateIdat(file, filteredSize);
                     ASSERT_EQ(data.size(), filteredSize);
+                    const std::vector<uint8_t> zeros(rowSize, 0);
                     for (int32_t y = 0; y < size.height; ++y) {
-                        const uint8_t filter = data[size_t(y) * (filteredSize / size_t(size.height))];
-                        EXPECT_LE(filter, 4);
-                        if (level == 0) {
-                            EXPECT_EQ(filter, 0);
-                        }
+                        const uint8_t filter = data[size_t(y) * (1 + rowSize)];
+                        const uint8_t *row = pixels.data() + size_t(y) * rowSize;
+                        const int expected = level == 0
+                                                 ? 0
+                                                 : ExpectedFilter(row, y == 0 ? zeros.data() : row - rowSize,
+                                                                  rowSize, size_t(channels));
+                        ASSERT_EQ(filter, expected) << "row " << y;
                     }
                 }
             }
