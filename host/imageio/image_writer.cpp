@@ -28,24 +28,12 @@ bool Opaque(const HostImage &image) {
         [](bool a, bool b) { return a && b; });
 }
 
-// Straight pixels of the image, the input's own where the premultiplied pixel is what the input's
-// premultiplies to; channels 1 and 2 are grey (the first colour channel) without and with alpha.
-void StraightRow(const HostImage &image, const ImageInfo::StraightPixels *input, int32_t y, int channels,
-                 uint8_t *out, uint8_t *rgba) {
+// Straight pixels of the image (see StraightRow), packed in channels; 1 and 2 are grey (the first
+// colour channel) without and with alpha.
+void PackedStraightRow(const HostImage &image, const ImageInfo::StraightPixels *input, int32_t y,
+                       int channels, uint8_t *out, uint8_t *rgba) {
     const size_t width = size_t(image.width());
-    const uint8_t *in = image.pixels() + size_t(y) * width * 4;
-    UnpremultiplyPixels(in, image.layout(), width, 4, rgba);
-    if (input != nullptr) {
-        const uint8_t *original = input->rgba.data() + size_t(y) * width * 4;
-        for (size_t x = 0; x < width; ++x) {
-            const uint8_t *o = original + 4 * x;
-            const uint8_t *p = in + 4 * x;
-            if (o[3] == 255 || p[image.layout().alpha] != o[3]) continue;
-            uint8_t again[4];
-            PremultiplyPixel(o, image.layout(), again);
-            if (std::memcmp(again, p, 4) == 0) std::memcpy(rgba + 4 * x, o, 4);
-        }
-    }
+    StraightRow(image, input, y, rgba);
     switch (channels) {
         case 4:
             std::memcpy(out, rgba, width * 4);
@@ -71,13 +59,11 @@ ImageRows RowsOf(const HostImage &image, int channels, const ImageInfo *info) {
     rows.height = image.height();
     rows.channels = channels;
     const ImageInfo::StraightPixels *input = info != nullptr ? info->straight.get() : nullptr;
-    if (input != nullptr && (input->width != image.width() || input->height != image.height()))
-        input = nullptr;
     rows.fill = [&image, channels, input](int32_t first, int32_t count, uint8_t *out) {
         const size_t stride = size_t(image.width()) * size_t(channels);
         std::vector<uint8_t> rgba(size_t(image.width()) * 4);
         for (int32_t r = 0; r < count; ++r) {
-            StraightRow(image, input, first + r, channels, out + size_t(r) * stride, rgba.data());
+            PackedStraightRow(image, input, first + r, channels, out + size_t(r) * stride, rgba.data());
         }
     };
     return rows;
