@@ -89,8 +89,9 @@ std::string ProfileSpace(const std::string &icc) {
     return icc.size() >= 20 ? icc.substr(16, 4) : std::string();
 }
 
-// What is written: the channels, and the metadata that goes with them. A profile goes only with
-// pixels of its colour space; a grey profile makes the output grey where the format holds grey.
+// What is written: the channels, and the metadata that goes with them. A grey input, with a grey
+// profile or none, is written grey where the format holds grey and the pixels are still grey; a
+// profile goes only with pixels of its colour space.
 struct Plan {
     int channels = 4;
     ImageInfo info;
@@ -102,17 +103,16 @@ Plan PlanOutput(const std::string &path, ImageFormat format, const HostImage &im
     const bool opaque = Opaque(image);
     plan.channels = opaque ? 3 : 4;
     const std::string space = ProfileSpace(meta.icc);
-    if (!meta.icc.empty()) {
-        const bool greyHeld = format == ImageFormat::kPng || format == ImageFormat::kTiff ||
-                              (format == ImageFormat::kJpeg && opaque);
-        if (space == "GRAY" && greyHeld && Grey(image)) {
-            plan.channels = opaque ? 1 : 2;
-        } else if (space != "RGB ") {
-            plan.info.icc.clear();
-            Note(path + " cannot hold the input's " +
-                 (space == "GRAY" ? std::string("grey") : "\"" + space + "\"") +
-                 " colour profile with its pixels; it is left out");
-        }
+    const bool greyIn = meta.icc.empty() ? meta.grey : space == "GRAY";
+    const bool greyHeld =
+        format == ImageFormat::kPng || format == ImageFormat::kTiff || format == ImageFormat::kJpeg;
+    const bool grey = greyIn && greyHeld && Grey(image);
+    if (grey) plan.channels = opaque ? 1 : 2;
+    if (!meta.icc.empty() && space != "RGB " && !grey) {
+        plan.info.icc.clear();
+        Note(path + " cannot hold the input's " +
+             (space == "GRAY" ? std::string("grey") : "\"" + space + "\"") +
+             " colour profile with its pixels; it is left out");
     }
     // WebP and TIFF give a resolution through EXIF or their own field; WebP only has EXIF.
     if (format == ImageFormat::kWebp && meta.resolution) {
@@ -223,7 +223,7 @@ bool WriteImage(const std::string &path, const HostImage &image, std::string *er
                     JpegWriteSettings jpeg;
                     jpeg.quality = settings.quality.value_or(kDefaultJpegQuality);
                     jpeg.progressive = settings.progressive;
-                    return EncodeJpegRows(RowsOf(image, plan.channels == 1 ? 1 : 3, nullptr), meta, jpeg,
+                    return EncodeJpegRows(RowsOf(image, plan.channels <= 2 ? 1 : 3, nullptr), meta, jpeg,
                                           sink, message);
                 },
                 error);
