@@ -37,6 +37,9 @@ bool BeginFrameRender(HostSession &session, FrameRender *render, std::string *er
     if (const std::optional<VideoContainer> video = VideoContainerFor(render->stem)) {
         VideoSettings settings;
         settings.fps = render->fps;
+        render->straight = std::make_unique<StraightFrames>(
+            render->info != nullptr && render->footage == nullptr ? render->info->straight : nullptr);
+        settings.straight = render->straight.get();
         std::string note;
         render->sink =
             VideoWriter::Open(FrameFile(*render, render->first).string(), *video, session.image()->width(),
@@ -67,6 +70,8 @@ bool RenderNextFrame(HostSession &session, FrameRender *render) {
         render->error = error;
         return false;
     }
+    if (render->footage != nullptr && render->straight)
+        render->straight->Keep(render->next, render->footage->straight());
     if (!RenderAnimationFrame(session, *render->from, *render->sink, render->next, &error)) {
         render->error = error;
         return false;
@@ -81,6 +86,7 @@ bool RenderNextFrame(HostSession &session, FrameRender *render) {
 void EndFrameRender(HostSession &session, FrameRender *render) {
     if (render->sink && !render->finished) render->sink->Abort();
     render->sink.reset();
+    render->straight.reset();
     if (render->kept) session.image()->CopyPixelsFrom(*render->kept);
     session.ClearUpdateRects();
     session.ChangeFrame(render->frameBefore);

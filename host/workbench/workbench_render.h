@@ -15,6 +15,7 @@
 
 #include "host/animation/animation_render.h"
 #include "host/animation/footage_reader.h"
+#include "host/imageio/premultiply.h"
 #include "host/session/host_session.h"
 
 namespace vitrelle::host {
@@ -31,7 +32,8 @@ struct FrameRender {
     FootageReader *footage = nullptr;  // when set, each frame from its own frame of it instead
     std::unique_ptr<HostImage> kept;   // the session's image, put back at the end
     int64_t frameBefore = 0;
-    std::string error;  // why the render stopped early
+    std::string error;                         // why the render stopped early
+    std::unique_ptr<StraightFrames> straight;  // each frame's input straight pixels, for a video
     std::unique_ptr<FrameSink> sink;
     bool finished = false;  // the sink has everything and has put it in place
 
