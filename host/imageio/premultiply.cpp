@@ -1,9 +1,5 @@
 #include "host/imageio/premultiply.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
-#include <algorithm>
 #include <cstring>
 
 #include "host/imageio/image_io.h"
@@ -41,13 +37,7 @@ void StraightRow(const HostImage &image, const ImageInfo::StraightPixels *input,
 
 void StraightImage(const HostImage &image, const ImageInfo::StraightPixels *input, uint8_t *rgba) {
     const size_t stride = size_t(image.width()) * 4;
-    // A frame's worth on the writer's thread alone would hold up the encoder.
-    const int32_t grain = int32_t(std::max<size_t>(1, (size_t(1) << 16) / std::max<size_t>(1, stride)));
-    tbb::parallel_for(tbb::blocked_range<int32_t>(0, image.height(), grain),
-                      [&](const tbb::blocked_range<int32_t> &rows) {
-                          for (int32_t y = rows.begin(); y < rows.end(); ++y)
-                              StraightRow(image, input, y, rgba + size_t(y) * stride);
-                      });
+    for (int32_t y = 0; y < image.height(); ++y) StraightRow(image, input, y, rgba + size_t(y) * stride);
 }
 
 void StraightFrames::Keep(int64_t frame, Pixels pixels) {
