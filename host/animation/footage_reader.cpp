@@ -127,7 +127,9 @@ class SequenceReader : public FootageReader {
     }
     bool Read(HostImage *image, std::string *error) override {
         std::string reason;
-        auto frame = ReadImage(Name(next_), layout_, &reason);
+        ImageInfo meta;
+        auto frame = ReadImage(Name(next_), layout_, &reason, &meta);
+        straight_ = std::move(meta.straight);
         ++decoded_;
         if (!frame) {
             *error = FrameError(pattern_, next_, reason);
@@ -180,7 +182,9 @@ class PagesReader : public FootageReader {
         return true;
     }
     bool Read(HostImage *image, std::string *error) override {
-        auto frame = Page(next_, error);
+        ImageInfo meta;
+        auto frame = Page(next_, error, &meta);
+        straight_ = std::move(meta.straight);
         ++decoded_;
         if (!frame) return false;
         if (frame->width() != info_.width || frame->height() != info_.height) {
@@ -194,7 +198,7 @@ class PagesReader : public FootageReader {
     int64_t decodedFrames() const override { return decoded_; }
 
   private:
-    std::unique_ptr<HostImage> Page(int64_t page, std::string *error) {
+    std::unique_ptr<HostImage> Page(int64_t page, std::string *error, ImageInfo *meta = nullptr) {
         StartVips();
         VipsImage *image = vips_image_new_from_file(path_.c_str(), "page", int(page), "n", 1, nullptr);
         void *bytes = nullptr;
@@ -212,7 +216,7 @@ class PagesReader : public FootageReader {
             return nullptr;
         }
         std::string reason;
-        auto frame = DecodeImage(static_cast<const uint8_t *>(bytes), size, path_, layout_, &reason);
+        auto frame = DecodeImage(static_cast<const uint8_t *>(bytes), size, path_, layout_, &reason, meta);
         g_free(bytes);
         if (!frame) *error = FrameError(path_, page, reason);
         return frame;
@@ -518,8 +522,19 @@ class VideoReader : public FootageReader {
         uint8_t *rows[4] = {rgba_.data(), nullptr, nullptr, nullptr};
         int strides[4] = {info_.width * 4, 0, 0, 0};
         sws_scale(scale_, frame_->data, frame_->linesize, 0, frame_->height, rows, strides);
-        if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) == 0) {
+        const bool alpha = descriptor == nullptr || (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+        if (!alpha) {
             for (size_t i = 3; i < rgba_.size(); i += 4) rgba_[i] = 255;
+        }
+        straight_.reset();
+        for (size_t i = 3; alpha && i < rgba_.size(); i += 4) {
+            if (rgba_[i] == 255) continue;
+            auto kept = std::make_shared<ImageInfo::StraightPixels>();
+            kept->width = info_.width;
+            kept->height = info_.height;
+            kept->rgba = rgba_;
+            straight_ = std::move(kept);
+            break;
         }
         Premultiply(rgba_.data(), image);
         return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/base/host_image.h"
+#include "host/imageio/image_info.h"
 
 namespace vitrelle::host {
 
@@ -43,6 +44,12 @@ class FootageReader {
     virtual double FrameTime(int64_t) const { return 0; }
     // Frames decoded so far, including those decoded to reach a frame sought.
     virtual int64_t decodedFrames() const = 0;
+    // The straight pixels of the frame last read, when some of it is not opaque: premultiplying
+    // loses colour under low alpha.
+    const std::shared_ptr<const ImageInfo::StraightPixels> &straight() const { return straight_; }
+
+  protected:
+    std::shared_ptr<const ImageInfo::StraightPixels> straight_;
 };
 
 // Whether the input is footage rather than one still image: a name with a frame number, a file of

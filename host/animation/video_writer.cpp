@@ -11,6 +11,7 @@
 
 #include "host/base/output_file.h"
 #include "host/imageio/image_io.h"
+#include "host/imageio/premultiply.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -104,6 +105,7 @@ struct VideoWriter::State {
     AVFilterContext *graphIn = nullptr;
     AVFilterContext *graphOut = nullptr;
     std::vector<uint8_t> rgba;
+    StraightFrames *straight = nullptr;
     int64_t next = 0;
     // The input's audio, copied packet by packet beside the frames.
     AVFormatContext *audioIn = nullptr;
@@ -518,6 +520,7 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     state->frame->height = height;
     if (state->scale == nullptr || av_frame_get_buffer(state->frame, 0) < 0) return refuse("out of memory");
     state->rgba.resize(size_t(width) * size_t(height) * 4);
+    state->straight = settings.straight;
     if (container == VideoContainer::kGif && !state->MakePaletteGraph(quality, error)) return nullptr;
 
     if (!state->output.Open(path, error)) return nullptr;
@@ -577,7 +580,7 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(state)));
 }
 
-bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
+bool VideoWriter::Add(int64_t frame, const HostImage &image, std::string *error) {
     State &state = *state_;
     if (state.codec == nullptr) {
         *error = "cannot write " + state.path + ": the video was already closed";
@@ -588,7 +591,8 @@ bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
         return false;
     }
     if (state.info->alpha) {
-        Unpremultiply(image, state.rgba.data());
+        const StraightFrames::Pixels input = state.straight ? state.straight->Take(frame) : nullptr;
+        StraightImage(image, input.get(), state.rgba.data());
     } else {
         // Premultiplied colour is the colour over black.
         const PixelLayout layout = image.layout();

@@ -12,6 +12,8 @@
 
 namespace vitrelle::host {
 
+class StraightFrames;
+
 // FFmpeg's libraries report to the host's error lines instead of on standard error.
 void QuietLibraryLog();
 
@@ -43,6 +45,9 @@ struct VideoSettings {
     double audioStart = 0;
     bool audioToEnd = false;      // the video ends where the input does: all of its audio goes
     bool audioFromStart = false;  // it starts where the input does: so does its audio, lead-in included
+    // Where the alpha is kept, each frame's input straight pixels, given back where the plug-in left
+    // the pixel as it was.
+    StraightFrames *straight = nullptr;
 };
 
 // What is wrong with the settings for the container, in a few words; nullopt when they fit.

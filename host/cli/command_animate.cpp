@@ -16,6 +16,7 @@
 #include "host/base/output_file.h"
 #include "host/cli/command_start.h"
 #include "host/imageio/image_io.h"
+#include "host/imageio/premultiply.h"
 
 namespace vitrelle::host {
 
@@ -204,6 +205,9 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         source = ReadImageOrPrint(request.input, options.layout, &info);
         if (!source) return kExitFailure;
     }
+    // A video that keeps alpha gets each frame's straight pixels back where the plug-in left them.
+    StraightFrames straight(info.straight);
+    const StraightFrames::Pixels firstStraight = footage ? footage->straight() : nullptr;
     auto session = OpenPluginOrPrint(options, {.image = source->Clone()});
     if (!session) return kExitFailure;
     // The plug-in makes its parameter set when its requester first opens.
@@ -232,6 +236,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     settings.threads = request.common.threads;
     if (footage) TakeFromFootage(request.input, *footage, render.first, render.last, &settings);
     if (video) {
+        settings.straight = &straight;
         std::string note;
         sink = VideoWriter::Open(request.pattern, container, source->width(), source->height(), settings,
                                  &note, &error);
@@ -252,9 +257,12 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     FrameInput input = [&](int64_t frame, HostImage *image, std::string *reason) {
         if (!footage || frame == render.first) {
             image->CopyPixelsFrom(*source);
+            if (video) straight.Keep(frame, firstStraight);
             return true;
         }
-        return footage->Read(image, reason);
+        if (!footage->Read(image, reason)) return false;
+        if (video) straight.Keep(frame, footage->straight());
+        return true;
     };
     const bool rendered =
         RenderAnimation(*session, input, *sink, render.first, render.last, options.threads, progress, &error);

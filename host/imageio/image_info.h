@@ -15,6 +15,7 @@ namespace vitrelle::host {
 struct ImageInfo {
     std::string format;      // "png", "jpeg", "tiff", "webp"; empty for an image made in memory
     int bitsPerChannel = 8;  // of the file; the pixels are always 8-bit
+    bool grey = false;       // the file's pixels are grey, with alpha or without
     std::string icc;         // ICC profile bytes
     // Pixels per millimetre, when the file gives a physical resolution.
     std::optional<std::pair<double, double>> resolution;

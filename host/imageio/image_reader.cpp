@@ -288,6 +288,7 @@ bool DecodePixels(const uint8_t *data, size_t size, const std::string &name, Pix
     } else {
         ReadVipsInfo(image.get(), &meta);
     }
+    meta.grey = image->Bands <= 2;
     if (meta.format == "tiff" && meta.exif.empty()) {
         // A TIFF file's own Make, Model and Orientation are its EXIF for the other formats.
         ExifFields fields = ReadExifFields(data, size);

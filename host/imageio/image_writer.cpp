@@ -28,24 +28,12 @@ bool Opaque(const HostImage &image) {
         [](bool a, bool b) { return a && b; });
 }
 
-// Straight pixels of the image, the input's own where the premultiplied pixel is what the input's
-// premultiplies to; channels 1 and 2 are grey (the first colour channel) without and with alpha.
-void StraightRow(const HostImage &image, const ImageInfo::StraightPixels *input, int32_t y, int channels,
-                 uint8_t *out, uint8_t *rgba) {
+// Straight pixels of the image (see StraightRow), packed in channels; 1 and 2 are grey (the first
+// colour channel) without and with alpha.
+void PackedStraightRow(const HostImage &image, const ImageInfo::StraightPixels *input, int32_t y,
+                       int channels, uint8_t *out, uint8_t *rgba) {
     const size_t width = size_t(image.width());
-    const uint8_t *in = image.pixels() + size_t(y) * width * 4;
-    UnpremultiplyPixels(in, image.layout(), width, 4, rgba);
-    if (input != nullptr) {
-        const uint8_t *original = input->rgba.data() + size_t(y) * width * 4;
-        for (size_t x = 0; x < width; ++x) {
-            const uint8_t *o = original + 4 * x;
-            const uint8_t *p = in + 4 * x;
-            if (o[3] == 255 || p[image.layout().alpha] != o[3]) continue;
-            uint8_t again[4];
-            PremultiplyPixel(o, image.layout(), again);
-            if (std::memcmp(again, p, 4) == 0) std::memcpy(rgba + 4 * x, o, 4);
-        }
-    }
+    StraightRow(image, input, y, rgba);
     switch (channels) {
         case 4:
             std::memcpy(out, rgba, width * 4);
@@ -71,13 +59,11 @@ ImageRows RowsOf(const HostImage &image, int channels, const ImageInfo *info) {
     rows.height = image.height();
     rows.channels = channels;
     const ImageInfo::StraightPixels *input = info != nullptr ? info->straight.get() : nullptr;
-    if (input != nullptr && (input->width != image.width() || input->height != image.height()))
-        input = nullptr;
     rows.fill = [&image, channels, input](int32_t first, int32_t count, uint8_t *out) {
         const size_t stride = size_t(image.width()) * size_t(channels);
         std::vector<uint8_t> rgba(size_t(image.width()) * 4);
         for (int32_t r = 0; r < count; ++r) {
-            StraightRow(image, input, first + r, channels, out + size_t(r) * stride, rgba.data());
+            PackedStraightRow(image, input, first + r, channels, out + size_t(r) * stride, rgba.data());
         }
     };
     return rows;
@@ -103,8 +89,9 @@ std::string ProfileSpace(const std::string &icc) {
     return icc.size() >= 20 ? icc.substr(16, 4) : std::string();
 }
 
-// What is written: the channels, and the metadata that goes with them. A profile goes only with
-// pixels of its colour space; a grey profile makes the output grey where the format holds grey.
+// What is written: the channels, and the metadata that goes with them. A grey input, with a grey
+// profile or none, is written grey where the format holds grey and the pixels are still grey; a
+// profile goes only with pixels of its colour space.
 struct Plan {
     int channels = 4;
     ImageInfo info;
@@ -116,17 +103,16 @@ Plan PlanOutput(const std::string &path, ImageFormat format, const HostImage &im
     const bool opaque = Opaque(image);
     plan.channels = opaque ? 3 : 4;
     const std::string space = ProfileSpace(meta.icc);
-    if (!meta.icc.empty()) {
-        const bool greyHeld = format == ImageFormat::kPng || format == ImageFormat::kTiff ||
-                              (format == ImageFormat::kJpeg && opaque);
-        if (space == "GRAY" && greyHeld && Grey(image)) {
-            plan.channels = opaque ? 1 : 2;
-        } else if (space != "RGB ") {
-            plan.info.icc.clear();
-            Note(path + " cannot hold the input's " +
-                 (space == "GRAY" ? std::string("grey") : "\"" + space + "\"") +
-                 " colour profile with its pixels; it is left out");
-        }
+    const bool greyIn = meta.icc.empty() ? meta.grey : space == "GRAY";
+    const bool greyHeld =
+        format == ImageFormat::kPng || format == ImageFormat::kTiff || format == ImageFormat::kJpeg;
+    const bool grey = greyIn && greyHeld && Grey(image);
+    if (grey) plan.channels = opaque ? 1 : 2;
+    if (!meta.icc.empty() && space != "RGB " && !grey) {
+        plan.info.icc.clear();
+        Note(path + " cannot hold the input's " +
+             (space == "GRAY" ? std::string("grey") : "\"" + space + "\"") +
+             " colour profile with its pixels; it is left out");
     }
     // WebP and TIFF give a resolution through EXIF or their own field; WebP only has EXIF.
     if (format == ImageFormat::kWebp && meta.resolution) {
@@ -237,7 +223,7 @@ bool WriteImage(const std::string &path, const HostImage &image, std::string *er
                     JpegWriteSettings jpeg;
                     jpeg.quality = settings.quality.value_or(kDefaultJpegQuality);
                     jpeg.progressive = settings.progressive;
-                    return EncodeJpegRows(RowsOf(image, plan.channels == 1 ? 1 : 3, nullptr), meta, jpeg,
+                    return EncodeJpegRows(RowsOf(image, plan.channels <= 2 ? 1 : 3, nullptr), meta, jpeg,
                                           sink, message);
                 },
                 error);

@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "host/base/host_image.h"
+#include "host/imageio/image_info.h"
 
 namespace vitrelle::host {
 
@@ -45,6 +49,31 @@ inline void UnpremultiplyPixels(const uint8_t *in, PixelLayout layout, size_t co
         if (channels == 4) out[3] = uint8_t(a);
     }
 }
+
+// Row y of the image as straight RGBA: the input's own straight pixel wherever the premultiplied
+// pixel is still what that one premultiplies to, so that colour under low alpha, which premultiplied
+// pixels cannot hold, comes back where the plug-in left it; elsewhere the pixel unpremultiplied.
+// input may be null, or of another size (then unused).
+void StraightRow(const HostImage &image, const ImageInfo::StraightPixels *input, int32_t y, uint8_t *rgba);
+// Every row so.
+void StraightImage(const HostImage &image, const ImageInfo::StraightPixels *input, uint8_t *rgba);
+
+// Each frame's input straight pixels, from the thread that reads the frames to the one that writes
+// them; a still's, when given, stand for every frame without its own.
+class StraightFrames {
+  public:
+    using Pixels = std::shared_ptr<const ImageInfo::StraightPixels>;
+    explicit StraightFrames(Pixels still = nullptr) : still_(std::move(still)) {}
+    // Null pixels (an opaque frame) are not kept.
+    void Keep(int64_t frame, Pixels pixels);
+    // The frame's, which are then given up.
+    Pixels Take(int64_t frame);
+
+  private:
+    std::mutex mutex_;
+    std::map<int64_t, Pixels> frames_;
+    Pixels still_;
+};
 
 }  // namespace vitrelle::host
 

@@ -39,6 +39,9 @@ bool BeginFrameRender(HostSession &session, FrameRender *render, std::string *er
         VideoSettings settings = render->video;
         if (render->footage != nullptr)
             TakeFromFootage(render->footagePath, *render->footage, render->first, render->last, &settings);
+        render->straight = std::make_unique<StraightFrames>(
+            render->info != nullptr && render->footage == nullptr ? render->info->straight : nullptr);
+        settings.straight = render->straight.get();
         render->sink =
             VideoWriter::Open(FrameFile(*render, render->first).string(), *video, session.image()->width(),
                               session.image()->height(), settings, &render->note, error);
@@ -68,6 +71,8 @@ bool RenderNextFrame(HostSession &session, FrameRender *render) {
         render->error = error;
         return false;
     }
+    if (render->footage != nullptr && render->straight)
+        render->straight->Keep(render->next, render->footage->straight());
     if (!RenderAnimationFrame(session, *render->from, *render->sink, render->next, &error)) {
         render->error = error;
         return false;
@@ -82,6 +87,7 @@ bool RenderNextFrame(HostSession &session, FrameRender *render) {
 void EndFrameRender(HostSession &session, FrameRender *render) {
     if (render->sink && !render->finished) render->sink->Abort();
     render->sink.reset();
+    render->straight.reset();
     if (render->kept) session.image()->CopyPixelsFrom(*render->kept);
     session.ClearUpdateRects();
     session.ChangeFrame(render->frameBefore);

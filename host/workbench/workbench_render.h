@@ -16,6 +16,7 @@
 #include "host/animation/animation_render.h"
 #include "host/animation/footage_reader.h"
 #include "host/animation/video_writer.h"
+#include "host/imageio/premultiply.h"
 #include "host/session/host_session.h"
 
 namespace vitrelle::host {
@@ -34,7 +35,8 @@ struct FrameRender {
     std::string note;                  // what the video could not keep (alpha, audio), as animate notes it
     std::unique_ptr<HostImage> kept;   // the session's image, put back at the end
     int64_t frameBefore = 0;
-    std::string error;  // why the render stopped early
+    std::string error;                         // why the render stopped early
+    std::unique_ptr<StraightFrames> straight;  // each frame's input straight pixels, for a video
     std::unique_ptr<FrameSink> sink;
     bool finished = false;  // the sink has everything and has put it in place
 

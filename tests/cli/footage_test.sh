@@ -23,27 +23,36 @@ ffmpeg -v error -f lavfi -i "testsrc=size=96x64:rate=12:duration=2,format=rgba,g
     -f lavfi -i "sine=frequency=440:duration=2" -c:v ffv1 -c:a flac clip.mkv || { echo "FAIL: cannot make the clip"; exit 1; }
 ffmpeg -v error -i clip.mkv -start_number 0 decoded/frame_%04d.png
 
-# FFV1 to FFV1: frame N is the decoded frame N rendered alone at frame N's values, written as a
-# video too (image files keep a translucent input pixel that the render left unchanged as it was
-# read; a video frame gets the pixel the plug-in returned).
-run clip.mkv out.mkv --keys sweep.keys || fail "FFV1 to FFV1: $(tail -n 1 log.txt)"
+# FFV1 to FFV1: frame N is what apply writes of the decoded frame N at frame N's values, as straight
+# pixels: colour under low alpha that the render left unchanged comes back as it was read. A key on
+# every frame gives apply the same values; a still rendered alone at frame N gives frame N too.
 for ((n = 0; n < 24; ++n)); do
-    run "decoded/frame_$(printf %04d $n).png" "ref/frame_$(printf %04d $n).mkv" --keys sweep.keys --frames 24 \
-        --range $n-$n || fail "reference frame $n"
+    fade[n]=$(awk -v n=$n 'BEGIN { printf "%.4f", 1 - n / 48 }')
+    printf '%d Position %d %d\n%d Angle %d\n%d Fade %s\n' $n $((30 + n)) $((20 + n)) $n $((5 * n)) $n "${fade[n]}"
+done >frames.keys
+run clip.mkv out.mkv --keys frames.keys || fail "FFV1 to FFV1: $(tail -n 1 log.txt)"
+for ((n = 0; n < 24; ++n)); do
+    frame=$(printf %04d $n)
+    "$host" apply "decoded/frame_$frame.png" "ref/frame_$frame.png" --pivot $((30 + n)),$((20 + n)) \
+        --angle $((5 * n)) --fade "${fade[n]}" 2>>log.txt || fail "apply on frame $n"
+    run "decoded/frame_$frame.png" "ref/frame_$frame.mkv" --keys frames.keys --frames 24 --range $n-$n ||
+        fail "still at frame $n"
 done
-for ((n = 0; n < 24; ++n)); do hashes "ref/frame_$(printf %04d $n).mkv"; done >expected.md5
+for ((n = 0; n < 24; ++n)); do hashes "ref/frame_$(printf %04d $n).png"; done >expected.md5
 hashes out.mkv >out.md5
 [[ $(wc -l <expected.md5) -eq 24 ]] || fail "the reference has $(wc -l <expected.md5) frames"
-cmp -s expected.md5 out.md5 || fail "FFV1 output differs from the frames rendered one by one ($(wc -l <out.md5) frames)"
+cmp -s expected.md5 out.md5 || fail "FFV1 output differs from apply on each frame ($(wc -l <out.md5) frames)"
+cmp -s expected.md5 <(for ((n = 0; n < 24; ++n)); do hashes "ref/frame_$(printf %04d $n).mkv"; done) ||
+    fail "a still rendered alone at a frame differs from apply at that frame's values"
 [[ $(probe out.mkv codec_type,codec_name,r_frame_rate) == "ffv1,video,12/1 flac,audio,0/0 " ]] ||
     fail "FFV1 output streams: $(probe out.mkv codec_type,codec_name,r_frame_rate)"
 
 # The same frames from numbered images and from the pages of a TIFF.
-run decoded/frame_%04d.png sequence.mkv --keys sweep.keys || fail "sequence in: $(tail -n 1 log.txt)"
+run decoded/frame_%04d.png sequence.mkv --keys frames.keys || fail "sequence in: $(tail -n 1 log.txt)"
 cmp -s expected.md5 <(hashes sequence.mkv) || fail "numbered images in differ from the video in"
 vips arrayjoin "$(ls decoded/frame_000[0-5].png | tr '\n' ' ')" strip.v --across 1 &&
     vips tiffsave strip.v pages.tif --page-height 64 || fail "cannot make the TIFF"
-run pages.tif pages.mkv --keys sweep.keys || fail "TIFF pages in: $(tail -n 1 log.txt)"
+run pages.tif pages.mkv --keys frames.keys || fail "TIFF pages in: $(tail -n 1 log.txt)"
 cmp -s <(head -n 6 expected.md5) <(hashes pages.mkv) || fail "TIFF pages in differ ($(hashes pages.mkv | wc -l) frames)"
 
 # Other footage: animated PNG, GIF, MOV/ProRes with alpha, animated WebP, each frame of it out.

@@ -128,6 +128,7 @@ void SaveFixture(VipsImage *image, const std::string &path, const ExifFields *ex
         ImageInfo none;
         none.icc = info.icc;
         none.straight = info.straight;
+        none.grey = info.grey;
         ASSERT_TRUE(WriteImage(path, *read, &error, &none)) << error;
         ASSERT_FALSE(HasResolution(path));
         return;
@@ -264,21 +265,60 @@ TEST_F(FileMetadata, NoResolutionIsWrittenWhereTheInputHadNone) {
     }
 }
 
-// A grey profile stays with grey pixels where the format holds grey; WebP, which does not, gets
-// RGB without it.
-TEST_F(FileMetadata, GreyWithAGreyProfileIsWrittenGrey) {
+// A grey input, with a grey profile or none, stays grey where the format holds grey and its pixels
+// are still grey; WebP, which has no grey, gets RGB without the profile. JPEG drops the alpha and
+// keeps the grey. A pixel made colour makes the output colour, and a grey profile then goes.
+TEST_F(FileMetadata, GreyInputIsWrittenGreyWhileItsPixelsAreGrey) {
+    struct Case {
+        const char *name;
+        int bands;      // of the input: grey, or grey and alpha
+        bool profile;   // a grey one
+        bool coloured;  // one pixel made red before writing
+    };
+    const Case cases[] = {
+        {"grey with a grey profile", 1, true, false},
+        {"grey without a profile", 1, false, false},
+        {"grey and alpha with a grey profile", 2, true, false},
+        {"grey and alpha without a profile", 2, false, false},
+        {"grey without a profile, made colour", 1, false, true},
+        {"grey and alpha with a grey profile, made colour", 2, true, true},
+    };
     const std::string icc = GreyProfile();
-    const std::string in = Path("grey.png");
-    SaveFixture(FromSamples(Samples(16, 8, 1), 16, 8, 1).get(), in, nullptr, icc);
-    for (const char *to : kFormats) {
-        SCOPED_TRACE(to);
-        const std::string out = Path(std::string("grey-out.") + to);
-        Copy(in, out);
-        VipsImagePtr written = Load(out);
-        ASSERT_TRUE(written);
-        const bool webp = std::string(to) == "webp";
-        EXPECT_EQ(written->Bands, webp ? 3 : 1);
-        EXPECT_EQ(vips_image_get_typeof(written.get(), VIPS_META_ICC_NAME) != 0, !webp);
+    for (const Case &c : cases) {
+        const std::vector<uint8_t> samples = Samples(16, 8, c.bands);
+        const std::string in = Path("grey.png");
+        SaveFixture(FromSamples(samples, 16, 8, c.bands).get(), in, nullptr, c.profile ? icc : "");
+        std::string error;
+        ImageInfo info;
+        auto image = ReadImage(in, PixelLayout{}, &error, &info);
+        ASSERT_TRUE(image) << error;
+        if (c.coloured) {
+            uint8_t *pixel = image->pixels() + 4 * 20;
+            pixel[0] = pixel[3];
+            pixel[1] = pixel[2] = 0;
+        }
+        for (const char *to : kFormats) {
+            SCOPED_TRACE(std::string(c.name) + " to " + to);
+            const std::string format = to;
+            const std::string out = Path("grey-out." + format);
+            ASSERT_TRUE(WriteImage(out, *image, &error, &info)) << error;
+            VipsImagePtr written = Load(out);
+            ASSERT_TRUE(written);
+            const bool grey = !c.coloured && format != "webp";
+            const int alpha = c.bands == 2 && format != "jpg" ? 1 : 0;
+            EXPECT_EQ(written->Bands, (grey ? 1 : 3) + alpha);
+            EXPECT_EQ(vips_image_guess_interpretation(written.get()),
+                      grey ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+            EXPECT_EQ(vips_image_get_typeof(written.get(), VIPS_META_ICC_NAME) != 0, c.profile && grey);
+            if (grey && format != "jpg") {
+                // Lossless: the grey samples themselves, colour under every alpha included.
+                size_t size = 0;
+                void *pixels = vips_image_write_to_memory(written.get(), &size);
+                ASSERT_EQ(size, samples.size());
+                EXPECT_EQ(std::memcmp(pixels, samples.data(), size), 0);
+                g_free(pixels);
+            }
+        }
     }
 }
 

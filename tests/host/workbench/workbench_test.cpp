@@ -333,6 +333,57 @@ TEST_F(WorkbenchTest, OnFootageTheTimelineIsItsLengthAndEachFrameIsItsOwnFrameMi
         *result);
 }
 
+// The decoded frames' RGBA checksums, one line a frame, as ffmpeg gives them.
+std::string FrameSums(const std::filesystem::path &video) {
+    const std::filesystem::path sums = video.string() + ".md5";
+    const std::string command = "ffmpeg -loglevel error -nostdin -y -i '" + video.string() +
+                                "' -map 0:v -pix_fmt rgba -f framemd5 '" + sums.string() + "'";
+    if (std::system(command.c_str()) != 0) return "(not decoded)";
+    std::ifstream in(sums);
+    std::string line, frames;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("#")) frames += line.substr(line.rfind(',') + 1) + "\n";
+    }
+    return frames;
+}
+
+// Translucent footage into a video that keeps alpha: each frame's straight pixels back where the
+// plug-in left them, as animate writes them.
+TEST_F(WorkbenchTest, AVideoRenderedFromTranslucentFootageIsAnimatesVideo) {
+    const std::filesystem::path clip = directory_ / "clip.mkv";
+    const std::string make =
+        "ffmpeg -loglevel error -nostdin -y -f lavfi -i \"testsrc=size=64x48:rate=12,format=rgba,"
+        "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*4'\" -frames:v 4 -c:v ffv1 '" +
+        clip.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    WorkbenchSetup setup;
+    setup.options = options_;
+    setup.renderFolder = directory_ / "frames";
+    setup.keysFile = (directory_ / "clip.keys").string();
+    std::string error;
+    ASSERT_TRUE(OpenFootageSetup(clip.string(), 1, false, false, &setup, &error)) << error;
+    workbench_ = Workbench::Start(std::move(setup), &error);
+    ASSERT_TRUE(workbench_) << error;
+    Type(CTL_ANGLE, "25");
+    Type(CTL_PIVOT_X, "20");
+    Run({{"type", "save-keys"}});
+    Run({{"type", "render"}, {"name", "shot.mkv"}, {"first", 1}, {"last", 3}});
+    const json ended = WaitFor([](const json &s) { return !s["render"]["active"].get<bool>(); });
+    EXPECT_EQ(ended["render"]["ended"]["done"], 3) << ended["render"]["ended"].dump();
+    workbench_.reset();
+
+    const std::filesystem::path out = directory_ / "animate.mkv";
+    const std::string animate = std::string("'") + VITRELLE_HOST_PROGRAM + "' animate '" + clip.string() +
+                                "' '" + out.string() + "' --keys '" + (directory_ / "clip.keys").string() +
+                                "' --range 1-3 --plugin '" + VITRELLE_PLUGIN_PATH + "' --config '" +
+                                options_.configDir.string() + "' --locale-dir '" +
+                                options_.localeDir->string() + "' > /dev/null";
+    ASSERT_EQ(std::system(animate.c_str()), 0) << animate;
+    const std::string expected = FrameSums(out);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 3);
+    EXPECT_EQ(FrameSums(directory_ / "frames" / "shot.mkv"), expected);
+}
+
 // Packets of the file's video stream, as libavformat reads them; -1 when it cannot be read.
 int64_t VideoPackets(const std::filesystem::path &path) {
     AVFormatContext *format = nullptr;
