@@ -11,6 +11,7 @@
 #include "host/animation/frame_pattern.h"
 #include "host/animation/video_writer.h"
 #include "host/imageio/image_io.h"
+#include "host/imageio/premultiply.h"
 #include "host/imageio/vips_init.h"
 
 extern "C" {
@@ -421,6 +422,7 @@ class VideoReader : public FootageReader {
     void Close() {
         sws_freeContext(scale_);
         scale_ = nullptr;
+        av_frame_free(&straight_);
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         avcodec_free_context(&codec_);
@@ -491,8 +493,11 @@ class VideoReader : public FootageReader {
             return false;
         }
         const auto format = AVPixelFormat(frame_->format);
-        scale_ = sws_getCachedContext(scale_, frame_->width, frame_->height, format, info_.width,
-                                      info_.height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (scale_ == nullptr || format != scaleFormat_) {
+            sws_freeContext(scale_);
+            scale_ = OpenScaler(info_.width, info_.height, format, AV_PIX_FMT_RGBA, SWS_BICUBIC, threads_);
+            scaleFormat_ = format;
+        }
         if (scale_ == nullptr) {
             *error = FrameError(path_, next_,
                                 std::string("cannot convert ") + av_get_pix_fmt_name(format) + " pixels");
@@ -512,14 +517,43 @@ class VideoReader : public FootageReader {
             sws_setColorspaceDetails(scale_, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                                      1 << 16, 1 << 16);
         }
-        rgba_.resize(size_t(info_.width) * size_t(info_.height) * 4);
-        uint8_t *rows[4] = {rgba_.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {info_.width * 4, 0, 0, 0};
-        sws_scale(scale_, frame_->data, frame_->linesize, 0, frame_->height, rows, strides);
-        if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) == 0) {
-            for (size_t i = 3; i < rgba_.size(); i += 4) rgba_[i] = 255;
+        if (straight_ == nullptr) {
+            straight_ = av_frame_alloc();
+            if (straight_ == nullptr) {
+                *error = path_ + ": out of memory";
+                return false;
+            }
+            straight_->format = AV_PIX_FMT_RGBA;
+            straight_->width = info_.width;
+            straight_->height = info_.height;
+            if (av_frame_get_buffer(straight_, 0) < 0) {
+                av_frame_free(&straight_);
+                *error = path_ + ": out of memory";
+                return false;
+            }
         }
-        Premultiply(rgba_.data(), image);
+        int rc = av_frame_make_writable(straight_);
+        if (rc >= 0) rc = sws_scale_frame(scale_, straight_, frame_);
+        if (rc < 0) {
+            *error = FrameError(
+                path_, next_,
+                std::string("cannot convert ") + av_get_pix_fmt_name(format) + " pixels: " + AvReason(rc));
+            return false;
+        }
+        const bool opaque = descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) == 0;
+        const PixelLayout layout = image->layout();
+        const size_t rowBytes = size_t(info_.width) * 4;
+        if (rows_ == nullptr) rows_ = std::make_unique<FrameRows>(threads_);
+        rows_->Run(info_.height, [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < end; ++y) {
+                uint8_t *in = straight_->data[0] + ptrdiff_t(y) * straight_->linesize[0];
+                uint8_t *out = image->pixels() + size_t(y) * rowBytes;
+                for (int32_t x = 0; x < info_.width; ++x, in += 4, out += 4) {
+                    if (opaque) in[3] = 255;
+                    PremultiplyPixel(in, layout, out);
+                }
+            }
+        });
         return true;
     }
 
@@ -532,11 +566,13 @@ class VideoReader : public FootageReader {
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     SwsContext *scale_ = nullptr;
+    AVPixelFormat scaleFormat_ = AV_PIX_FMT_NONE;
+    AVFrame *straight_ = nullptr;  // the frame as straight RGBA
+    std::unique_ptr<FrameRows> rows_;
     int streamIndex_ = -1;
     AVRational timeBase_{1, 1};
     std::vector<int64_t> times_;  // presentation times of the frames, in order
     std::vector<int64_t> keys_;   // those of the key frames
-    std::vector<uint8_t> rgba_;
     int64_t next_ = 0;
     int64_t decoded_ = 0;
     bool ended_ = false;

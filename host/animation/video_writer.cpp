@@ -4,13 +4,21 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
 
 #include "host/base/output_file.h"
 #include "host/imageio/image_io.h"
+#include "host/imageio/premultiply.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -97,13 +105,13 @@ struct VideoWriter::State {
     AVCodecContext *codec = nullptr;
     AVStream *stream = nullptr;
     SwsContext *scale = nullptr;
-    AVFrame *frame = nullptr;  // the converted frame
+    AVFrame *straight = nullptr;  // a frame as straight RGBA, swscale's input
+    std::unique_ptr<FrameRows> rows;
     AVFrame *paletted = nullptr;
     AVPacket *packet = nullptr;
     AVFilterGraph *graph = nullptr;  // GIF only: a palette of its own for each frame
     AVFilterContext *graphIn = nullptr;
     AVFilterContext *graphOut = nullptr;
-    std::vector<uint8_t> rgba;
     int64_t next = 0;
     // The input's audio, copied packet by packet beside the frames.
     AVFormatContext *audioIn = nullptr;
@@ -115,8 +123,67 @@ struct VideoWriter::State {
     bool audioFromStart = false;
     double audioStart = 0;
     double audioLength = 0;
+    // Converted frames, encoded on a thread of their own (but with one thread) so the next frame
+    // converts while one encodes: those waiting in ready, the free ones in spare.
+    std::vector<AVFrame *> frames;
+    std::thread encoder;
+    std::mutex handoff;
+    std::condition_variable changed;
+    std::deque<AVFrame *> ready;
+    std::vector<AVFrame *> spare;
+    bool closing = false;
+    bool encodeFailed = false;
+    std::string encodeError;
 
     ~State() { Release(); }
+
+    // The encoder's thread: the frames handed over, in order, until closed or one fails.
+    void EncodeHandedOver() {
+        for (;;) {
+            AVFrame *next = nullptr;
+            {
+                std::unique_lock lock(handoff);
+                changed.wait(lock, [&] { return closing || !ready.empty(); });
+                if (ready.empty()) return;
+                next = ready.front();
+                ready.pop_front();
+            }
+            std::string reason;
+            const bool ok = Submit(next, &reason);
+            {
+                std::lock_guard lock(handoff);
+                spare.push_back(next);
+                if (!ok) {
+                    encodeFailed = true;
+                    encodeError = reason;
+                }
+            }
+            changed.notify_all();
+            if (!ok) return;
+        }
+    }
+
+    // Waits for the frames handed over to be encoded (dropped with drop) and for the thread to end.
+    void StopEncoder(bool drop) {
+        {
+            std::lock_guard lock(handoff);
+            closing = true;
+            if (drop) {
+                spare.insert(spare.end(), ready.begin(), ready.end());
+                ready.clear();
+            }
+        }
+        changed.notify_all();
+        if (encoder.joinable()) encoder.join();
+    }
+
+    // Encodes one converted frame, GIF's through its palette graph.
+    bool Submit(AVFrame *converted, std::string *error) {
+        if (graph == nullptr) return Encode(converted, error);
+        int rc = av_buffersrc_add_frame_flags(graphIn, converted, AV_BUFFERSRC_FLAG_KEEP_REF);
+        if (rc < 0) return Fail(rc, error);
+        return EncodeGraphOutput(error);
+    }
 
     // Writes the input's audio packets that start before the video's time until (seconds from its start).
     bool CopyAudio(double until, std::string *error) {
@@ -158,10 +225,14 @@ struct VideoWriter::State {
     }
 
     void Release() {
+        StopEncoder(true);
         avfilter_graph_free(&graph);
         sws_freeContext(scale);
         scale = nullptr;
-        av_frame_free(&frame);
+        for (AVFrame *&converted : frames) av_frame_free(&converted);
+        frames.clear();
+        spare.clear();
+        av_frame_free(&straight);
         av_frame_free(&paletted);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -328,6 +399,40 @@ void QuietLibraryLog() {
     std::call_once(logOnce, [] { av_log_set_callback(KeepErrorLine); });
 }
 
+FrameRows::FrameRows(int threads) {
+    if (threads != 1)
+        arena_ = std::make_unique<tbb::task_arena>(threads > 0 ? threads : tbb::info::default_concurrency());
+}
+
+void FrameRows::Run(int32_t rows, const std::function<void(int32_t first, int32_t end)> &band) {
+    if (arena_ == nullptr) {
+        band(0, rows);
+        return;
+    }
+    // Bands of a few rows: enough of them to share out, each long enough to stream through the cache.
+    arena_->execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<int32_t>(0, rows, 16),
+            [&](const tbb::blocked_range<int32_t> &range) { band(range.begin(), range.end()); });
+    });
+}
+
+SwsContext *OpenScaler(int32_t width, int32_t height, int from, int to, int flags, int threads) {
+    SwsContext *scale = sws_alloc_context();
+    if (scale == nullptr) return nullptr;
+    const bool set =
+        av_opt_set_int(scale, "srcw", width, 0) >= 0 && av_opt_set_int(scale, "srch", height, 0) >= 0 &&
+        av_opt_set_int(scale, "src_format", from, 0) >= 0 && av_opt_set_int(scale, "dstw", width, 0) >= 0 &&
+        av_opt_set_int(scale, "dsth", height, 0) >= 0 && av_opt_set_int(scale, "dst_format", to, 0) >= 0 &&
+        av_opt_set_int(scale, "sws_flags", flags, 0) >= 0 &&
+        av_opt_set_int(scale, "threads", threads, 0) >= 0;
+    if (!set || sws_init_context(scale, nullptr, nullptr) < 0) {
+        sws_freeContext(scale);
+        return nullptr;
+    }
+    return scale;
+}
+
 std::optional<VideoContainer> VideoContainerFor(const std::string &path) {
     std::string lower(path);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -423,9 +528,7 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         settings.rateNum > 0 ? AVRational{settings.rateNum, settings.rateDen} : av_d2q(settings.fps, 1001000);
     AVCodecContext *codec = state->codec = avcodec_alloc_context3(encoder);
     state->packet = av_packet_alloc();
-    state->frame = av_frame_alloc();
-    if (codec == nullptr || state->packet == nullptr || state->frame == nullptr)
-        return refuse("out of memory");
+    if (codec == nullptr || state->packet == nullptr) return refuse("out of memory");
     codec->width = width;
     codec->height = height;
     codec->time_base = av_inv_q(rate);
@@ -496,18 +599,34 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
 
     const AVPixelFormat converted = container == VideoContainer::kGif ? AV_PIX_FMT_BGRA : info.format;
     // To YUV, the flags the ffmpeg program converts with; to RGB, a byte shuffle.
-    state->scale =
-        sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, converted,
-                       yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    state->scale = OpenScaler(width, height, AV_PIX_FMT_RGBA, converted,
+                              yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND, settings.threads);
     if (yuv && state->scale != nullptr) {
         sws_setColorspaceDetails(state->scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(matrix), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
-    state->frame->format = converted;
-    state->frame->width = width;
-    state->frame->height = height;
-    if (state->scale == nullptr || av_frame_get_buffer(state->frame, 0) < 0) return refuse("out of memory");
-    state->rgba.resize(size_t(width) * size_t(height) * 4);
+    // One frame converting and one encoding, and one more so neither waits on the other's jitter.
+    for (int i = 0; i < (settings.threads != 1 ? 3 : 1); ++i) {
+        AVFrame *frame = av_frame_alloc();
+        if (frame == nullptr) return refuse("out of memory");
+        state->frames.push_back(frame);
+        state->spare.push_back(frame);
+        frame->format = converted;
+        frame->width = width;
+        frame->height = height;
+        if (av_frame_get_buffer(frame, 0) < 0) return refuse("out of memory");
+    }
+    state->straight = av_frame_alloc();
+    if (state->straight != nullptr) {
+        state->straight->format = AV_PIX_FMT_RGBA;
+        state->straight->width = width;
+        state->straight->height = height;
+    }
+    if (state->scale == nullptr || state->straight == nullptr ||
+        av_frame_get_buffer(state->straight, 0) < 0) {
+        return refuse("out of memory");
+    }
+    state->rows = std::make_unique<FrameRows>(settings.threads);
     if (container == VideoContainer::kGif && !state->MakePaletteGraph(quality, error)) return nullptr;
 
     if (!state->output.Open(path, error)) return nullptr;
@@ -564,6 +683,10 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         notes.insert(notes.begin(),
                      std::string(info.title) + " keeps no alpha; transparent parts are written over black");
     for (const std::string &line : notes) *note += (note->empty() ? "" : "\n") + path + ": " + line;
+    if (settings.threads != 1) {
+        State *shared = state.get();
+        state->encoder = std::thread([shared] { shared->EncodeHandedOver(); });
+    }
     return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(state)));
 }
 
@@ -577,36 +700,75 @@ bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
         *error = "cannot write " + state.path + ": a frame of another size";
         return false;
     }
-    if (state.info->alpha) {
-        Unpremultiply(image, state.rgba.data());
-    } else {
-        // Premultiplied colour is the colour over black.
-        const PixelLayout layout = image.layout();
-        const uint8_t *in = image.pixels();
-        uint8_t *out = state.rgba.data();
-        for (size_t i = 0, n = size_t(state.width) * size_t(state.height); i < n; ++i, in += 4, out += 4) {
-            out[0] = in[layout.channel0];
-            out[1] = in[layout.channel1];
-            out[2] = in[layout.channel2];
-            out[3] = 255;
+    AVFrame *target = nullptr;
+    {
+        std::unique_lock lock(state.handoff);
+        state.changed.wait(lock, [&] { return state.encodeFailed || !state.spare.empty(); });
+        if (state.encodeFailed) {
+            *error = state.encodeError;
+            return false;
         }
+        target = state.spare.back();
+        state.spare.pop_back();
     }
-    int rc = av_frame_make_writable(state.frame);
-    if (rc < 0) return state.Fail(rc, error);
-    const uint8_t *rows[1] = {state.rgba.data()};
-    const int strides[1] = {state.width * 4};
-    sws_scale(state.scale, rows, strides, 0, state.height, state.frame->data, state.frame->linesize);
-    state.frame->pts = state.next++;
-    if (state.graph == nullptr) return state.Encode(state.frame, error);
-    rc = av_buffersrc_add_frame_flags(state.graphIn, state.frame, AV_BUFFERSRC_FLAG_KEEP_REF);
-    if (rc < 0) return state.Fail(rc, error);
-    return state.EncodeGraphOutput(error);
+    auto giveBack = [&] {
+        std::lock_guard lock(state.handoff);
+        state.spare.push_back(target);
+    };
+    int rc = av_frame_make_writable(state.straight);
+    if (rc >= 0) rc = av_frame_make_writable(target);
+    if (rc < 0) {
+        giveBack();
+        return state.Fail(rc, error);
+    }
+    const PixelLayout layout = image.layout();
+    const bool alpha = state.info->alpha;
+    const size_t rowBytes = size_t(state.width) * 4;
+    state.rows->Run(state.height, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+            const uint8_t *in = image.pixels() + size_t(y) * rowBytes;
+            uint8_t *out = state.straight->data[0] + ptrdiff_t(y) * state.straight->linesize[0];
+            if (alpha) {
+                UnpremultiplyPixels(in, layout, size_t(state.width), 4, out);
+                continue;
+            }
+            // Premultiplied colour is the colour over black.
+            for (int32_t x = 0; x < state.width; ++x, in += 4, out += 4) {
+                out[0] = in[layout.channel0];
+                out[1] = in[layout.channel1];
+                out[2] = in[layout.channel2];
+                out[3] = 255;
+            }
+        }
+    });
+    rc = sws_scale_frame(state.scale, target, state.straight);
+    if (rc < 0) {
+        giveBack();
+        return state.Fail(rc, error);
+    }
+    target->pts = state.next++;
+    if (!state.encoder.joinable()) {
+        const bool ok = state.Submit(target, error);
+        giveBack();
+        return ok;
+    }
+    {
+        std::lock_guard lock(state.handoff);
+        state.ready.push_back(target);
+    }
+    state.changed.notify_all();
+    return true;
 }
 
 bool VideoWriter::Finish(std::string *error) {
     State &state = *state_;
     if (state.codec == nullptr) {
         *error = "cannot write " + state.path + ": the video was already closed";
+        return false;
+    }
+    state.StopEncoder(false);
+    if (state.encodeFailed) {
+        *error = state.encodeError;
         return false;
     }
     if (state.graph != nullptr) {

@@ -3,17 +3,38 @@
 #define VITRELLE_VIDEO_WRITER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <tbb/task_arena.h>
+
 #include "host/animation/animation_render.h"
 #include "host/animation/footage_reader.h"
+
+struct SwsContext;
 
 namespace vitrelle::host {
 
 // FFmpeg's libraries report to the host's error lines instead of on standard error.
 void QuietLibraryLog();
+
+// The per-pixel passes beside the codecs (alpha, channel order), in bands of rows on a pool of at
+// most threads (0: as many as the process may use), so they keep pace with a threaded codec.
+class FrameRows {
+  public:
+    explicit FrameRows(int threads);
+    // band(first, end) for rows first to end - 1; every band has returned when Run does.
+    void Run(int32_t rows, const std::function<void(int32_t first, int32_t end)> &band);
+
+  private:
+    std::unique_ptr<tbb::task_arena> arena_;  // none for one thread: all on the caller's
+};
+
+// A swscale context from one pixel format to another at one size, slicing its rows over threads
+// (swscale's own, taken by sws_scale_frame; 0: its choice, 1: none). nullptr when swscale refuses.
+SwsContext *OpenScaler(int32_t width, int32_t height, int from, int to, int flags, int threads);
 
 // The containers the host writes, each with one codec: H.264 in MP4, VP9 in WebM, FFV1 in Matroska, GIF.
 enum class VideoContainer { kMp4, kWebm, kMkv, kGif };
