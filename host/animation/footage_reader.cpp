@@ -285,8 +285,16 @@ class VideoReader : public FootageReader {
             return false;
         }
         info_.frames = int64_t(times_.size());
-        // Back to the start: opening again is the one way every demuxer takes.
-        return Reopen(error);
+        // Back to the start: sought to where the demuxer can (the first frame read is checked, as after
+        // any seek), otherwise opened again, the one way every demuxer takes; opening again probes the
+        // streams once more, a fraction of a second of decoding for HD.
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            if (int(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
+        }
+        if (av_seek_frame(format_, streamIndex_, times_[0], AVSEEK_FLAG_BACKWARD) < 0) return Reopen(error);
+        avcodec_flush_buffers(codec_);
+        sought_ = true;
+        return true;
     }
 
     const FootageInfo &info() const override { return info_; }
@@ -493,17 +501,22 @@ class VideoReader : public FootageReader {
             return false;
         }
         const auto format = AVPixelFormat(frame_->format);
-        if (scale_ == nullptr || format != scaleFormat_) {
+        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+        const bool opaque = descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) == 0;
+        // Opaque pixels premultiplied are themselves: swscale writes them in the host's order at once.
+        const int packed = opaque ? PackedFormatFor(image->layout()) : AV_PIX_FMT_NONE;
+        const int to = packed != AV_PIX_FMT_NONE ? packed : AV_PIX_FMT_RGBA;
+        if (scale_ == nullptr || format != scaleFormat_ || to != scaleTo_) {
             sws_freeContext(scale_);
-            scale_ = OpenScaler(info_.width, info_.height, format, AV_PIX_FMT_RGBA, SWS_BICUBIC, threads_);
+            scale_ = OpenScaler(info_.width, info_.height, format, to, SWS_BICUBIC, threads_);
             scaleFormat_ = format;
+            scaleTo_ = to;
         }
         if (scale_ == nullptr) {
             *error = FrameError(path_, next_,
                                 std::string("cannot convert ") + av_get_pix_fmt_name(format) + " pixels");
             return false;
         }
-        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
         if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
             // The matrix and range the frame is tagged with; unset, BT.709 for HD and larger, as players
             // assume.
@@ -516,6 +529,18 @@ class VideoReader : public FootageReader {
             const int *coefficients = sws_getCoefficients(matrix);
             sws_setColorspaceDetails(scale_, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                                      1 << 16, 1 << 16);
+        }
+        if (packed != AV_PIX_FMT_NONE) {
+            AVFrame *target = FrameOver(image->pixels(), info_.width, info_.height, packed);
+            const int rc = target == nullptr ? AVERROR(ENOMEM) : sws_scale_frame(scale_, target, frame_);
+            av_frame_free(&target);
+            if (rc < 0) {
+                *error = FrameError(path_, next_,
+                                    std::string("cannot convert ") + av_get_pix_fmt_name(format) +
+                                        " pixels: " + AvReason(rc));
+                return false;
+            }
+            return true;
         }
         if (straight_ == nullptr) {
             straight_ = av_frame_alloc();
@@ -540,7 +565,6 @@ class VideoReader : public FootageReader {
                 std::string("cannot convert ") + av_get_pix_fmt_name(format) + " pixels: " + AvReason(rc));
             return false;
         }
-        const bool opaque = descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) == 0;
         const PixelLayout layout = image->layout();
         const size_t rowBytes = size_t(info_.width) * 4;
         if (rows_ == nullptr) rows_ = std::make_unique<FrameRows>(threads_);
@@ -566,7 +590,8 @@ class VideoReader : public FootageReader {
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     SwsContext *scale_ = nullptr;
-    AVPixelFormat scaleFormat_ = AV_PIX_FMT_NONE;
+    AVPixelFormat scaleFormat_ = AV_PIX_FMT_NONE;  // what scale_ converts from and to
+    int scaleTo_ = AV_PIX_FMT_NONE;
     AVFrame *straight_ = nullptr;  // the frame as straight RGBA
     std::unique_ptr<FrameRows> rows_;
     int streamIndex_ = -1;

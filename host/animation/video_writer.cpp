@@ -105,6 +105,11 @@ struct VideoWriter::State {
     AVCodecContext *codec = nullptr;
     AVStream *stream = nullptr;
     SwsContext *scale = nullptr;
+    int scaleFrom = AV_PIX_FMT_RGBA;  // the format scale takes
+    int scaleFlags = 0;
+    int threads = 0;
+    int matrix = AVCOL_SPC_UNSPECIFIED;  // YUV only: the matrix and range written
+    bool fullRange = false;
     AVFrame *straight = nullptr;  // a frame as straight RGBA, swscale's input
     std::unique_ptr<FrameRows> rows;
     AVFrame *paletted = nullptr;
@@ -417,6 +422,35 @@ void FrameRows::Run(int32_t rows, const std::function<void(int32_t first, int32_
     });
 }
 
+int PackedFormatFor(PixelLayout layout) {
+    for (AVPixelFormat format : {AV_PIX_FMT_RGBA, AV_PIX_FMT_BGRA, AV_PIX_FMT_ARGB, AV_PIX_FMT_ABGR}) {
+        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+        if (descriptor->comp[0].offset == layout.channel0 && descriptor->comp[1].offset == layout.channel1 &&
+            descriptor->comp[2].offset == layout.channel2 && descriptor->comp[3].offset == layout.alpha) {
+            return format;
+        }
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+AVFrame *FrameOver(uint8_t *pixels, int32_t width, int32_t height, int format) {
+    AVFrame *frame = av_frame_alloc();
+    if (frame == nullptr) return nullptr;
+    // The image owns the pixels; the frame's reference only lends them.
+    frame->buf[0] = av_buffer_create(
+        pixels, size_t(width) * size_t(height) * 4, [](void *, uint8_t *) {}, nullptr, 0);
+    if (frame->buf[0] == nullptr) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    frame->data[0] = pixels;
+    frame->linesize[0] = width * 4;
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
+    return frame;
+}
+
 SwsContext *OpenScaler(int32_t width, int32_t height, int from, int to, int flags, int threads) {
     SwsContext *scale = sws_alloc_context();
     if (scale == nullptr) return nullptr;
@@ -599,8 +633,11 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
 
     const AVPixelFormat converted = container == VideoContainer::kGif ? AV_PIX_FMT_BGRA : info.format;
     // To YUV, the flags the ffmpeg program converts with; to RGB, a byte shuffle.
-    state->scale = OpenScaler(width, height, AV_PIX_FMT_RGBA, converted,
-                              yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND, settings.threads);
+    state->scaleFlags = yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND;
+    state->threads = settings.threads;
+    state->matrix = matrix;
+    state->fullRange = fullRange;
+    state->scale = OpenScaler(width, height, AV_PIX_FMT_RGBA, converted, state->scaleFlags, settings.threads);
     if (yuv && state->scale != nullptr) {
         sws_setColorspaceDetails(state->scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(matrix), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
@@ -715,33 +752,93 @@ bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
         std::lock_guard lock(state.handoff);
         state.spare.push_back(target);
     };
-    int rc = av_frame_make_writable(state.straight);
-    if (rc >= 0) rc = av_frame_make_writable(target);
+    int rc = av_frame_make_writable(target);
     if (rc < 0) {
         giveBack();
         return state.Fail(rc, error);
     }
     const PixelLayout layout = image.layout();
     const bool alpha = state.info->alpha;
+    const auto converted = AVPixelFormat(target->format);
+    const AVPixFmtDescriptor *to = av_pix_fmt_desc_get(converted);
+    const bool yuv = (to->flags & AV_PIX_FMT_FLAG_RGB) == 0;
     const size_t rowBytes = size_t(state.width) * 4;
-    state.rows->Run(state.height, [&](int32_t first, int32_t end) {
-        for (int32_t y = first; y < end; ++y) {
-            const uint8_t *in = image.pixels() + size_t(y) * rowBytes;
-            uint8_t *out = state.straight->data[0] + ptrdiff_t(y) * state.straight->linesize[0];
-            if (alpha) {
-                UnpremultiplyPixels(in, layout, size_t(state.width), 4, out);
-                continue;
-            }
-            // Premultiplied colour is the colour over black.
-            for (int32_t x = 0; x < state.width; ++x, in += 4, out += 4) {
-                out[0] = in[layout.channel0];
-                out[1] = in[layout.channel1];
-                out[2] = in[layout.channel2];
-                out[3] = 255;
+    // Without alpha, premultiplied colour is the colour over black: for YUV swscale reads the
+    // pixels as they are, their alpha unread.
+    const int packed = PackedFormatFor(layout);
+    if (yuv && !alpha && packed != AV_PIX_FMT_NONE) {
+        if (state.scaleFrom != packed) {
+            sws_freeContext(state.scale);
+            state.scale =
+                OpenScaler(state.width, state.height, packed, converted, state.scaleFlags, state.threads);
+            state.scaleFrom = packed;
+            if (state.scale != nullptr) {
+                sws_setColorspaceDetails(state.scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                         sws_getCoefficients(state.matrix), state.fullRange ? 1 : 0, 0,
+                                         1 << 16, 1 << 16);
             }
         }
-    });
-    rc = sws_scale_frame(state.scale, target, state.straight);
+        AVFrame *source = state.scale == nullptr ? nullptr
+                                                 : FrameOver(const_cast<uint8_t *>(image.pixels()),
+                                                             state.width, state.height, packed);
+        rc = source == nullptr ? AVERROR(ENOMEM) : sws_scale_frame(state.scale, target, source);
+        av_frame_free(&source);
+    } else if (!yuv && to->nb_components == 4 && to->comp[3].offset == 3) {
+        // Packed RGB out, alpha last (FFV1's BGRA, GIF's): straight colour in its order, no swscale.
+        PixelLayout order = layout;
+        const uint8_t colours[3] = {layout.channel0, layout.channel1, layout.channel2};
+        uint8_t *slots[3] = {&order.channel0, &order.channel1, &order.channel2};
+        for (int c = 0; c < 3; ++c) *slots[to->comp[c].offset] = colours[c];
+        state.rows->Run(state.height, [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < end; ++y) {
+                const uint8_t *in = image.pixels() + size_t(y) * rowBytes;
+                uint8_t *out = target->data[0] + ptrdiff_t(y) * target->linesize[0];
+                if (alpha) {
+                    UnpremultiplyPixels(in, order, size_t(state.width), 4, out);
+                    continue;
+                }
+                for (int32_t x = 0; x < state.width; ++x, in += 4, out += 4) {
+                    out[0] = in[order.channel0];
+                    out[1] = in[order.channel1];
+                    out[2] = in[order.channel2];
+                    out[3] = 255;
+                }
+            }
+        });
+    } else {
+        rc = av_frame_make_writable(state.straight);
+        if (rc >= 0 && state.scaleFrom != AV_PIX_FMT_RGBA) {
+            sws_freeContext(state.scale);
+            state.scale = OpenScaler(state.width, state.height, AV_PIX_FMT_RGBA, converted, state.scaleFlags,
+                                     state.threads);
+            state.scaleFrom = AV_PIX_FMT_RGBA;
+            if (state.scale == nullptr) rc = AVERROR(ENOMEM);
+            if (state.scale != nullptr && yuv) {
+                sws_setColorspaceDetails(state.scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                         sws_getCoefficients(state.matrix), state.fullRange ? 1 : 0, 0,
+                                         1 << 16, 1 << 16);
+            }
+        }
+        if (rc >= 0) {
+            state.rows->Run(state.height, [&](int32_t first, int32_t end) {
+                for (int32_t y = first; y < end; ++y) {
+                    const uint8_t *in = image.pixels() + size_t(y) * rowBytes;
+                    uint8_t *out = state.straight->data[0] + ptrdiff_t(y) * state.straight->linesize[0];
+                    if (alpha) {
+                        UnpremultiplyPixels(in, layout, size_t(state.width), 4, out);
+                        continue;
+                    }
+                    for (int32_t x = 0; x < state.width; ++x, in += 4, out += 4) {
+                        out[0] = in[layout.channel0];
+                        out[1] = in[layout.channel1];
+                        out[2] = in[layout.channel2];
+                        out[3] = 255;
+                    }
+                }
+            });
+            rc = sws_scale_frame(state.scale, target, state.straight);
+        }
+    }
     if (rc < 0) {
         giveBack();
         return state.Fail(rc, error);

@@ -13,6 +13,7 @@
 #include "host/animation/animation_render.h"
 #include "host/animation/footage_reader.h"
 
+struct AVFrame;
 struct SwsContext;
 
 namespace vitrelle::host {
@@ -35,6 +36,14 @@ class FrameRows {
 // A swscale context from one pixel format to another at one size, slicing its rows over threads
 // (swscale's own, taken by sws_scale_frame; 0: its choice, 1: none). nullptr when swscale refuses.
 SwsContext *OpenScaler(int32_t width, int32_t height, int from, int to, int flags, int threads);
+
+// The packed 8-bit RGB pixel format (AVPixelFormat) whose bytes are in the layout's order;
+// AV_PIX_FMT_NONE when none is.
+int PackedFormatFor(PixelLayout layout);
+
+// A frame over pixels the caller owns (4 bytes a pixel, rows packed), lent to swscale without a copy;
+// nullptr when out of memory. av_frame_free leaves the pixels.
+AVFrame *FrameOver(uint8_t *pixels, int32_t width, int32_t height, int format);
 
 // The containers the host writes, each with one codec: H.264 in MP4, VP9 in WebM, FFV1 in Matroska, GIF.
 enum class VideoContainer { kMp4, kWebm, kMkv, kGif };
