@@ -503,14 +503,29 @@ class VideoReader : public FootageReader {
         const auto format = AVPixelFormat(frame_->format);
         const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
         const bool opaque = descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) == 0;
-        // Opaque pixels premultiplied are themselves: swscale writes them in the host's order at once.
-        const int packed = opaque ? PackedFormatFor(image->layout()) : AV_PIX_FMT_NONE;
-        const int to = packed != AV_PIX_FMT_NONE ? packed : AV_PIX_FMT_RGBA;
-        if (scale_ == nullptr || format != scaleFormat_ || to != scaleTo_) {
+        if (straight_ == nullptr) {
+            straight_ = av_frame_alloc();
+            if (straight_ == nullptr) {
+                *error = path_ + ": out of memory";
+                return false;
+            }
+            straight_->format = AV_PIX_FMT_RGBA;
+            straight_->width = info_.width;
+            straight_->height = info_.height;
+            if (av_frame_get_buffer(straight_, 0) < 0) {
+                av_frame_free(&straight_);
+                *error = path_ + ": out of memory";
+                return false;
+            }
+        }
+        // Opaque pixels premultiplied are themselves: into an RGBA host's rows at once, when they are
+        // laid out as swscale's own frame would be (its conversion differs at the end of other rows).
+        const bool direct = opaque && PackedFormatFor(image->layout()) == AV_PIX_FMT_RGBA &&
+                            straight_->linesize[0] == info_.width * 4;
+        if (scale_ == nullptr || format != scaleFormat_) {
             sws_freeContext(scale_);
-            scale_ = OpenScaler(info_.width, info_.height, format, to, SWS_BICUBIC, threads_);
+            scale_ = OpenScaler(info_.width, info_.height, format, AV_PIX_FMT_RGBA, SWS_BICUBIC);
             scaleFormat_ = format;
-            scaleTo_ = to;
         }
         if (scale_ == nullptr) {
             *error = FrameError(path_, next_,
@@ -530,8 +545,8 @@ class VideoReader : public FootageReader {
             sws_setColorspaceDetails(scale_, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                                      1 << 16, 1 << 16);
         }
-        if (packed != AV_PIX_FMT_NONE) {
-            AVFrame *target = FrameOver(image->pixels(), info_.width, info_.height, packed);
+        if (direct) {
+            AVFrame *target = FrameOver(image->pixels(), info_.width, info_.height, AV_PIX_FMT_RGBA);
             const int rc = target == nullptr ? AVERROR(ENOMEM) : sws_scale_frame(scale_, target, frame_);
             av_frame_free(&target);
             if (rc < 0) {
@@ -540,22 +555,15 @@ class VideoReader : public FootageReader {
                                         " pixels: " + AvReason(rc));
                 return false;
             }
+            // Alpha set whole, as below: swscale may leave it unset at the end of a row.
+            if (rows_ == nullptr) rows_ = std::make_unique<FrameRows>(threads_);
+            const uint8_t alpha = image->layout().alpha;
+            rows_->Run(info_.height, [&](int32_t first, int32_t end) {
+                uint8_t *pixel = image->pixels() + size_t(first) * size_t(info_.width) * 4 + alpha;
+                for (size_t i = 0, n = size_t(end - first) * size_t(info_.width); i < n; ++i, pixel += 4)
+                    *pixel = 255;
+            });
             return true;
-        }
-        if (straight_ == nullptr) {
-            straight_ = av_frame_alloc();
-            if (straight_ == nullptr) {
-                *error = path_ + ": out of memory";
-                return false;
-            }
-            straight_->format = AV_PIX_FMT_RGBA;
-            straight_->width = info_.width;
-            straight_->height = info_.height;
-            if (av_frame_get_buffer(straight_, 0) < 0) {
-                av_frame_free(&straight_);
-                *error = path_ + ": out of memory";
-                return false;
-            }
         }
         int rc = av_frame_make_writable(straight_);
         if (rc >= 0) rc = sws_scale_frame(scale_, straight_, frame_);
@@ -590,9 +598,8 @@ class VideoReader : public FootageReader {
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     SwsContext *scale_ = nullptr;
-    AVPixelFormat scaleFormat_ = AV_PIX_FMT_NONE;  // what scale_ converts from and to
-    int scaleTo_ = AV_PIX_FMT_NONE;
-    AVFrame *straight_ = nullptr;  // the frame as straight RGBA
+    AVPixelFormat scaleFormat_ = AV_PIX_FMT_NONE;  // what scale_ converts from
+    AVFrame *straight_ = nullptr;                  // the frame as straight RGBA
     std::unique_ptr<FrameRows> rows_;
     int streamIndex_ = -1;
     AVRational timeBase_{1, 1};

@@ -107,7 +107,6 @@ struct VideoWriter::State {
     SwsContext *scale = nullptr;
     int scaleFrom = AV_PIX_FMT_RGBA;  // the format scale takes
     int scaleFlags = 0;
-    int threads = 0;
     int matrix = AVCOL_SPC_UNSPECIFIED;  // YUV only: the matrix and range written
     bool fullRange = false;
     AVFrame *straight = nullptr;  // a frame as straight RGBA, swscale's input
@@ -451,15 +450,14 @@ AVFrame *FrameOver(uint8_t *pixels, int32_t width, int32_t height, int format) {
     return frame;
 }
 
-SwsContext *OpenScaler(int32_t width, int32_t height, int from, int to, int flags, int threads) {
+SwsContext *OpenScaler(int32_t width, int32_t height, int from, int to, int flags) {
     SwsContext *scale = sws_alloc_context();
     if (scale == nullptr) return nullptr;
     const bool set =
         av_opt_set_int(scale, "srcw", width, 0) >= 0 && av_opt_set_int(scale, "srch", height, 0) >= 0 &&
         av_opt_set_int(scale, "src_format", from, 0) >= 0 && av_opt_set_int(scale, "dstw", width, 0) >= 0 &&
         av_opt_set_int(scale, "dsth", height, 0) >= 0 && av_opt_set_int(scale, "dst_format", to, 0) >= 0 &&
-        av_opt_set_int(scale, "sws_flags", flags, 0) >= 0 &&
-        av_opt_set_int(scale, "threads", threads, 0) >= 0;
+        av_opt_set_int(scale, "sws_flags", flags, 0) >= 0;
     if (!set || sws_init_context(scale, nullptr, nullptr) < 0) {
         sws_freeContext(scale);
         return nullptr;
@@ -634,10 +632,9 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
     const AVPixelFormat converted = container == VideoContainer::kGif ? AV_PIX_FMT_BGRA : info.format;
     // To YUV, the flags the ffmpeg program converts with; to RGB, a byte shuffle.
     state->scaleFlags = yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND;
-    state->threads = settings.threads;
     state->matrix = matrix;
     state->fullRange = fullRange;
-    state->scale = OpenScaler(width, height, AV_PIX_FMT_RGBA, converted, state->scaleFlags, settings.threads);
+    state->scale = OpenScaler(width, height, AV_PIX_FMT_RGBA, converted, state->scaleFlags);
     if (yuv && state->scale != nullptr) {
         sws_setColorspaceDetails(state->scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(matrix), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
@@ -763,27 +760,7 @@ bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
     const AVPixFmtDescriptor *to = av_pix_fmt_desc_get(converted);
     const bool yuv = (to->flags & AV_PIX_FMT_FLAG_RGB) == 0;
     const size_t rowBytes = size_t(state.width) * 4;
-    // Without alpha, premultiplied colour is the colour over black: for YUV swscale reads the
-    // pixels as they are, their alpha unread.
-    const int packed = PackedFormatFor(layout);
-    if (yuv && !alpha && packed != AV_PIX_FMT_NONE) {
-        if (state.scaleFrom != packed) {
-            sws_freeContext(state.scale);
-            state.scale =
-                OpenScaler(state.width, state.height, packed, converted, state.scaleFlags, state.threads);
-            state.scaleFrom = packed;
-            if (state.scale != nullptr) {
-                sws_setColorspaceDetails(state.scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                         sws_getCoefficients(state.matrix), state.fullRange ? 1 : 0, 0,
-                                         1 << 16, 1 << 16);
-            }
-        }
-        AVFrame *source = state.scale == nullptr ? nullptr
-                                                 : FrameOver(const_cast<uint8_t *>(image.pixels()),
-                                                             state.width, state.height, packed);
-        rc = source == nullptr ? AVERROR(ENOMEM) : sws_scale_frame(state.scale, target, source);
-        av_frame_free(&source);
-    } else if (!yuv && to->nb_components == 4 && to->comp[3].offset == 3) {
+    if (!yuv && to->nb_components == 4 && to->comp[3].offset == 3) {
         // Packed RGB out, alpha last (FFV1's BGRA, GIF's): straight colour in its order, no swscale.
         PixelLayout order = layout;
         const uint8_t colours[3] = {layout.channel0, layout.channel1, layout.channel2};
@@ -797,6 +774,7 @@ bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
                     UnpremultiplyPixels(in, order, size_t(state.width), 4, out);
                     continue;
                 }
+                // Premultiplied colour is the colour over black.
                 for (int32_t x = 0; x < state.width; ++x, in += 4, out += 4) {
                     out[0] = in[order.channel0];
                     out[1] = in[order.channel1];
@@ -809,8 +787,7 @@ bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
         rc = av_frame_make_writable(state.straight);
         if (rc >= 0 && state.scaleFrom != AV_PIX_FMT_RGBA) {
             sws_freeContext(state.scale);
-            state.scale = OpenScaler(state.width, state.height, AV_PIX_FMT_RGBA, converted, state.scaleFlags,
-                                     state.threads);
+            state.scale = OpenScaler(state.width, state.height, AV_PIX_FMT_RGBA, converted, state.scaleFlags);
             state.scaleFrom = AV_PIX_FMT_RGBA;
             if (state.scale == nullptr) rc = AVERROR(ENOMEM);
             if (state.scale != nullptr && yuv) {

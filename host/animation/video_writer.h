@@ -33,9 +33,10 @@ class FrameRows {
     std::unique_ptr<tbb::task_arena> arena_;  // none for one thread: all on the caller's
 };
 
-// A swscale context from one pixel format to another at one size, slicing its rows over threads
-// (swscale's own, taken by sws_scale_frame; 0: its choice, 1: none). nullptr when swscale refuses.
-SwsContext *OpenScaler(int32_t width, int32_t height, int from, int to, int flags, int threads);
+// A swscale context from one pixel format to another at one size, for sws_scale_frame; nullptr when
+// swscale refuses. Its own slice threads are left off: this swscale's slices do not always give the
+// bytes one whole frame does.
+SwsContext *OpenScaler(int32_t width, int32_t height, int from, int to, int flags);
 
 // The packed 8-bit RGB pixel format (AVPixelFormat) whose bytes are in the layout's order;
 // AV_PIX_FMT_NONE when none is.
