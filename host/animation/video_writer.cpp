@@ -1,12 +1,14 @@
 #include "host/animation/video_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -91,6 +93,26 @@ std::string LibraryReason(int code) {
 
 constexpr int kIoBufferSize = 1 << 16;
 
+// Premultiplied colour is the colour over black: the three colours in the order's bytes, alpha 255.
+void OverBlack(const uint8_t *in, PixelLayout order, int32_t count, uint8_t *out) {
+    if (std::endian::native == std::endian::little && order.channel0 == 0 && order.channel1 == 1 &&
+        order.channel2 == 2) {
+        for (int32_t x = 0; x < count; ++x, in += 4, out += 4) {  // whole pixels, which vectorise
+            uint32_t pixel;
+            std::memcpy(&pixel, in, 4);
+            pixel |= 0xff000000u;
+            std::memcpy(out, &pixel, 4);
+        }
+        return;
+    }
+    for (int32_t x = 0; x < count; ++x, in += 4, out += 4) {
+        out[0] = in[order.channel0];
+        out[1] = in[order.channel1];
+        out[2] = in[order.channel2];
+        out[3] = 255;
+    }
+}
+
 }  // namespace
 
 struct VideoWriter::State {
@@ -105,10 +127,6 @@ struct VideoWriter::State {
     AVCodecContext *codec = nullptr;
     AVStream *stream = nullptr;
     SwsContext *scale = nullptr;
-    int scaleFrom = AV_PIX_FMT_RGBA;  // the format scale takes
-    int scaleFlags = 0;
-    int matrix = AVCOL_SPC_UNSPECIFIED;  // YUV only: the matrix and range written
-    bool fullRange = false;
     AVFrame *straight = nullptr;  // a frame as straight RGBA, swscale's input
     std::unique_ptr<FrameRows> rows;
     AVFrame *paletted = nullptr;
@@ -631,10 +649,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
 
     const AVPixelFormat converted = container == VideoContainer::kGif ? AV_PIX_FMT_BGRA : info.format;
     // To YUV, the flags the ffmpeg program converts with; to RGB, a byte shuffle.
-    state->scaleFlags = yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND;
-    state->matrix = matrix;
-    state->fullRange = fullRange;
-    state->scale = OpenScaler(width, height, AV_PIX_FMT_RGBA, converted, state->scaleFlags);
+    state->scale = OpenScaler(width, height, AV_PIX_FMT_RGBA, converted,
+                              yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND);
     if (yuv && state->scale != nullptr) {
         sws_setColorspaceDetails(state->scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(matrix), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
@@ -774,28 +790,11 @@ bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
                     UnpremultiplyPixels(in, order, size_t(state.width), 4, out);
                     continue;
                 }
-                // Premultiplied colour is the colour over black.
-                for (int32_t x = 0; x < state.width; ++x, in += 4, out += 4) {
-                    out[0] = in[order.channel0];
-                    out[1] = in[order.channel1];
-                    out[2] = in[order.channel2];
-                    out[3] = 255;
-                }
+                OverBlack(in, order, state.width, out);
             }
         });
     } else {
         rc = av_frame_make_writable(state.straight);
-        if (rc >= 0 && state.scaleFrom != AV_PIX_FMT_RGBA) {
-            sws_freeContext(state.scale);
-            state.scale = OpenScaler(state.width, state.height, AV_PIX_FMT_RGBA, converted, state.scaleFlags);
-            state.scaleFrom = AV_PIX_FMT_RGBA;
-            if (state.scale == nullptr) rc = AVERROR(ENOMEM);
-            if (state.scale != nullptr && yuv) {
-                sws_setColorspaceDetails(state.scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                         sws_getCoefficients(state.matrix), state.fullRange ? 1 : 0, 0,
-                                         1 << 16, 1 << 16);
-            }
-        }
         if (rc >= 0) {
             state.rows->Run(state.height, [&](int32_t first, int32_t end) {
                 for (int32_t y = first; y < end; ++y) {
@@ -805,12 +804,7 @@ bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
                         UnpremultiplyPixels(in, layout, size_t(state.width), 4, out);
                         continue;
                     }
-                    for (int32_t x = 0; x < state.width; ++x, in += 4, out += 4) {
-                        out[0] = in[layout.channel0];
-                        out[1] = in[layout.channel1];
-                        out[2] = in[layout.channel2];
-                        out[3] = 255;
-                    }
+                    OverBlack(in, layout, state.width, out);
                 }
             });
             rc = sws_scale_frame(state.scale, target, state.straight);
