@@ -655,8 +655,11 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         sws_setColorspaceDetails(state->scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(matrix), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
-    // One frame converting and one encoding, and one more so neither waits on the other's jitter.
-    for (int i = 0; i < (settings.threads != 1 ? 3 : 1); ++i) {
+    // One frame converting and one encoding, and one more so neither waits on the other's jitter;
+    // not for frames so large that memory matters more.
+    const bool large = int64_t(width) * height * 4 > (int64_t(64) << 20);
+    const int pool = settings.threads == 1 ? 1 : large ? 2 : 3;
+    for (int i = 0; i < pool; ++i) {
         AVFrame *frame = av_frame_alloc();
         if (frame == nullptr) return refuse("out of memory");
         state->frames.push_back(frame);
@@ -666,15 +669,14 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         frame->height = height;
         if (av_frame_get_buffer(frame, 0) < 0) return refuse("out of memory");
     }
-    state->straight = av_frame_alloc();
-    if (state->straight != nullptr) {
+    if (state->scale == nullptr) return refuse("out of memory");
+    if (yuv) {  // swscale's input; packed RGB out is written without it
+        state->straight = av_frame_alloc();
+        if (state->straight == nullptr) return refuse("out of memory");
         state->straight->format = AV_PIX_FMT_RGBA;
         state->straight->width = width;
         state->straight->height = height;
-    }
-    if (state->scale == nullptr || state->straight == nullptr ||
-        av_frame_get_buffer(state->straight, 0) < 0) {
-        return refuse("out of memory");
+        if (av_frame_get_buffer(state->straight, 0) < 0) return refuse("out of memory");
     }
     state->rows = std::make_unique<FrameRows>(settings.threads);
     if (container == VideoContainer::kGif && !state->MakePaletteGraph(quality, error)) return nullptr;
@@ -794,7 +796,7 @@ bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
             }
         });
     } else {
-        rc = av_frame_make_writable(state.straight);
+        rc = state.straight == nullptr ? AVERROR(EINVAL) : av_frame_make_writable(state.straight);
         if (rc >= 0) {
             state.rows->Run(state.height, [&](int32_t first, int32_t end) {
                 for (int32_t y = first; y < end; ++y) {
