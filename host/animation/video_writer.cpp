@@ -1,6 +1,7 @@
 #include "host/animation/video_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <climits>
@@ -129,6 +130,15 @@ struct VideoWriter::State {
     SwsContext *scale = nullptr;
     AVFrame *straight = nullptr;  // a frame as straight RGBA, swscale's input
     std::unique_ptr<FrameRows> rows;
+    // 4:2:0 frames converted in bands of rows at once, each band from the rows around it by a scaler
+    // of its own (its chroma filter reaches past the band), so each band's rows are the whole frame's.
+    struct Band {
+        int32_t first = 0, end = 0;              // rows written
+        int32_t sourceFirst = 0, sourceEnd = 0;  // rows converted
+        SwsContext *scale = nullptr;
+        AVFrame *planes = nullptr;  // the converted rows
+    };
+    std::vector<Band> bands;
     AVFrame *paletted = nullptr;
     AVPacket *packet = nullptr;
     AVFilterGraph *graph = nullptr;  // GIF only: a palette of its own for each frame
@@ -199,6 +209,37 @@ struct VideoWriter::State {
         if (encoder.joinable()) encoder.join();
     }
 
+    // straight into target (4:2:0), band by band on the pool.
+    int ConvertBands(AVFrame *target) {
+        std::atomic<int> failed{0};
+        rows->Run(int32_t(bands.size()), [&](int32_t first, int32_t end) {
+            for (int32_t i = first; i < end; ++i) {
+                Band &band = bands[size_t(i)];
+                const uint8_t *in[1] = {straight->data[0] +
+                                        ptrdiff_t(band.sourceFirst) * straight->linesize[0]};
+                if (sws_scale(band.scale, in, straight->linesize, 0, band.sourceEnd - band.sourceFirst,
+                              band.planes->data, band.planes->linesize) <= 0) {
+                    failed = 1;
+                    continue;
+                }
+                for (int plane = 0; plane < 3; ++plane) {
+                    const int shift = plane == 0 ? 0 : 1;
+                    const int32_t skip = (band.first - band.sourceFirst) >> shift;
+                    const int32_t count = (band.end - band.first) >> shift;
+                    const int32_t bytes = plane == 0 ? width : (width + 1) / 2;
+                    for (int32_t y = 0; y < count; ++y) {
+                        std::memcpy(
+                            target->data[plane] +
+                                ptrdiff_t((band.first >> shift) + y) * target->linesize[plane],
+                            band.planes->data[plane] + ptrdiff_t(skip + y) * band.planes->linesize[plane],
+                            size_t(bytes));
+                    }
+                }
+            }
+        });
+        return failed ? AVERROR(EINVAL) : 0;
+    }
+
     // Encodes one converted frame, GIF's through its palette graph.
     bool Submit(AVFrame *converted, std::string *error) {
         if (graph == nullptr) return Encode(converted, error);
@@ -251,6 +292,11 @@ struct VideoWriter::State {
         avfilter_graph_free(&graph);
         sws_freeContext(scale);
         scale = nullptr;
+        for (Band &band : bands) {
+            sws_freeContext(band.scale);
+            av_frame_free(&band.planes);
+        }
+        bands.clear();
         for (AVFrame *&converted : frames) av_frame_free(&converted);
         frames.clear();
         spare.clear();
@@ -670,6 +716,31 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         if (av_frame_get_buffer(frame, 0) < 0) return refuse("out of memory");
     }
     if (state->scale == nullptr) return refuse("out of memory");
+    // Bands start on rows a multiple of 16 and reach 16 rows past each end, beyond the chroma filter.
+    constexpr int32_t kReach = 16;
+    const int bandCount =
+        settings.threads == 1 ? 1 : std::min(4, settings.threads > 0 ? settings.threads : 4);
+    if (converted == AV_PIX_FMT_YUV420P && bandCount > 1 && height >= 256 && height % 2 == 0) {
+        const int32_t step = (height / bandCount + 15) / 16 * 16;
+        for (int32_t first = 0; first < height; first += step) {
+            State::Band band;
+            band.first = first;
+            band.end = std::min(height, first + step);
+            band.sourceFirst = std::max(0, first - kReach);
+            band.sourceEnd = std::min(height, band.end + kReach);
+            const int32_t rows = band.sourceEnd - band.sourceFirst;
+            band.scale = OpenScaler(width, rows, AV_PIX_FMT_RGBA, converted, SWS_BICUBIC);
+            band.planes = av_frame_alloc();
+            state->bands.push_back(band);
+            if (band.scale == nullptr || band.planes == nullptr) return refuse("out of memory");
+            sws_setColorspaceDetails(band.scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                     sws_getCoefficients(matrix), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+            band.planes->format = converted;
+            band.planes->width = width;
+            band.planes->height = rows;
+            if (av_frame_get_buffer(band.planes, 0) < 0) return refuse("out of memory");
+        }
+    }
     if (yuv) {  // swscale's input; packed RGB out is written without it
         state->straight = av_frame_alloc();
         if (state->straight == nullptr) return refuse("out of memory");
@@ -809,7 +880,8 @@ bool VideoWriter::Add(int64_t, const HostImage &image, std::string *error) {
                     OverBlack(in, layout, state.width, out);
                 }
             });
-            rc = sws_scale_frame(state.scale, target, state.straight);
+            rc = state.bands.empty() ? sws_scale_frame(state.scale, target, state.straight)
+                                     : state.ConvertBands(target);
         }
     }
     if (rc < 0) {

@@ -225,15 +225,21 @@ TEST_F(VideoOutputTest, EveryLayoutAndThreadCountWritesTheSameFrames) {
         const char *file;
         const Way *ways;
         size_t count;
+        int32_t height = 50;
+        std::optional<int> quality;
     };
-    const Case cases[] = {{"clip.mkv", lossless, std::size(lossless)},
-                          {"clip.gif", lossless, std::size(lossless)},
-                          {"clip.mp4", lossy, std::size(lossy)},
-                          {"clip.webm", lossy, std::size(lossy)}};
-    auto write = [&](const std::string &file, const Way &way) {
-        HostSession &session = Animated(66, 50, way.layout);
+    // x264 at quality 0 is lossless: a frame tall enough to be converted in bands of rows, with
+    // threads, is compared with the whole frame converted at once, with one.
+    const Case cases[] = {{"clip.mkv", lossless, std::size(lossless), 50, {}},
+                          {"clip.gif", lossless, std::size(lossless), 50, {}},
+                          {"clip.mp4", lossy, std::size(lossy), 50, {}},
+                          {"tall.mp4", lossless, std::size(lossless), 300, 0},
+                          {"clip.webm", lossy, std::size(lossy), 50, {}}};
+    auto write = [&](const std::string &file, const Way &way, const Case &c) {
+        HostSession &session = Animated(66, c.height, way.layout);
         VideoSettings settings;
         settings.threads = way.threads;
+        settings.quality = c.quality;
         auto writer = Writer(directory_ / file, settings);
         std::string error;
         EXPECT_TRUE(writer && RenderAnimation(session, *source_, *writer, 0, 4, nullptr, &error)) << error;
@@ -244,11 +250,11 @@ TEST_F(VideoOutputTest, EveryLayoutAndThreadCountWritesTheSameFrames) {
         SCOPED_TRACE(c.file);
         if (std::string(c.file).ends_with(".webm") && avcodec_find_decoder_by_name("libvpx-vp9") == nullptr)
             continue;
-        const DecodedVideo first = write(c.file, rgba);
+        const DecodedVideo first = write(c.file, rgba, c);
         ASSERT_EQ(first.rgba.size(), 5u);
         for (size_t i = 0; i < c.count; ++i) {
             SCOPED_TRACE(testing::Message() << "way " << i);
-            const DecodedVideo other = write(c.file, c.ways[i]);
+            const DecodedVideo other = write(c.file, c.ways[i], c);
             EXPECT_TRUE(other.rgba == first.rgba);
         }
     }
