@@ -212,31 +212,34 @@ struct VideoWriter::State {
     // straight into target (4:2:0), band by band on the pool.
     int ConvertBands(AVFrame *target) {
         std::atomic<int> failed{0};
-        rows->Run(int32_t(bands.size()), [&](int32_t first, int32_t end) {
-            for (int32_t i = first; i < end; ++i) {
-                Band &band = bands[size_t(i)];
-                const uint8_t *in[1] = {straight->data[0] +
-                                        ptrdiff_t(band.sourceFirst) * straight->linesize[0]};
-                if (sws_scale(band.scale, in, straight->linesize, 0, band.sourceEnd - band.sourceFirst,
-                              band.planes->data, band.planes->linesize) <= 0) {
-                    failed = 1;
-                    continue;
-                }
-                for (int plane = 0; plane < 3; ++plane) {
-                    const int shift = plane == 0 ? 0 : 1;
-                    const int32_t skip = (band.first - band.sourceFirst) >> shift;
-                    const int32_t count = (band.end - band.first) >> shift;
-                    const int32_t bytes = plane == 0 ? width : (width + 1) / 2;
-                    for (int32_t y = 0; y < count; ++y) {
-                        std::memcpy(
-                            target->data[plane] +
-                                ptrdiff_t((band.first >> shift) + y) * target->linesize[plane],
-                            band.planes->data[plane] + ptrdiff_t(skip + y) * band.planes->linesize[plane],
-                            size_t(bytes));
+        rows->Run(
+            int32_t(bands.size()),
+            [&](int32_t first, int32_t end) {
+                for (int32_t i = first; i < end; ++i) {
+                    Band &band = bands[size_t(i)];
+                    const uint8_t *in[1] = {straight->data[0] +
+                                            ptrdiff_t(band.sourceFirst) * straight->linesize[0]};
+                    if (sws_scale(band.scale, in, straight->linesize, 0, band.sourceEnd - band.sourceFirst,
+                                  band.planes->data, band.planes->linesize) <= 0) {
+                        failed = 1;
+                        continue;
+                    }
+                    for (int plane = 0; plane < 3; ++plane) {
+                        const int shift = plane == 0 ? 0 : 1;
+                        const int32_t skip = (band.first - band.sourceFirst) >> shift;
+                        const int32_t count = (band.end - band.first) >> shift;
+                        const int32_t bytes = plane == 0 ? width : (width + 1) / 2;
+                        for (int32_t y = 0; y < count; ++y) {
+                            std::memcpy(
+                                target->data[plane] +
+                                    ptrdiff_t((band.first >> shift) + y) * target->linesize[plane],
+                                band.planes->data[plane] + ptrdiff_t(skip + y) * band.planes->linesize[plane],
+                                size_t(bytes));
+                        }
                     }
                 }
-            }
-        });
+            },
+            1);
         return failed ? AVERROR(EINVAL) : 0;
     }
 
@@ -472,15 +475,16 @@ FrameRows::FrameRows(int threads) {
         arena_ = std::make_unique<tbb::task_arena>(threads > 0 ? threads : tbb::info::default_concurrency());
 }
 
-void FrameRows::Run(int32_t rows, const std::function<void(int32_t first, int32_t end)> &band) {
+void FrameRows::Run(int32_t rows, const std::function<void(int32_t first, int32_t end)> &band,
+                    int32_t grain) {
     if (arena_ == nullptr) {
         band(0, rows);
         return;
     }
-    // Bands of a few rows: enough of them to share out, each long enough to stream through the cache.
+    // By default bands of a few rows: enough to share out, each long enough to stream through the cache.
     arena_->execute([&] {
         tbb::parallel_for(
-            tbb::blocked_range<int32_t>(0, rows, 16),
+            tbb::blocked_range<int32_t>(0, rows, size_t(grain)),
             [&](const tbb::blocked_range<int32_t> &range) { band(range.begin(), range.end()); });
     });
 }

@@ -26,8 +26,9 @@ void QuietLibraryLog();
 class FrameRows {
   public:
     explicit FrameRows(int threads);
-    // band(first, end) for rows first to end - 1; every band has returned when Run does.
-    void Run(int32_t rows, const std::function<void(int32_t first, int32_t end)> &band);
+    // band(first, end) for rows first to end - 1, at least grain rows a band but for the last;
+    // every band has returned when Run does.
+    void Run(int32_t rows, const std::function<void(int32_t first, int32_t end)> &band, int32_t grain = 16);
 
   private:
     std::unique_ptr<tbb::task_arena> arena_;  // none for one thread: all on the caller's
