@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "host/animation/frame_pattern.h"
 #include "host/animation/video_writer.h"
 #include "host/imageio/image_io.h"
+#include "host/imageio/premultiply.h"
 #include "host/imageio/vips_init.h"
 
 extern "C" {
@@ -290,8 +292,16 @@ class VideoReader : public FootageReader {
             return false;
         }
         info_.frames = int64_t(times_.size());
-        // Back to the start: opening again is the one way every demuxer takes.
-        return Reopen(error);
+        // Back to the start: sought to where the demuxer can (the first frame read is checked, as after
+        // any seek), otherwise opened again, the one way every demuxer takes; opening again probes the
+        // streams once more, a fraction of a second of decoding for HD.
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            if (int(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
+        }
+        if (av_seek_frame(format_, streamIndex_, times_[0], AVSEEK_FLAG_BACKWARD) < 0) return Reopen(error);
+        avcodec_flush_buffers(codec_);
+        sought_ = true;
+        return true;
     }
 
     const FootageInfo &info() const override { return info_; }
@@ -427,6 +437,7 @@ class VideoReader : public FootageReader {
     void Close() {
         sws_freeContext(scale_);
         scale_ = nullptr;
+        av_frame_free(&rgbaFrame_);
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         avcodec_free_context(&codec_);
@@ -497,14 +508,38 @@ class VideoReader : public FootageReader {
             return false;
         }
         const auto format = AVPixelFormat(frame_->format);
-        scale_ = sws_getCachedContext(scale_, frame_->width, frame_->height, format, info_.width,
-                                      info_.height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+        const bool opaque = descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) == 0;
+        straight_.reset();
+        if (rgbaFrame_ == nullptr) {
+            rgbaFrame_ = av_frame_alloc();
+            if (rgbaFrame_ == nullptr) {
+                *error = path_ + ": out of memory";
+                return false;
+            }
+            rgbaFrame_->format = AV_PIX_FMT_RGBA;
+            rgbaFrame_->width = info_.width;
+            rgbaFrame_->height = info_.height;
+            if (av_frame_get_buffer(rgbaFrame_, 0) < 0) {
+                av_frame_free(&rgbaFrame_);
+                *error = path_ + ": out of memory";
+                return false;
+            }
+        }
+        // Opaque pixels premultiplied are themselves: into an RGBA host's rows at once, when they are
+        // laid out as swscale's own frame would be (its conversion differs at the end of other rows).
+        const bool direct = opaque && PackedFormatFor(image->layout()) == AV_PIX_FMT_RGBA &&
+                            rgbaFrame_->linesize[0] == info_.width * 4;
+        if (scale_ == nullptr || format != scaleFormat_) {
+            sws_freeContext(scale_);
+            scale_ = OpenScaler(info_.width, info_.height, format, AV_PIX_FMT_RGBA, SWS_BICUBIC);
+            scaleFormat_ = format;
+        }
         if (scale_ == nullptr) {
             *error = FrameError(path_, next_,
                                 std::string("cannot convert ") + av_get_pix_fmt_name(format) + " pixels");
             return false;
         }
-        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
         if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) == 0) {
             // The matrix and range the frame is tagged with; unset, BT.709 for HD and larger, as players
             // assume.
@@ -518,26 +553,73 @@ class VideoReader : public FootageReader {
             sws_setColorspaceDetails(scale_, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                                      1 << 16, 1 << 16);
         }
-        rgba_.resize(size_t(info_.width) * size_t(info_.height) * 4);
-        uint8_t *rows[4] = {rgba_.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {info_.width * 4, 0, 0, 0};
-        sws_scale(scale_, frame_->data, frame_->linesize, 0, frame_->height, rows, strides);
-        const bool alpha = descriptor == nullptr || (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-        if (!alpha) {
-            for (size_t i = 3; i < rgba_.size(); i += 4) rgba_[i] = 255;
+        if (direct) {
+            AVFrame *target = FrameOver(image->pixels(), info_.width, info_.height, AV_PIX_FMT_RGBA);
+            const int rc = target == nullptr ? AVERROR(ENOMEM) : sws_scale_frame(scale_, target, frame_);
+            av_frame_free(&target);
+            if (rc < 0) {
+                *error = FrameError(path_, next_,
+                                    std::string("cannot convert ") + av_get_pix_fmt_name(format) +
+                                        " pixels: " + AvReason(rc));
+                return false;
+            }
+            // Alpha set whole, as below: swscale may leave it unset at the end of a row.
+            if (rows_ == nullptr) rows_ = std::make_unique<FrameRows>(threads_);
+            const uint8_t alpha = image->layout().alpha;
+            rows_->Run(info_.height, [&](int32_t first, int32_t end) {
+                uint8_t *pixel = image->pixels() + size_t(first) * size_t(info_.width) * 4 + alpha;
+                for (size_t i = 0, n = size_t(end - first) * size_t(info_.width); i < n; ++i, pixel += 4)
+                    *pixel = 255;
+            });
+            return true;
         }
-        straight_.reset();
-        for (size_t i = 3; alpha && i < rgba_.size(); i += 4) {
-            if (rgba_[i] == 255) continue;
-            auto kept = std::make_shared<ImageInfo::StraightPixels>();
-            kept->width = info_.width;
-            kept->height = info_.height;
-            kept->rgba = rgba_;
-            straight_ = std::move(kept);
-            break;
+        int rc = av_frame_make_writable(rgbaFrame_);
+        if (rc >= 0) rc = sws_scale_frame(scale_, rgbaFrame_, frame_);
+        if (rc < 0) {
+            *error = FrameError(
+                path_, next_,
+                std::string("cannot convert ") + av_get_pix_fmt_name(format) + " pixels: " + AvReason(rc));
+            return false;
         }
-        Premultiply(rgba_.data(), image);
+        const PixelLayout layout = image->layout();
+        const size_t rowBytes = size_t(info_.width) * 4;
+        if (rows_ == nullptr) rows_ = std::make_unique<FrameRows>(threads_);
+        rows_->Run(info_.height, [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < end; ++y) {
+                uint8_t *in = rgbaFrame_->data[0] + ptrdiff_t(y) * rgbaFrame_->linesize[0];
+                uint8_t *out = image->pixels() + size_t(y) * rowBytes;
+                for (int32_t x = 0; x < info_.width; ++x, in += 4, out += 4) {
+                    if (opaque) in[3] = 255;
+                    PremultiplyPixel(in, layout, out);
+                }
+            }
+        });
+        if (!opaque) KeepStraight();
         return true;
+    }
+
+    // The straight pixels kept only for a frame with some pixel not opaque, for the writer to restore.
+    void KeepStraight() {
+        const size_t rowBytes = size_t(info_.width) * 4;
+        bool translucent = false;
+        for (int32_t y = 0; y < info_.height && !translucent; ++y) {
+            const uint8_t *in = rgbaFrame_->data[0] + ptrdiff_t(y) * rgbaFrame_->linesize[0];
+            for (size_t i = 3; i < rowBytes; i += 4) {
+                if (in[i] != 255) {
+                    translucent = true;
+                    break;
+                }
+            }
+        }
+        if (!translucent) return;
+        auto kept = std::make_shared<ImageInfo::StraightPixels>();
+        kept->width = info_.width;
+        kept->height = info_.height;
+        kept->rgba.resize(rowBytes * size_t(info_.height));
+        for (int32_t y = 0; y < info_.height; ++y)
+            std::memcpy(kept->rgba.data() + size_t(y) * rowBytes,
+                        rgbaFrame_->data[0] + ptrdiff_t(y) * rgbaFrame_->linesize[0], rowBytes);
+        straight_ = std::move(kept);
     }
 
     std::string path_;
@@ -549,11 +631,13 @@ class VideoReader : public FootageReader {
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     SwsContext *scale_ = nullptr;
+    AVPixelFormat scaleFormat_ = AV_PIX_FMT_NONE;  // what scale_ converts from
+    AVFrame *rgbaFrame_ = nullptr;                 // the frame as straight RGBA
+    std::unique_ptr<FrameRows> rows_;
     int streamIndex_ = -1;
     AVRational timeBase_{1, 1};
     std::vector<int64_t> times_;  // presentation times of the frames, in order
     std::vector<int64_t> keys_;   // those of the key frames
-    std::vector<uint8_t> rgba_;
     int64_t next_ = 0;
     int64_t decoded_ = 0;
     bool ended_ = false;

@@ -1,13 +1,23 @@
 #include "host/animation/video_writer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
 
 #include "host/base/output_file.h"
 #include "host/imageio/image_io.h"
@@ -84,6 +94,26 @@ std::string LibraryReason(int code) {
 
 constexpr int kIoBufferSize = 1 << 16;
 
+// Premultiplied colour is the colour over black: the three colours in the order's bytes, alpha 255.
+void OverBlack(const uint8_t *in, PixelLayout order, int32_t count, uint8_t *out) {
+    if (std::endian::native == std::endian::little && order.channel0 == 0 && order.channel1 == 1 &&
+        order.channel2 == 2) {
+        for (int32_t x = 0; x < count; ++x, in += 4, out += 4) {  // whole pixels, which vectorise
+            uint32_t pixel;
+            std::memcpy(&pixel, in, 4);
+            pixel |= 0xff000000u;
+            std::memcpy(out, &pixel, 4);
+        }
+        return;
+    }
+    for (int32_t x = 0; x < count; ++x, in += 4, out += 4) {
+        out[0] = in[order.channel0];
+        out[1] = in[order.channel1];
+        out[2] = in[order.channel2];
+        out[3] = 255;
+    }
+}
+
 }  // namespace
 
 struct VideoWriter::State {
@@ -98,14 +128,23 @@ struct VideoWriter::State {
     AVCodecContext *codec = nullptr;
     AVStream *stream = nullptr;
     SwsContext *scale = nullptr;
-    AVFrame *frame = nullptr;  // the converted frame
+    AVFrame *straight = nullptr;  // a frame as straight RGBA, swscale's input
+    std::unique_ptr<FrameRows> rows;
+    // 4:2:0 frames converted in bands of rows at once, each band from the rows around it by a scaler
+    // of its own (its chroma filter reaches past the band), so each band's rows are the whole frame's.
+    struct Band {
+        int32_t first = 0, end = 0;              // rows written
+        int32_t sourceFirst = 0, sourceEnd = 0;  // rows converted
+        SwsContext *scale = nullptr;
+        AVFrame *planes = nullptr;  // the converted rows
+    };
+    std::vector<Band> bands;
     AVFrame *paletted = nullptr;
     AVPacket *packet = nullptr;
     AVFilterGraph *graph = nullptr;  // GIF only: a palette of its own for each frame
     AVFilterContext *graphIn = nullptr;
     AVFilterContext *graphOut = nullptr;
-    std::vector<uint8_t> rgba;
-    StraightFrames *straight = nullptr;
+    StraightFrames *straightFrames = nullptr;  // each frame's input straight pixels, when kept
     int64_t next = 0;
     // The input's audio, copied packet by packet beside the frames.
     AVFormatContext *audioIn = nullptr;
@@ -117,8 +156,101 @@ struct VideoWriter::State {
     bool audioFromStart = false;
     double audioStart = 0;
     double audioLength = 0;
+    // Converted frames, encoded on a thread of their own (but with one thread) so the next frame
+    // converts while one encodes: those waiting in ready, the free ones in spare.
+    std::vector<AVFrame *> frames;
+    std::thread encoder;
+    std::mutex handoff;
+    std::condition_variable changed;
+    std::deque<AVFrame *> ready;
+    std::vector<AVFrame *> spare;
+    bool closing = false;
+    bool encodeFailed = false;
+    std::string encodeError;
 
     ~State() { Release(); }
+
+    // The encoder's thread: the frames handed over, in order, until closed or one fails.
+    void EncodeHandedOver() {
+        for (;;) {
+            AVFrame *next = nullptr;
+            {
+                std::unique_lock lock(handoff);
+                changed.wait(lock, [&] { return closing || !ready.empty(); });
+                if (ready.empty()) return;
+                next = ready.front();
+                ready.pop_front();
+            }
+            std::string reason;
+            const bool ok = Submit(next, &reason);
+            {
+                std::lock_guard lock(handoff);
+                spare.push_back(next);
+                if (!ok) {
+                    encodeFailed = true;
+                    encodeError = reason;
+                }
+            }
+            changed.notify_all();
+            if (!ok) return;
+        }
+    }
+
+    // Waits for the frames handed over to be encoded (dropped with drop) and for the thread to end.
+    void StopEncoder(bool drop) {
+        {
+            std::lock_guard lock(handoff);
+            closing = true;
+            if (drop) {
+                spare.insert(spare.end(), ready.begin(), ready.end());
+                ready.clear();
+            }
+        }
+        changed.notify_all();
+        if (encoder.joinable()) encoder.join();
+    }
+
+    // straight into target (4:2:0), band by band on the pool.
+    int ConvertBands(AVFrame *target) {
+        std::atomic<int> failed{0};
+        rows->Run(
+            int32_t(bands.size()),
+            [&](int32_t first, int32_t end) {
+                for (int32_t i = first; i < end; ++i) {
+                    Band &band = bands[size_t(i)];
+                    const uint8_t *in[1] = {straight->data[0] +
+                                            ptrdiff_t(band.sourceFirst) * straight->linesize[0]};
+                    if (sws_scale(band.scale, in, straight->linesize, 0, band.sourceEnd - band.sourceFirst,
+                                  band.planes->data, band.planes->linesize) <= 0) {
+                        failed = 1;
+                        continue;
+                    }
+                    for (int plane = 0; plane < 3; ++plane) {
+                        const int shift = plane == 0 ? 0 : 1;
+                        const int32_t skip = (band.first - band.sourceFirst) >> shift;
+                        const int32_t count = (band.end - band.first) >> shift;
+                        const int32_t bytes = plane == 0 ? width : (width + 1) / 2;
+                        for (int32_t y = 0; y < count; ++y) {
+                            std::memcpy(
+                                target->data[plane] +
+                                    ptrdiff_t((band.first >> shift) + y) * target->linesize[plane],
+                                band.planes->data[plane] + ptrdiff_t(skip + y) * band.planes->linesize[plane],
+                                size_t(bytes));
+                        }
+                    }
+                }
+            },
+            1);
+        return failed ? AVERROR(EINVAL) : 0;
+    }
+
+    // Encodes one converted frame, GIF's through its palette graph.
+    bool Submit(AVFrame *converted, std::string *error) {
+        if (graph == nullptr) return Encode(converted, error);
+        int rc = av_buffersrc_add_frame_flags(graphIn, converted, AV_BUFFERSRC_FLAG_KEEP_REF);
+        if (rc < 0) return Fail(rc, error);
+        return EncodeGraphOutput(error);
+    }
 
     // Writes the input's audio packets that start before the video's time until (seconds from its start).
     bool CopyAudio(double until, std::string *error) {
@@ -160,10 +292,19 @@ struct VideoWriter::State {
     }
 
     void Release() {
+        StopEncoder(true);
         avfilter_graph_free(&graph);
         sws_freeContext(scale);
         scale = nullptr;
-        av_frame_free(&frame);
+        for (Band &band : bands) {
+            sws_freeContext(band.scale);
+            av_frame_free(&band.planes);
+        }
+        bands.clear();
+        for (AVFrame *&converted : frames) av_frame_free(&converted);
+        frames.clear();
+        spare.clear();
+        av_frame_free(&straight);
         av_frame_free(&paletted);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -330,6 +471,69 @@ void QuietLibraryLog() {
     std::call_once(logOnce, [] { av_log_set_callback(KeepErrorLine); });
 }
 
+FrameRows::FrameRows(int threads) {
+    if (threads != 1)
+        arena_ = std::make_unique<tbb::task_arena>(threads > 0 ? threads : tbb::info::default_concurrency());
+}
+
+void FrameRows::Run(int32_t rows, const std::function<void(int32_t first, int32_t end)> &band,
+                    int32_t grain) {
+    if (arena_ == nullptr) {
+        band(0, rows);
+        return;
+    }
+    // By default bands of a few rows: enough to share out, each long enough to stream through the cache.
+    arena_->execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<int32_t>(0, rows, size_t(grain)),
+            [&](const tbb::blocked_range<int32_t> &range) { band(range.begin(), range.end()); });
+    });
+}
+
+int PackedFormatFor(PixelLayout layout) {
+    for (AVPixelFormat format : {AV_PIX_FMT_RGBA, AV_PIX_FMT_BGRA, AV_PIX_FMT_ARGB, AV_PIX_FMT_ABGR}) {
+        const AVPixFmtDescriptor *descriptor = av_pix_fmt_desc_get(format);
+        if (descriptor->comp[0].offset == layout.channel0 && descriptor->comp[1].offset == layout.channel1 &&
+            descriptor->comp[2].offset == layout.channel2 && descriptor->comp[3].offset == layout.alpha) {
+            return format;
+        }
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+AVFrame *FrameOver(uint8_t *pixels, int32_t width, int32_t height, int format) {
+    AVFrame *frame = av_frame_alloc();
+    if (frame == nullptr) return nullptr;
+    // The image owns the pixels; the frame's reference only lends them.
+    frame->buf[0] = av_buffer_create(
+        pixels, size_t(width) * size_t(height) * 4, [](void *, uint8_t *) {}, nullptr, 0);
+    if (frame->buf[0] == nullptr) {
+        av_frame_free(&frame);
+        return nullptr;
+    }
+    frame->data[0] = pixels;
+    frame->linesize[0] = width * 4;
+    frame->width = width;
+    frame->height = height;
+    frame->format = format;
+    return frame;
+}
+
+SwsContext *OpenScaler(int32_t width, int32_t height, int from, int to, int flags) {
+    SwsContext *scale = sws_alloc_context();
+    if (scale == nullptr) return nullptr;
+    const bool set =
+        av_opt_set_int(scale, "srcw", width, 0) >= 0 && av_opt_set_int(scale, "srch", height, 0) >= 0 &&
+        av_opt_set_int(scale, "src_format", from, 0) >= 0 && av_opt_set_int(scale, "dstw", width, 0) >= 0 &&
+        av_opt_set_int(scale, "dsth", height, 0) >= 0 && av_opt_set_int(scale, "dst_format", to, 0) >= 0 &&
+        av_opt_set_int(scale, "sws_flags", flags, 0) >= 0;
+    if (!set || sws_init_context(scale, nullptr, nullptr) < 0) {
+        sws_freeContext(scale);
+        return nullptr;
+    }
+    return scale;
+}
+
 std::optional<VideoContainer> VideoContainerFor(const std::string &path) {
     std::string lower(path);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -435,9 +639,7 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         settings.rateNum > 0 ? AVRational{settings.rateNum, settings.rateDen} : av_d2q(settings.fps, 1001000);
     AVCodecContext *codec = state->codec = avcodec_alloc_context3(encoder);
     state->packet = av_packet_alloc();
-    state->frame = av_frame_alloc();
-    if (codec == nullptr || state->packet == nullptr || state->frame == nullptr)
-        return refuse("out of memory");
+    if (codec == nullptr || state->packet == nullptr) return refuse("out of memory");
     codec->width = width;
     codec->height = height;
     codec->time_base = av_inv_q(rate);
@@ -508,19 +710,62 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
 
     const AVPixelFormat converted = container == VideoContainer::kGif ? AV_PIX_FMT_BGRA : info.format;
     // To YUV, the flags the ffmpeg program converts with; to RGB, a byte shuffle.
-    state->scale =
-        sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, converted,
-                       yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    state->scale = OpenScaler(width, height, AV_PIX_FMT_RGBA, converted,
+                              yuv ? SWS_BICUBIC : SWS_BICUBIC | SWS_ACCURATE_RND);
     if (yuv && state->scale != nullptr) {
         sws_setColorspaceDetails(state->scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(matrix), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
-    state->frame->format = converted;
-    state->frame->width = width;
-    state->frame->height = height;
-    if (state->scale == nullptr || av_frame_get_buffer(state->frame, 0) < 0) return refuse("out of memory");
-    state->rgba.resize(size_t(width) * size_t(height) * 4);
-    state->straight = settings.straight;
+    // One frame converting and one encoding, and one more so neither waits on the other's jitter;
+    // not for frames so large that memory matters more.
+    const bool large = int64_t(width) * height * 4 > (int64_t(64) << 20);
+    const int pool = settings.threads == 1 ? 1 : large ? 2 : 3;
+    for (int i = 0; i < pool; ++i) {
+        AVFrame *frame = av_frame_alloc();
+        if (frame == nullptr) return refuse("out of memory");
+        state->frames.push_back(frame);
+        state->spare.push_back(frame);
+        frame->format = converted;
+        frame->width = width;
+        frame->height = height;
+        if (av_frame_get_buffer(frame, 0) < 0) return refuse("out of memory");
+    }
+    if (state->scale == nullptr) return refuse("out of memory");
+    // Bands start on rows a multiple of 16 and reach 16 rows past each end, beyond the chroma filter.
+    constexpr int32_t kReach = 16;
+    const int bandCount =
+        settings.threads == 1 ? 1 : std::min(4, settings.threads > 0 ? settings.threads : 4);
+    if (converted == AV_PIX_FMT_YUV420P && bandCount > 1 && height >= 256 && height % 2 == 0) {
+        const int32_t step = (height / bandCount + 15) / 16 * 16;
+        for (int32_t first = 0; first < height; first += step) {
+            State::Band band;
+            band.first = first;
+            band.end = std::min(height, first + step);
+            band.sourceFirst = std::max(0, first - kReach);
+            band.sourceEnd = std::min(height, band.end + kReach);
+            const int32_t rows = band.sourceEnd - band.sourceFirst;
+            band.scale = OpenScaler(width, rows, AV_PIX_FMT_RGBA, converted, SWS_BICUBIC);
+            band.planes = av_frame_alloc();
+            state->bands.push_back(band);
+            if (band.scale == nullptr || band.planes == nullptr) return refuse("out of memory");
+            sws_setColorspaceDetails(band.scale, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                     sws_getCoefficients(matrix), fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+            band.planes->format = converted;
+            band.planes->width = width;
+            band.planes->height = rows;
+            if (av_frame_get_buffer(band.planes, 0) < 0) return refuse("out of memory");
+        }
+    }
+    if (yuv) {  // swscale's input; packed RGB out is written without it
+        state->straight = av_frame_alloc();
+        if (state->straight == nullptr) return refuse("out of memory");
+        state->straight->format = AV_PIX_FMT_RGBA;
+        state->straight->width = width;
+        state->straight->height = height;
+        if (av_frame_get_buffer(state->straight, 0) < 0) return refuse("out of memory");
+    }
+    state->rows = std::make_unique<FrameRows>(settings.threads);
+    state->straightFrames = settings.straight;
     if (container == VideoContainer::kGif && !state->MakePaletteGraph(quality, error)) return nullptr;
 
     if (!state->output.Open(path, error)) return nullptr;
@@ -577,6 +822,10 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         notes.insert(notes.begin(),
                      std::string(info.title) + " keeps no alpha; transparent parts are written over black");
     for (const std::string &line : notes) *note += (note->empty() ? "" : "\n") + path + ": " + line;
+    if (settings.threads != 1) {
+        State *shared = state.get();
+        state->encoder = std::thread([shared] { shared->EncodeHandedOver(); });
+    }
     return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(state)));
 }
 
@@ -590,37 +839,102 @@ bool VideoWriter::Add(int64_t frame, const HostImage &image, std::string *error)
         *error = "cannot write " + state.path + ": a frame of another size";
         return false;
     }
-    if (state.info->alpha) {
-        const StraightFrames::Pixels input = state.straight ? state.straight->Take(frame) : nullptr;
-        StraightImage(image, input.get(), state.rgba.data());
+    AVFrame *target = nullptr;
+    {
+        std::unique_lock lock(state.handoff);
+        state.changed.wait(lock, [&] { return state.encodeFailed || !state.spare.empty(); });
+        if (state.encodeFailed) {
+            *error = state.encodeError;
+            return false;
+        }
+        target = state.spare.back();
+        state.spare.pop_back();
+    }
+    auto giveBack = [&] {
+        std::lock_guard lock(state.handoff);
+        state.spare.push_back(target);
+    };
+    int rc = av_frame_make_writable(target);
+    if (rc < 0) {
+        giveBack();
+        return state.Fail(rc, error);
+    }
+    const PixelLayout layout = image.layout();
+    const bool alpha = state.info->alpha;
+    const auto converted = AVPixelFormat(target->format);
+    const AVPixFmtDescriptor *to = av_pix_fmt_desc_get(converted);
+    const bool yuv = (to->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+    const size_t rowBytes = size_t(state.width) * 4;
+    // Where the plug-in left a pixel as it was read, the input's own straight pixel goes out.
+    const StraightFrames::Pixels input =
+        alpha && state.straightFrames != nullptr ? state.straightFrames->Take(frame) : nullptr;
+    if (!yuv && to->nb_components == 4 && to->comp[3].offset == 3) {
+        // Packed RGB out, alpha last (FFV1's BGRA, GIF's): straight colour in its order, no swscale.
+        PixelLayout order = layout;
+        const uint8_t colours[3] = {layout.channel0, layout.channel1, layout.channel2};
+        uint8_t *slots[3] = {&order.channel0, &order.channel1, &order.channel2};
+        for (int c = 0; c < 3; ++c) *slots[to->comp[c].offset] = colours[c];
+        state.rows->Run(state.height, [&](int32_t first, int32_t end) {
+            std::vector<uint8_t> straight(alpha ? rowBytes : 0);
+            for (int32_t y = first; y < end; ++y) {
+                const uint8_t *in = image.pixels() + size_t(y) * rowBytes;
+                uint8_t *out = target->data[0] + ptrdiff_t(y) * target->linesize[0];
+                if (alpha) {
+                    StraightRow(image, input.get(), y, straight.data());
+                    for (size_t x = 0; x < rowBytes; x += 4) {
+                        for (int c = 0; c < 3; ++c) out[x + to->comp[c].offset] = straight[x + size_t(c)];
+                        out[x + 3] = straight[x + 3];
+                    }
+                    continue;
+                }
+                OverBlack(in, order, state.width, out);
+            }
+        });
     } else {
-        // Premultiplied colour is the colour over black.
-        const PixelLayout layout = image.layout();
-        const uint8_t *in = image.pixels();
-        uint8_t *out = state.rgba.data();
-        for (size_t i = 0, n = size_t(state.width) * size_t(state.height); i < n; ++i, in += 4, out += 4) {
-            out[0] = in[layout.channel0];
-            out[1] = in[layout.channel1];
-            out[2] = in[layout.channel2];
-            out[3] = 255;
+        rc = state.straight == nullptr ? AVERROR(EINVAL) : av_frame_make_writable(state.straight);
+        if (rc >= 0) {
+            state.rows->Run(state.height, [&](int32_t first, int32_t end) {
+                for (int32_t y = first; y < end; ++y) {
+                    const uint8_t *in = image.pixels() + size_t(y) * rowBytes;
+                    uint8_t *out = state.straight->data[0] + ptrdiff_t(y) * state.straight->linesize[0];
+                    if (alpha) {
+                        StraightRow(image, input.get(), y, out);  // swscale's input is RGBA
+                        continue;
+                    }
+                    OverBlack(in, layout, state.width, out);
+                }
+            });
+            rc = state.bands.empty() ? sws_scale_frame(state.scale, target, state.straight)
+                                     : state.ConvertBands(target);
         }
     }
-    int rc = av_frame_make_writable(state.frame);
-    if (rc < 0) return state.Fail(rc, error);
-    const uint8_t *rows[1] = {state.rgba.data()};
-    const int strides[1] = {state.width * 4};
-    sws_scale(state.scale, rows, strides, 0, state.height, state.frame->data, state.frame->linesize);
-    state.frame->pts = state.next++;
-    if (state.graph == nullptr) return state.Encode(state.frame, error);
-    rc = av_buffersrc_add_frame_flags(state.graphIn, state.frame, AV_BUFFERSRC_FLAG_KEEP_REF);
-    if (rc < 0) return state.Fail(rc, error);
-    return state.EncodeGraphOutput(error);
+    if (rc < 0) {
+        giveBack();
+        return state.Fail(rc, error);
+    }
+    target->pts = state.next++;
+    if (!state.encoder.joinable()) {
+        const bool ok = state.Submit(target, error);
+        giveBack();
+        return ok;
+    }
+    {
+        std::lock_guard lock(state.handoff);
+        state.ready.push_back(target);
+    }
+    state.changed.notify_all();
+    return true;
 }
 
 bool VideoWriter::Finish(std::string *error) {
     State &state = *state_;
     if (state.codec == nullptr) {
         *error = "cannot write " + state.path + ": the video was already closed";
+        return false;
+    }
+    state.StopEncoder(false);
+    if (state.encodeFailed) {
+        *error = state.encodeError;
         return false;
     }
     if (state.graph != nullptr) {

@@ -3,12 +3,18 @@
 #define VITRELLE_VIDEO_WRITER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <tbb/task_arena.h>
+
 #include "host/animation/animation_render.h"
 #include "host/animation/footage_reader.h"
+
+struct AVFrame;
+struct SwsContext;
 
 namespace vitrelle::host {
 
@@ -16,6 +22,32 @@ class StraightFrames;
 
 // FFmpeg's libraries report to the host's error lines instead of on standard error.
 void QuietLibraryLog();
+
+// The per-pixel passes beside the codecs (alpha, channel order), in bands of rows on a pool of at
+// most threads (0: as many as the process may use), so they keep pace with a threaded codec.
+class FrameRows {
+  public:
+    explicit FrameRows(int threads);
+    // band(first, end) for rows first to end - 1, at least grain rows a band but for the last;
+    // every band has returned when Run does.
+    void Run(int32_t rows, const std::function<void(int32_t first, int32_t end)> &band, int32_t grain = 16);
+
+  private:
+    std::unique_ptr<tbb::task_arena> arena_;  // none for one thread: all on the caller's
+};
+
+// A swscale context from one pixel format to another at one size, for sws_scale_frame; nullptr when
+// swscale refuses. Its own slice threads are left off: this swscale's slices do not always give the
+// bytes one whole frame does.
+SwsContext *OpenScaler(int32_t width, int32_t height, int from, int to, int flags);
+
+// The packed 8-bit RGB pixel format (AVPixelFormat) whose bytes are in the layout's order;
+// AV_PIX_FMT_NONE when none is.
+int PackedFormatFor(PixelLayout layout);
+
+// A frame over pixels the caller owns (4 bytes a pixel, rows packed), lent to swscale without a copy;
+// nullptr when out of memory. av_frame_free leaves the pixels.
+AVFrame *FrameOver(uint8_t *pixels, int32_t width, int32_t height, int format);
 
 // The containers the host writes, each with one codec: H.264 in MP4, VP9 in WebM, FFV1 in Matroska, GIF.
 enum class VideoContainer { kMp4, kWebm, kMkv, kGif };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vitrelle::host {
 namespace {
@@ -56,6 +57,83 @@ INSTANTIATE_TEST_SUITE_P(Codecs, FootageSeek,
                                          SeekCase{"webm", "-c:v libvpx-vp9 -deadline realtime"},
                                          SeekCase{"mkv", "-c:v ffv1"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+struct LayoutCase {
+    const char *name;
+    const char *encoder;  // ffmpeg options for the clip
+    bool alpha;           // the clip has translucent pixels, read premultiplied
+};
+
+class FootageLayouts : public testing::TestWithParam<LayoutCase> {};
+
+// Each host byte order and thread count reads the same premultiplied pixels, whichever way they are
+// converted: swscale straight into the host's order, or through straight RGBA.
+TEST_P(FootageLayouts, EveryLayoutAndThreadCountReadsTheSamePixels) {
+    if (std::system("command -v ffmpeg >/dev/null") != 0)
+        GTEST_SKIP() << "the ffmpeg program is not installed";
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vitrelle-layouts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string clip = (dir / (std::string("clip.") + GetParam().name)).string();
+    // Alpha rising across the frame, so a band of pixels is translucent.
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=66x50:rate=12:duration=0.5 -vf "
+        "\"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='min(255,4*X)'\" " +
+        std::string(GetParam().encoder) + " " + clip;
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    auto read = [&](PixelLayout layout, int threads) {
+        std::vector<std::vector<uint8_t>> frames;
+        std::string error;
+        auto footage = OpenFootage(clip, layout, threads, &error);
+        EXPECT_TRUE(footage) << error;
+        if (!footage) return frames;
+        auto image = HostImage::Create(66, 50, layout);
+        for (int64_t frame = 0; frame < footage->info().frames; ++frame) {
+            EXPECT_TRUE(footage->Read(image.get(), &error)) << error;
+            std::vector<uint8_t> rgba(image->byteCount());
+            for (size_t i = 0; i < rgba.size(); i += 4) {
+                const uint8_t *in = image->pixels() + i;
+                rgba[i] = in[layout.channel0];
+                rgba[i + 1] = in[layout.channel1];
+                rgba[i + 2] = in[layout.channel2];
+                rgba[i + 3] = in[layout.alpha];
+            }
+            frames.push_back(std::move(rgba));
+        }
+        return frames;
+    };
+    const auto first = read(PixelLayout{0, 1, 2, 3}, 1);
+    ASSERT_EQ(first.size(), 6u);
+    size_t translucent = 0;
+    for (size_t i = 0; i < first[0].size(); i += 4) {
+        const uint8_t alpha = first[0][i + 3];
+        translucent += alpha != 255 ? 1 : 0;
+        for (int c = 0; c < 3; ++c)
+            ASSERT_LE(first[0][i + c], alpha) << "pixel " << i / 4 << " not premultiplied";
+    }
+    if (GetParam().alpha) {
+        EXPECT_GT(translucent, first[0].size() / 4 / 2);
+    } else {
+        EXPECT_EQ(translucent, 0u);
+    }
+    const struct {
+        PixelLayout layout;
+        int threads;
+    } ways[] = {{{2, 1, 0, 3}, 1}, {{1, 2, 3, 0}, 3}, {{0, 1, 2, 3}, 0}, {{2, 1, 0, 3}, 0}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(testing::Message() << "alpha at byte " << int(way.layout.alpha) << ", red at "
+                                        << int(way.layout.channel0) << ", threads " << way.threads);
+        EXPECT_TRUE(read(way.layout, way.threads) == first);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, FootageLayouts,
+    testing::Values(LayoutCase{"mp4", "-c:v libx264 -pix_fmt yuv420p", false},
+                    LayoutCase{"webm", "-c:v libvpx-vp9 -pix_fmt yuva420p -deadline realtime", true},
+                    LayoutCase{"mkv", "-c:v ffv1 -pix_fmt bgra", true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vitrelle::host

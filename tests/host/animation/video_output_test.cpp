@@ -99,9 +99,19 @@ std::vector<uint8_t> ReadRgba(const std::filesystem::path &path) {
 class VideoOutputTest : public HostFixture {
   protected:
     // The plug-in open on a test image with alpha, keys at frames 1 and 5 of every parameter.
-    HostSession &Animated(int32_t width, int32_t height) {
-        source_ = HostImage::Create(width, height, options_.layout);
-        MakeTestImage(source_->pixels(), width, height, 7);
+    // The test image's own bytes are RGBA; another layout gets the same pixels in its byte order.
+    HostSession &Animated(int32_t width, int32_t height, PixelLayout layout = {}) {
+        options_.layout = layout;
+        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+        MakeTestImage(rgba.data(), width, height, 7);
+        source_ = HostImage::Create(width, height, layout);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            uint8_t *out = source_->pixels() + i;
+            out[layout.channel0] = rgba[i];
+            out[layout.channel1] = rgba[i + 1];
+            out[layout.channel2] = rgba[i + 2];
+            out[layout.alpha] = rgba[i + 3];
+        }
         HostSession &session = Start(width, height);
         session.image()->CopyPixelsFrom(*source_);
         EXPECT_EQ(session.Open(), 1);
@@ -196,6 +206,57 @@ TEST_F(VideoOutputTest, EachContainerHasTheFramesSizeAndRateItWasGiven) {
         EXPECT_EQ(decoded.height, 48);
         EXPECT_EQ(av_cmp_q(decoded.rate, c.rate), 0) << decoded.rate.num << "/" << decoded.rate.den;
         EXPECT_EQ(decoded.rgba.size(), 8u);
+    }
+}
+
+// The host's byte order and the threads converting and encoding change nothing that is decoded:
+// each way of converting (swscale straight from the host's pixels, through straight RGBA, or none)
+// gives what the first writes.
+TEST_F(VideoOutputTest, EveryLayoutAndThreadCountWritesTheSameFrames) {
+    struct Way {
+        PixelLayout layout;
+        int threads;
+    };
+    const Way rgba{{0, 1, 2, 3}, 0}, bgra{{2, 1, 0, 3}, 0}, argb{{1, 2, 3, 0}, 0};
+    // Lossy encoders decide by their thread count, so they are compared at one count only.
+    const Way lossless[] = {bgra, argb, {{0, 1, 2, 3}, 1}, {{2, 1, 0, 3}, 3}};
+    const Way lossy[] = {bgra, argb};
+    struct Case {
+        const char *file;
+        const Way *ways;
+        size_t count;
+        int32_t height = 50;
+        std::optional<int> quality;
+    };
+    // x264 at quality 0 is lossless: a frame tall enough to be converted in bands of rows, with
+    // threads, is compared with the whole frame converted at once, with one.
+    const Case cases[] = {{"clip.mkv", lossless, std::size(lossless), 50, {}},
+                          {"clip.gif", lossless, std::size(lossless), 50, {}},
+                          {"clip.mp4", lossy, std::size(lossy), 50, {}},
+                          {"tall.mp4", lossless, std::size(lossless), 300, 0},
+                          {"clip.webm", lossy, std::size(lossy), 50, {}}};
+    auto write = [&](const std::string &file, const Way &way, const Case &c) {
+        HostSession &session = Animated(66, c.height, way.layout);
+        VideoSettings settings;
+        settings.threads = way.threads;
+        settings.quality = c.quality;
+        auto writer = Writer(directory_ / file, settings);
+        std::string error;
+        EXPECT_TRUE(writer && RenderAnimation(session, *source_, *writer, 0, 4, nullptr, &error)) << error;
+        session.Close();
+        return Decode(directory_ / file, file.ends_with(".webm") ? "libvpx-vp9" : nullptr);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        if (std::string(c.file).ends_with(".webm") && avcodec_find_decoder_by_name("libvpx-vp9") == nullptr)
+            continue;
+        const DecodedVideo first = write(c.file, rgba, c);
+        ASSERT_EQ(first.rgba.size(), 5u);
+        for (size_t i = 0; i < c.count; ++i) {
+            SCOPED_TRACE(testing::Message() << "way " << i);
+            const DecodedVideo other = write(c.file, c.ways[i], c);
+            EXPECT_TRUE(other.rgba == first.rgba);
+        }
     }
 }
 
