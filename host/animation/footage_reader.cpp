@@ -311,8 +311,9 @@ class VideoReader : public FootageReader {
             *error = path_ + ": the footage has frames 0 to " + std::to_string(info_.frames - 1);
             return false;
         }
+        // Reading on gives that frame; any other, even the first once frames were read, needs a seek.
+        if (first == next_) return true;
         next_ = first;
-        if (first == 0) return true;
         const int64_t target = times_[size_t(first)];
         auto key = std::upper_bound(keys_.begin(), keys_.end(), target);
         const int64_t from = key == keys_.begin() ? times_[0] : *(key - 1);

@@ -367,20 +367,20 @@ TEST_F(WorkbenchTest, AVideoRenderedFromTranslucentFootageIsAnimatesVideo) {
     Type(CTL_ANGLE, "25");
     Type(CTL_PIVOT_X, "20");
     Run({{"type", "save-keys"}});
-    Run({{"type", "render"}, {"name", "shot.mkv"}, {"first", 1}, {"last", 3}});
+    Run({{"type", "render"}, {"name", "shot.mkv"}, {"first", 0}, {"last", 3}});
     const json ended = WaitFor([](const json &s) { return !s["render"]["active"].get<bool>(); });
-    EXPECT_EQ(ended["render"]["ended"]["done"], 3) << ended["render"]["ended"].dump();
+    EXPECT_EQ(ended["render"]["ended"]["done"], 4) << ended["render"]["ended"].dump();
     workbench_.reset();
 
     const std::filesystem::path out = directory_ / "animate.mkv";
     const std::string animate = std::string("'") + VITRELLE_HOST_PROGRAM + "' animate '" + clip.string() +
                                 "' '" + out.string() + "' --keys '" + (directory_ / "clip.keys").string() +
-                                "' --range 1-3 --plugin '" + VITRELLE_PLUGIN_PATH + "' --config '" +
+                                "' --range 0-3 --plugin '" + VITRELLE_PLUGIN_PATH + "' --config '" +
                                 options_.configDir.string() + "' --locale-dir '" +
                                 options_.localeDir->string() + "' > /dev/null";
     ASSERT_EQ(std::system(animate.c_str()), 0) << animate;
     const std::string expected = FrameSums(out);
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 3);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 4);
     EXPECT_EQ(FrameSums(directory_ / "frames" / "shot.mkv"), expected);
 }
 
