@@ -18,7 +18,10 @@ std::string FrameFilesSink::FileName(int64_t frame) const {
 }
 
 bool FrameFilesSink::Add(int64_t frame, const HostImage &image, std::string *error) {
-    return WriteImage(FileName(frame), image, error, info_, settings_);
+    if (straight_ == nullptr) return WriteImage(FileName(frame), image, error, info_, settings_);
+    ImageInfo info = info_ != nullptr ? *info_ : ImageInfo{};
+    info.straight = straight_->Take(frame);
+    return WriteImage(FileName(frame), image, error, &info, settings_);
 }
 
 bool RenderAnimationFrame(HostSession &session, const HostImage &source, FrameSink &sink, int64_t frame,

@@ -8,6 +8,7 @@
 
 #include "host/base/host_image.h"
 #include "host/imageio/image_io.h"
+#include "host/imageio/premultiply.h"
 #include "host/session/host_session.h"
 
 namespace vitrelle::host {
@@ -27,10 +28,11 @@ class FrameSink {
 // frame_pattern.h).
 class FrameFilesSink : public FrameSink {
   public:
-    // Files are written in the format their names ask for, with info's metadata where it fits.
+    // Files are written in the format their names ask for, with info's metadata where it fits; with
+    // straight, each frame's input straight pixels come back where the plug-in left them.
     explicit FrameFilesSink(std::string pattern, const ImageInfo *info = nullptr,
-                            ImageWriteSettings settings = {})
-        : pattern_(std::move(pattern)), info_(info), settings_(settings) {}
+                            ImageWriteSettings settings = {}, StraightFrames *straight = nullptr)
+        : pattern_(std::move(pattern)), info_(info), settings_(settings), straight_(straight) {}
     bool Add(int64_t frame, const HostImage &image, std::string *error) override;
     bool Finish(std::string *) override { return true; }
     std::string FileName(int64_t frame) const;
@@ -39,6 +41,7 @@ class FrameFilesSink : public FrameSink {
     std::string pattern_;
     const ImageInfo *info_;
     ImageWriteSettings settings_;
+    StraightFrames *straight_;
 };
 
 // One frame of a sequence that has begun (session.BeginSequence()): the frame set, source rendered on

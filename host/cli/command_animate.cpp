@@ -205,7 +205,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         source = ReadImageOrPrint(request.input, options.layout, &info);
         if (!source) return kExitFailure;
     }
-    // A video that keeps alpha gets each frame's straight pixels back where the plug-in left them.
+    // Each frame's straight pixels come back where the plug-in left them, in files and videos alike.
     StraightFrames straight(info.straight);
     const StraightFrames::Pixels firstStraight = footage ? footage->straight() : nullptr;
     auto session = OpenPluginOrPrint(options, {.image = source->Clone()});
@@ -247,7 +247,7 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         }
         if (!note.empty()) PrintError("note: " + note);
     } else {
-        sink = std::make_unique<FrameFilesSink>(request.pattern, &info, write);
+        sink = std::make_unique<FrameFilesSink>(request.pattern, &info, write, &straight);
     }
     const bool terminal = isatty(fileno(stderr)) != 0;
     auto progress = [terminal](int64_t done, int64_t total) {
@@ -257,11 +257,11 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     FrameInput input = [&](int64_t frame, HostImage *image, std::string *reason) {
         if (!footage || frame == render.first) {
             image->CopyPixelsFrom(*source);
-            if (video) straight.Keep(frame, firstStraight);
+            straight.Keep(frame, firstStraight);
             return true;
         }
         if (!footage->Read(image, reason)) return false;
-        if (video) straight.Keep(frame, footage->straight());
+        straight.Keep(frame, footage->straight());
         return true;
     };
     const bool rendered =

@@ -35,12 +35,12 @@ bool BeginFrameRender(HostSession &session, FrameRender *render, std::string *er
         return false;
     }
     render->digits = std::max(4, int(std::to_string(render->last).size()));
+    render->straight = std::make_unique<StraightFrames>(
+        render->info != nullptr && render->footage == nullptr ? render->info->straight : nullptr);
     if (const std::optional<VideoContainer> video = VideoContainerFor(render->stem)) {
         VideoSettings settings = render->video;
         if (render->footage != nullptr)
             TakeFromFootage(render->footagePath, *render->footage, render->first, render->last, &settings);
-        render->straight = std::make_unique<StraightFrames>(
-            render->info != nullptr && render->footage == nullptr ? render->info->straight : nullptr);
         settings.straight = render->straight.get();
         render->sink =
             VideoWriter::Open(FrameFile(*render, render->first).string(), *video, session.image()->width(),
@@ -51,8 +51,9 @@ bool BeginFrameRender(HostSession &session, FrameRender *render, std::string *er
         std::string pattern;
         for (char c : (render->directory / render->stem).string())
             pattern += c == '%' ? "%%" : std::string(1, c);
-        render->sink = std::make_unique<FrameFilesSink>(
-            pattern + "_%0" + std::to_string(render->digits) + "d.png", render->info);
+        render->sink =
+            std::make_unique<FrameFilesSink>(pattern + "_%0" + std::to_string(render->digits) + "d.png",
+                                             render->info, ImageWriteSettings{}, render->straight.get());
     }
     render->next = render->first;
     render->frameBefore = session.currentFrame();

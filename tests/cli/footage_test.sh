@@ -47,9 +47,13 @@ cmp -s expected.md5 <(for ((n = 0; n < 24; ++n)); do hashes "ref/frame_$(printf 
 [[ $(probe out.mkv codec_type,codec_name,r_frame_rate) == "ffv1,video,12/1 flac,audio,0/0 " ]] ||
     fail "FFV1 output streams: $(probe out.mkv codec_type,codec_name,r_frame_rate)"
 
-# The same frames from numbered images and from the pages of a TIFF.
+# The same frames from numbered images and from the pages of a TIFF, and as numbered images out.
 run decoded/frame_%04d.png sequence.mkv --keys frames.keys || fail "sequence in: $(tail -n 1 log.txt)"
 cmp -s expected.md5 <(hashes sequence.mkv) || fail "numbered images in differ from the video in"
+mkdir -p frames
+run clip.mkv frames/f_%04d.png --keys frames.keys || fail "footage to images: $(tail -n 1 log.txt)"
+cmp -s expected.md5 <(for ((n = 0; n < 24; ++n)); do hashes "frames/f_$(printf %04d $n).png"; done) ||
+    fail "footage to numbered images differs from apply on each frame"
 vips arrayjoin "$(ls decoded/frame_000[0-5].png | tr '\n' ' ')" strip.v --across 1 &&
     vips tiffsave strip.v pages.tif --page-height 64 || fail "cannot make the TIFF"
 run pages.tif pages.mkv --keys frames.keys || fail "TIFF pages in: $(tail -n 1 log.txt)"
