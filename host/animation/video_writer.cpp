@@ -689,6 +689,9 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
             codec->bit_rate = 0;  // with crf: constant quality
             av_dict_set_int(&options, "crf", quality, 0);
             av_dict_set(&options, "row-mt", "1", 0);
+            // libvpx holds its look-ahead frames twice over (colour and alpha encoders): past 8 MP
+            // that is gigabytes, so large frames are encoded without it.
+            if (int64_t(width) * height > (int64_t(8) << 20)) av_dict_set(&options, "lag-in-frames", "0", 0);
             break;
         case VideoContainer::kMkv: {
             codec->gop_size = 1;  // every frame a key frame, so pieces cut and join anywhere
