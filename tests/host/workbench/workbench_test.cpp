@@ -79,6 +79,35 @@ class WorkbenchTest : public ::testing::Test {
         Run({{"type", "commit"}, {"control", control}});
     }
 
+    // clip.mkv, made by the ffmpeg program from these input and output arguments.
+    std::filesystem::path MakeClip(const std::string &arguments) const {
+        const std::filesystem::path clip = directory_ / "clip.mkv";
+        const std::string make =
+            "ffmpeg -loglevel error -nostdin -y " + arguments + " '" + clip.string() + "'";
+        EXPECT_EQ(std::system(make.c_str()), 0) << make;
+        return clip;
+    }
+
+    // A workbench set up on the footage, its keys kept in clip.keys.
+    WorkbenchSetup FootageSetup(const std::filesystem::path &clip, int threads) const {
+        WorkbenchSetup setup;
+        setup.options = options_;
+        setup.renderFolder = directory_ / "frames";
+        setup.keysFile = (directory_ / "clip.keys").string();
+        std::string error;
+        EXPECT_TRUE(OpenFootageSetup(clip.string(), threads, false, false, &setup, &error)) << error;
+        return setup;
+    }
+
+    // animate over the clip into out with the keys the workbench saved, frames `range`.
+    std::string AnimateCommand(const std::filesystem::path &clip, const std::filesystem::path &out,
+                               const std::string &range) const {
+        return std::string("'") + VITRELLE_HOST_PROGRAM + "' animate '" + clip.string() + "' '" +
+               out.string() + "' --keys '" + (directory_ / "clip.keys").string() + "' --range " + range +
+               " --plugin '" + VITRELLE_PLUGIN_PATH + "' --config '" + options_.configDir.string() +
+               "' --locale-dir '" + options_.localeDir->string() + "'";
+    }
+
     // The first published state that satisfies `done`.
     template <typename F>
     json WaitFor(F done) {
@@ -266,18 +295,11 @@ TEST_F(WorkbenchTest, RenderedFramesAreThoseASequenceRendersAndTheSessionIsLeftA
 
 // Footage: a clip whose colours turn from frame to frame, and animate's rendering of it.
 TEST_F(WorkbenchTest, OnFootageTheTimelineIsItsLengthAndEachFrameIsItsOwnFrameMirrored) {
-    const std::filesystem::path clip = directory_ / "clip.mkv";
-    const std::string make =
-        "ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc=size=64x48:rate=12,hue=H=2*PI*t "
-        "-frames:v 12 -c:v ffv1 '" +
-        clip.string() + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    WorkbenchSetup setup;
-    setup.options = options_;
-    setup.renderFolder = directory_ / "frames";
-    setup.keysFile = (directory_ / "clip.keys").string();
+    const std::filesystem::path clip =
+        MakeClip("-f lavfi -i testsrc=size=64x48:rate=12,hue=H=2*PI*t -frames:v 12 -c:v ffv1");
+    WorkbenchSetup setup = FootageSetup(clip, 1);
+    ASSERT_FALSE(HasFailure());
     std::string error;
-    ASSERT_TRUE(OpenFootageSetup(clip.string(), 1, false, false, &setup, &error)) << error;
     EXPECT_EQ(setup.rateNum, 12);
     EXPECT_EQ(setup.rateDen, 1);
     workbench_ = Workbench::Start(std::move(setup), &error);
@@ -310,11 +332,7 @@ TEST_F(WorkbenchTest, OnFootageTheTimelineIsItsLengthAndEachFrameIsItsOwnFrameMi
 
     const std::filesystem::path out = directory_ / "animate";
     std::filesystem::create_directories(out);
-    const std::string animate = std::string("'") + VITRELLE_HOST_PROGRAM + "' animate '" + clip.string() +
-                                "' '" + (out / "f_%04d.png").string() + "' --keys '" +
-                                (directory_ / "clip.keys").string() + "' --range 5-7 --plugin '" +
-                                VITRELLE_PLUGIN_PATH + "' --config '" + options_.configDir.string() +
-                                "' --locale-dir '" + options_.localeDir->string() + "' > /dev/null";
+    const std::string animate = AnimateCommand(clip, out / "f_%04d.png", "5-7") + " > /dev/null";
     ASSERT_EQ(std::system(animate.c_str()), 0) << animate;
     auto rendered = ReadImage(out / "f_0007.png", options_.layout, &error);
     ASSERT_TRUE(rendered) << error;
@@ -350,18 +368,12 @@ std::string FrameSums(const std::filesystem::path &video) {
 // Translucent footage into a video that keeps alpha: each frame's straight pixels back where the
 // plug-in left them, as animate writes them.
 TEST_F(WorkbenchTest, AVideoRenderedFromTranslucentFootageIsAnimatesVideo) {
-    const std::filesystem::path clip = directory_ / "clip.mkv";
-    const std::string make =
-        "ffmpeg -loglevel error -nostdin -y -f lavfi -i \"testsrc=size=64x48:rate=12,format=rgba,"
-        "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*4'\" -frames:v 4 -c:v ffv1 '" +
-        clip.string() + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    WorkbenchSetup setup;
-    setup.options = options_;
-    setup.renderFolder = directory_ / "frames";
-    setup.keysFile = (directory_ / "clip.keys").string();
+    const std::filesystem::path clip = MakeClip(
+        "-f lavfi -i \"testsrc=size=64x48:rate=12,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*4'\" "
+        "-frames:v 4 -c:v ffv1");
+    WorkbenchSetup setup = FootageSetup(clip, 1);
+    ASSERT_FALSE(HasFailure());
     std::string error;
-    ASSERT_TRUE(OpenFootageSetup(clip.string(), 1, false, false, &setup, &error)) << error;
     workbench_ = Workbench::Start(std::move(setup), &error);
     ASSERT_TRUE(workbench_) << error;
     Type(CTL_ANGLE, "25");
@@ -373,11 +385,7 @@ TEST_F(WorkbenchTest, AVideoRenderedFromTranslucentFootageIsAnimatesVideo) {
     workbench_.reset();
 
     const std::filesystem::path out = directory_ / "animate.mkv";
-    const std::string animate = std::string("'") + VITRELLE_HOST_PROGRAM + "' animate '" + clip.string() +
-                                "' '" + out.string() + "' --keys '" + (directory_ / "clip.keys").string() +
-                                "' --range 0-3 --plugin '" + VITRELLE_PLUGIN_PATH + "' --config '" +
-                                options_.configDir.string() + "' --locale-dir '" +
-                                options_.localeDir->string() + "' > /dev/null";
+    const std::string animate = AnimateCommand(clip, out, "0-3") + " > /dev/null";
     ASSERT_EQ(std::system(animate.c_str()), 0) << animate;
     const std::string expected = FrameSums(out);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 4);
@@ -451,19 +459,13 @@ ReadBack ReadVideoFile(const std::filesystem::path &path) {
 // Footage at a broadcast rate, with colour tags and a sound: a video rendered from it in the
 // workbench is the one animate writes, rate, tags, audio and notes.
 TEST_F(WorkbenchTest, AVideoRenderedFromFootageIsTheOneAnimateWrites) {
-    const std::filesystem::path clip = directory_ / "clip.mkv";
-    const std::string make =
-        "ffmpeg -loglevel error -nostdin -y -f lavfi -i testsrc2=size=64x48:rate=24000/1001 -f lavfi -i "
+    const std::filesystem::path clip = MakeClip(
+        "-f lavfi -i testsrc2=size=64x48:rate=24000/1001 -f lavfi -i "
         "sine=frequency=440:sample_rate=8000:duration=1 -frames:v 12 -c:v ffv1 -color_primaries bt709 "
-        "-color_trc bt709 -colorspace bt709 -color_range tv -c:a flac '" +
-        clip.string() + "'";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    WorkbenchSetup setup;
-    setup.options = options_;
-    setup.renderFolder = directory_ / "frames";
-    setup.keysFile = (directory_ / "clip.keys").string();
+        "-color_trc bt709 -colorspace bt709 -color_range tv -c:a flac");
+    WorkbenchSetup setup = FootageSetup(clip, 0);
+    ASSERT_FALSE(HasFailure());
     std::string error;
-    ASSERT_TRUE(OpenFootageSetup(clip.string(), 0, false, false, &setup, &error)) << error;
     workbench_ = Workbench::Start(std::move(setup), &error);
     ASSERT_TRUE(workbench_) << error;
     EXPECT_EQ(json::parse(workbench_->Latest()->state)["playback"]["rate"], "24000/1001");
@@ -487,11 +489,7 @@ TEST_F(WorkbenchTest, AVideoRenderedFromFootageIsTheOneAnimateWrites) {
         const std::filesystem::path out =
             directory_ / ("animate-" + std::string(images ? "f_%04d.png" : name));
         const std::filesystem::path said = directory_ / "animate.txt";
-        const std::string animate =
-            std::string("'") + VITRELLE_HOST_PROGRAM + "' animate '" + clip.string() + "' '" + out.string() +
-            "' --keys '" + (directory_ / "clip.keys").string() + "' --range 4-11 --plugin '" +
-            VITRELLE_PLUGIN_PATH + "' --config '" + options_.configDir.string() + "' --locale-dir '" +
-            options_.localeDir->string() + "' 2> '" + said.string() + "'";
+        const std::string animate = AnimateCommand(clip, out, "4-11") + " 2> '" + said.string() + "'";
         ASSERT_EQ(std::system(animate.c_str()), 0) << animate;
         if (images) {
             // The same files, byte for byte: footage gives image files no metadata of its own.
