@@ -1,6 +1,5 @@
 // Image files in and out: every kind of PNG, the other formats, 16-bit input, metadata.
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <png.h>
 #include <vips/vips.h>
 
@@ -14,6 +13,7 @@
 #include "host/base/input_file.h"
 #include "host/imageio/image_io.h"
 #include "tests/common/test_directory.h"
+#include "tests/host/imageio/test_profiles.h"
 
 namespace vitrelle::host {
 namespace {
@@ -254,12 +254,7 @@ TEST_F(ImageFiles, JpegIsReadAndWrittenAtTheQualityAsked) {
 // 16-bit grey 0x8080 (and 0x1234) under each colour chunk: the 8-bit value is the nearest in the
 // file's own encoding, and the chunk is written again instead of being applied to the pixels.
 TEST_F(ImageFiles, SixteenBitReducesInItsOwnEncodingAndKeepsItsColourChunk) {
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsUInt32Number iccSize = 0;
-    cmsSaveProfileToMem(srgb, nullptr, &iccSize);
-    std::string icc(iccSize, '\0');
-    cmsSaveProfileToMem(srgb, icc.data(), &iccSize);
-    cmsCloseProfile(srgb);
+    const std::string icc = SrgbProfile();
 
     struct Case {
         const char *name;
@@ -342,12 +337,7 @@ std::vector<std::string> ChunkTypes(const std::string &bytes) {
 // Colour chunks beside a profile, the background, the time, and texts after the image data and
 // beyond libpng's count of 1,000: all come through a PNG again.
 TEST_F(ImageFiles, PngChunksBesideAProfileAndAfterTheImageDataAreKept) {
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsUInt32Number iccSize = 0;
-    cmsSaveProfileToMem(srgb, nullptr, &iccSize);
-    std::string icc(iccSize, '\0');
-    cmsSaveProfileToMem(srgb, icc.data(), &iccSize);
-    cmsCloseProfile(srgb);
+    const std::string icc = SrgbProfile();
     PngSpec spec;
     spec.width = 4;
     spec.height = 2;
@@ -409,12 +399,7 @@ TEST_F(ImageFiles, PngChunksBesideAProfileAndAfterTheImageDataAreKept) {
 
 // Metadata each output format holds comes back from it; the PNG keeps all of it.
 TEST_F(ImageFiles, MetadataSurvivesEachFormatThatHoldsIt) {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number iccSize = 0;
-    cmsSaveProfileToMem(profile, nullptr, &iccSize);
-    std::string icc(iccSize, '\0');
-    cmsSaveProfileToMem(profile, icc.data(), &iccSize);
-    cmsCloseProfile(profile);
+    const std::string icc = SrgbProfile();
 
     ImageInfo info;
     info.icc = icc;

@@ -19,22 +19,10 @@
 #include "host/imageio/image_io.h"
 #include "host/imageio/vips_init.h"
 #include "tests/common/test_directory.h"
+#include "tests/host/imageio/test_profiles.h"
 
 namespace vitrelle::host {
 namespace {
-
-std::string ProfileBytes(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::string bytes(size, '\0');
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-std::string SrgbProfile() {
-    return ProfileBytes(cmsCreate_sRGBProfile());
-}
 
 std::string GreyProfile() {
     cmsToneCurve *curve = cmsBuildGamma(nullptr, 2.2);
