@@ -170,11 +170,16 @@ class PagesReader : public FootageReader {
 
     bool Open(std::string *error) {
         const int pages = VipsPages(path_);
-        auto first = Page(0, error);
-        if (!first) return false;
+        // The size from the first page's header: its pixels are decoded here only when the header
+        // cannot tell or the size is past the limit, for the reader's own reason.
+        std::optional<std::pair<int32_t, int32_t>> size = ReadImageSize(path_);
+        if (size && (size->first > kMaxImageSide || size->second > kMaxImageSide ||
+                     int64_t(size->first) * size->second > MaxImagePixels()))
+            size.reset();
+        if (auto first = size ? nullptr : Page(0, error)) size = {first->width(), first->height()};
+        if (!size) return false;
         info_.kind = Extension(path_) == ".webp" ? "animated WebP" : "TIFF pages";
-        info_.width = first->width();
-        info_.height = first->height();
+        std::tie(info_.width, info_.height) = *size;
         info_.frames = pages;
         return true;
     }

@@ -155,6 +155,11 @@ int RunServe(HostOptions options, const ServeRequest &request) {
     serving.join();
     std::printf("Workbench closed\n");
     std::fflush(stdout);
+    // Saves that waited for the end and could not be written are an output that failed, as in every command.
+    if (!workbench->unsavedPreferences().empty()) {
+        PrintError(workbench->unsavedPreferences());
+        return kExitFailure;
+    }
     return kExitOk;
 }
 

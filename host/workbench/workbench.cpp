@@ -215,6 +215,7 @@ void Workbench::Main(WorkbenchSetup setup, std::promise<std::string> started) {
     // still open; left to PI_Close, the end would be reported after it.
     if (session->screenRouted() && session->window().open) session->UserClosesRequester(true);
     session->Close();
+    unsavedPreferences_ = session->unsavedPreferences();
     Publish(*session, true, false);
     session.reset();
 }

@@ -102,6 +102,8 @@ class Workbench {
     // Closes the plug-in (PI_Close) on the worker thread and ends the thread;
     // later requests are refused.
     void Close();
+    // After Close: why the preference saves that waited for the end were not written; empty when they were.
+    const std::string &unsavedPreferences() const { return unsavedPreferences_; }
 
   private:
     struct Job {
@@ -146,6 +148,7 @@ class Workbench {
     std::condition_variable queueChanged_;
     std::deque<Job> queue_;
     bool closing_ = false;
+    std::string unsavedPreferences_;  // written by the worker as it ends
 
     mutable std::mutex publishMutex_;
     mutable std::condition_variable publishedChanged_;

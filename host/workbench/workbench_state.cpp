@@ -130,6 +130,8 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     json state;
     state["version"] = snapshot->version;
     state["closed"] = closed;
+    if (closed && !session.unsavedPreferences().empty())
+        state["unsavedPreferences"] = session.unsavedPreferences();
     state["frame"] = frame;
     state["frames"] = frames_;
     state["requester"] = std::move(requester);

@@ -314,6 +314,50 @@ grep -q '"preferences": {}' "$work/state.json"; check "the dump shows no unsaved
 mkdir -p "$work/config-dir/preferences.ini"
 errors=$("$host" session "$sample" --events "$work/events.txt" --config "$work/config-dir" 2>&1 >/dev/null)
 grep -q 'preferences.ini: Is a directory' <<<"$errors"; check "preferences.ini a directory: $errors" $?
+# serve writes the saves that waited when the workbench closes, on Quit or a signal; a failed write there is
+# reported as by any command: the reason on standard error and status 1. Closing the requester saves Open,
+# written at once, then Preview, which waits; the configuration folder then becomes a file (root writes
+# through permission bits, not through a file).
+post() {  # post URL TARGET BODY: as a local process sends it, with the session's token
+    python3 - "$@" <<'EOF_PY'
+import http.client, sys, urllib.parse
+url = urllib.parse.urlsplit(sys.argv[1])
+token = urllib.parse.parse_qs(url.query)["token"][0]
+connection = http.client.HTTPConnection(url.hostname, url.port, timeout=20)
+connection.request("POST", sys.argv[2], sys.argv[3], {"Content-Type": "application/json", "X-Vitrelle-Token": token})
+sys.exit(connection.getresponse().status != 200)
+EOF_PY
+}
+while read -r ending folder want; do
+    [[ -z "$ending" ]] && continue
+    name="serve, $ending, the folder $folder"
+    dir=$work/serve-$ending-$folder
+    mkdir -p "$dir/config"
+    "$host" serve "$sample" --port 0 --config "$dir/config" >"$dir/out.txt" 2>"$dir/err.txt" &
+    pid=$!
+    for _ in $(seq 200); do grep -q '^Workbench on ' "$dir/out.txt" && break; sleep 0.05; done
+    url=$(sed -n 's/^Workbench on \(http[^ ]*\) .*/\1/p' "$dir/out.txt")
+    post "$url" /api/event '{"type":"close","reopen":true}'
+    check "$name: the requester closes" $?
+    grep -q '^Open = 1$' "$dir/config/preferences.ini" && ! grep -q '^Preview' "$dir/config/preferences.ini"
+    check "$name: Open written at once, Preview waiting: $(cat "$dir/config/preferences.ini")" $?
+    if [[ $folder == replaced ]]; then mv "$dir/config" "$dir/config-was" && echo "a file" >"$dir/config"; fi
+    if [[ $ending == Quit ]]; then post "$url" /api/quit '{}' || kill -KILL $pid; else kill -"$ending" $pid; fi
+    wait $pid
+    status=$?
+    errors=$(cat "$dir/err.txt")
+    if [[ $want -eq 0 ]]; then
+        [[ $status -eq 0 && -z "$errors" ]] && grep -q '^Preview = ' "$dir/config/preferences.ini"
+    else
+        [[ $status -eq 1 && "$errors" == "vitrelle-host: cannot write $dir/config/preferences.ini: Not a directory" ]]
+    fi
+    check "$name: exit $status (expected $want): $errors" $?
+done <<'EOF_TABLE'
+Quit  kept      0
+Quit  replaced  1
+INT   replaced  1
+TERM  replaced  1
+EOF_TABLE
 
 # Smaller faults of the host's own inputs.
 runs "a denormal angle" 0 '' -- "$host" apply "$sample" "$work/out.png" --angle 1e-320 "${cfg[@]}"

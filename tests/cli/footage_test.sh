@@ -131,12 +131,14 @@ awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { exit !(u + s <= 1.2 * w + 
     fail "--threads 1 used $user + $system s of CPU in $wall s"
 
 # Frame sizes the libraries cannot encode: past libavutil's picture bound every container refuses at
-# once, in one line, from the input's header: a still or a numbered sequence, before its pixels are
-# decoded (one 16384x16384 frame alone is 1 GB); FFV1 frames too large for 4x4 slices are still written.
+# once, in one line, from the input's header: a still, a numbered sequence or the pages of a TIFF, before
+# its pixels are decoded (one 16384x16384 frame alone is 1 GB); FFV1 frames too large for 4x4 slices are
+# still written.
 vips black huge.png 16384 16384 || fail "cannot make the large input"
 mkdir -p huge && cp huge.png huge/f_0000.png && cp huge.png huge/f_0001.png
+vips black 'huge.tif[compression=deflate,page-height=16384]' 16384 32768 || fail "cannot make the large TIFF"
 printf '0 Angle 10\n99 Angle 80\n' >long.keys
-for input in huge.png huge/f_%04d.png; do
+for input in huge.png huge/f_%04d.png huge.tif; do
     for ext in mkv mp4 webm gif; do
         errors=$(/usr/bin/time -q -f "peak %M" "$host" animate "$input" "huge.$ext" --keys long.keys 2>&1 >/dev/null)
         status=$?
@@ -147,7 +149,7 @@ for input in huge.png huge/f_%04d.png; do
             fail "$input 16384x16384 to .$ext: exit $status, peak $kb KB: $errors"
     done
 done
-rm -rf huge.png huge
+rm -rf huge.png huge huge.tif
 available=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo)
 if ((available < 8192)); then
     echo "SKIP: a 7800x7800 FFV1 frame: ${available} MB available, 8 GB needed"

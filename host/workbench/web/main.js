@@ -94,6 +94,7 @@ const connection = new Connection((state, own) => {
     tracks: Object.fromEntries(state.tracks.map((track) => [track.id, track.name])),
   });
   $('requester-closed').hidden = state.requester.open || state.closed;
+  $('closed-preferences').textContent = state.unsavedPreferences ? ` The preferences were not saved: ${state.unsavedPreferences}.` : '';
   $('undo').disabled = !state.image.applied;
   $('image-size').textContent = `${state.image.width} × ${state.image.height}`;
   const shown = state.shownMessages;

@@ -569,5 +569,30 @@ TEST_F(WorkbenchTest, ARenderStopsWhenCancelledAndRefusesOtherRequestsMeanwhile)
     EXPECT_EQ(state["frame"], 0);
 }
 
+// Closing the requester saves Open at once and Preview for the end; when the end's write fails, the reason
+// is kept for serve to report and shown to the page in the closed state.
+TEST_F(WorkbenchTest, SavesThatWaitedAndFailAtTheCloseAreKeptAndShown) {
+    const std::filesystem::path config = options_.configDir;
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "the folder replaced by a file" : "the folder kept");
+        std::filesystem::remove_all(config);
+        Start();
+        Run({{"type", "close"}, {"reopen", true}});
+        if (replaced) {
+            std::filesystem::rename(config, directory_ / "config-was");
+            std::ofstream(config) << "a file\n";
+        }
+        workbench_->Close();
+        const std::string expected =
+            replaced ? "cannot write " + (config / "preferences.ini").string() + ": Not a directory" : "";
+        EXPECT_EQ(workbench_->unsavedPreferences(), expected);
+        const json closed = json::parse(workbench_->Latest()->state);
+        EXPECT_TRUE(closed["closed"].get<bool>());
+        EXPECT_EQ(closed.value("unsavedPreferences", ""), expected);
+        workbench_.reset();
+        std::filesystem::remove_all(directory_ / "config-was");
+    }
+}
+
 }  // namespace
 }  // namespace vitrelle::host
