@@ -67,9 +67,6 @@ async function dragRun(host, image, width, height, config, zoom) {
   const { child, url } = await serveImage(host, image, config);
   const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
   const frameBytes = [];
-  page.on('response', (response) => {
-    if (new URL(response.url()).pathname === '/api/live') frameBytes.push(Number(response.headers()['content-length']));
-  });
   await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
   if (zoom) {
@@ -91,7 +88,7 @@ async function dragRun(host, image, width, height, config, zoom) {
   // One move at a time, each waiting for its frame.
   const pointer = [];
   const request = [];
-  const parts = [];  // until the header, the body, the painting
+  const parts = [];  // until the pixels are here, making them ready, painting them
   const steps = 40;
   for (let i = 1; i <= steps; i++) {
     const before = await page.evaluate(() => Number(document.querySelector('.layer-live').dataset.paints || 0));
@@ -105,9 +102,10 @@ async function dragRun(host, image, width, height, config, zoom) {
       return Number(canvas.dataset.paints || 0) > n && shown && shown.x === held[0] && shown.y === held[1];
     }, before, { polling: 'raf' });
     pointer.push(Number(process.hrtime.bigint() - started) / 1e6);
-    const [ms, split] = await page.evaluate(() => [document.querySelector('.layer-live').dataset.ms,
-      document.querySelector('.layer-live').dataset.split]);
+    const [ms, split, bytes] = await page.evaluate(() => ['ms', 'split', 'bytes'].map((name) =>
+      document.querySelector('.layer-live').dataset[name]));
     request.push(Number(ms));
+    frameBytes.push(Number(bytes));
     parts.push((split || '0,0,0').split(',').map(Number));
   }
 
@@ -135,8 +133,8 @@ async function dragRun(host, image, width, height, config, zoom) {
 }
 
 const line = (r) => `pointer to paint median ${r.pointer.toFixed(1)} ms, p90 ${r.pointer90.toFixed(1)} ms; request to paint ` +
-  `median ${r.request.toFixed(1)} ms, p90 ${r.request90.toFixed(1)} ms (to the header ${r.parts[0].toFixed(1)}, ` +
-  `body ${r.parts[1].toFixed(1)}, paint ${r.parts[2].toFixed(1)}); ${r.rate.toFixed(1)} updates/s dragging; ` +
+  `median ${r.request.toFixed(1)} ms, p90 ${r.request90.toFixed(1)} ms (until the pixels are here ${r.parts[0].toFixed(1)}, ` +
+  `laying them over the base ${r.parts[1].toFixed(1)}, paint ${r.parts[2].toFixed(1)}); ${r.rate.toFixed(1)} updates/s dragging; ` +
   `${(r.bytes / 1e6).toFixed(2)} MB a frame; server CPU ${r.cpu.toFixed(2)} s in ${r.wall.toFixed(2)} s wall`;
 
 // Both builds in turn, three rounds: the medians of each, and this build's over the base's.

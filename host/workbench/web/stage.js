@@ -36,7 +36,7 @@ export class Stage {
     this.image = view.querySelector('.layer-image');
     this.above = view.querySelector('.layer-above');
     this.result = view.querySelector('.layer-result');
-    this.live = new LiveLayer(view.querySelector('.layer-live'));
+    this.live = new LiveLayer(view.querySelector('.layer-live'), connection);
     this.region = new RegionLayer(view.querySelector('.layer-region'));
     this.live.onPlace = () => this.clipLayers();
     this.region.onPlace = () => this.clipLayers();
