@@ -268,13 +268,14 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
             auto frame = server.live.Render(latest->pixels, ask.view);
             auto base = server.live.Base(latest->pixels, *frame);
             if (latest->playing) server.RenderAhead(ask.view.width, ask.view.height, ask.view.region);
-            net::post(self->ws_.get_executor(), [self, frame = std::move(frame), base = std::move(base),
-                                                 sequence = ask.sequence]() mutable {
-                self->rendering_ = false;
-                self->ready_ = {std::move(frame), std::move(base), sequence};
-                if (!self->busy_) self->WriteNext();
-                if (self->wanted_) self->RenderNext();
-            });
+            net::post(self->ws_.get_executor(),
+                      [self, frame = std::move(frame), base = std::move(base), sequence = ask.sequence,
+                       footage = latest->footage]() mutable {
+                          self->rendering_ = false;
+                          self->ready_ = {std::move(frame), std::move(base), sequence, footage};
+                          if (!self->busy_) self->WriteNext();
+                          if (self->wanted_) self->RenderNext();
+                      });
         });
     }
 
@@ -289,12 +290,12 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
                             beast::bind_front_handler(&UpdateChannel::OnWrite, shared_from_this()));
         } else if (ready_.frame) {
             const Ready ready = std::exchange(ready_, {});
-            // Spans over the base the page holds; a new base goes with a frame only once it
-            // has served two in a row, so that footage, new each frame, is sent whole.
+            // Spans over the base the page holds, a new base with the first frame over it;
+            // but footage, a new image each frame, goes whole until one image serves two in a row.
             LiveFormat format = LiveFormat::kWhole;
             if (ready.base && ready.base == baseSent_) {
                 format = LiveFormat::kSpans;
-            } else if (ready.base && ready.base == lastBase_) {
+            } else if (ready.base && (!ready.footage || ready.base == lastBase_)) {
                 format = LiveFormat::kBaseAndSpans;
                 baseSent_ = ready.base;
             }
@@ -337,6 +338,7 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
     struct Ready {
         std::shared_ptr<const LiveFrame> frame, base;
         uint32_t sequence = 0;
+        bool footage = false;
     };
     std::optional<Ask> wanted_;
     bool rendering_ = false;
