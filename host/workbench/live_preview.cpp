@@ -192,7 +192,7 @@ std::shared_ptr<const LiveFrame> LivePreview::Render(const std::shared_ptr<const
         if (source_ != image) {
             kept_.clear();
             keptBytes_ = 0;
-            base_.reset();
+            bases_.clear();
         }
         for (auto it = kept_.begin(); it != kept_.end(); ++it) {
             const LiveView &a = it->view;
@@ -244,14 +244,15 @@ std::shared_ptr<const LiveFrame> LivePreview::Base(const std::shared_ptr<const H
     std::shared_ptr<const HostImage> scaled;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!image || source_ != image || !scaled_ || scaled_->width() != frame.wholeWidth ||
-            scaled_->height() != frame.wholeHeight) {
+        if (!image || source_ != image) return nullptr;
+        for (const auto &base : bases_) {
+            if (base->at == frame.at && base->wholeWidth == frame.wholeWidth &&
+                base->wholeHeight == frame.wholeHeight) {
+                return base;
+            }
+        }
+        if (!scaled_ || scaled_->width() != frame.wholeWidth || scaled_->height() != frame.wholeHeight)
             return nullptr;
-        }
-        if (base_ && base_->at == frame.at && base_->wholeWidth == frame.wholeWidth &&
-            base_->wholeHeight == frame.wholeHeight) {
-            return base_;
-        }
         scaled = scaled_;
     }
     auto made = std::make_shared<LiveFrame>();
@@ -264,7 +265,10 @@ std::shared_ptr<const LiveFrame> LivePreview::Base(const std::shared_ptr<const H
     Unpremultiply(*CropImage(*scaled, {frame.at.left, frame.at.top, frame.width, frame.height}),
                   made->rgba.data());
     std::lock_guard<std::mutex> lock(mutex_);
-    if (source_ == image) base_ = made;
+    if (source_ == image) {
+        bases_.push_front(made);
+        if (bases_.size() > kKeptBases) bases_.pop_back();
+    }
     return made;
 }
 

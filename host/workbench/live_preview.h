@@ -97,7 +97,9 @@ class LivePreview {
     std::shared_ptr<const HostImage> scaled_;
     std::list<Kept> kept_;
     size_t keptBytes_ = 0;
-    std::shared_ptr<const LiveFrame> base_;
+    // Pages of different sizes, or zoomed in on different parts, each keep a base of their own.
+    static constexpr size_t kKeptBases = 4;
+    std::list<std::shared_ptr<const LiveFrame>> bases_;
 };
 
 }  // namespace vitrelle::host

@@ -181,7 +181,16 @@ TEST(LivePreview, ABaseIsOfTheImageItWasMadeOf) {
     const auto image = Pattern();
     LivePreview live;
     const auto frame = live.Render(image, {40, 30, 30, 1, 48, 32, {}});
-    ASSERT_TRUE(live.Base(image, *frame));
+    const auto base = live.Base(image, *frame);
+    ASSERT_TRUE(base);
+    // Two pages of different sizes, asking in turn, keep their bases.
+    const auto larger = live.Render(image, {40, 30, 30, 1, 96, 64, {}});
+    const auto largerBase = live.Base(image, *larger);
+    ASSERT_TRUE(largerBase);
+    EXPECT_NE(largerBase, base);
+    EXPECT_EQ(live.Base(image, *frame), base) << "kept while the other size is rendered";
+    EXPECT_EQ(live.Base(image, *live.Render(image, {41, 30, 30, 1, 48, 32, {}})), base);
+    EXPECT_EQ(live.Base(image, *live.Render(image, {41, 30, 30, 1, 96, 64, {}})), largerBase);
     // Another image (an Apply, an undo): its frames have bases of their own, the old one has none.
     const auto other = std::shared_ptr<const HostImage>(image->Clone());
     const auto next = live.Render(other, {40, 30, 30, 1, 48, 32, {}});
