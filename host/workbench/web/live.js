@@ -59,6 +59,7 @@ export class LiveLayer {
     this.active = false;
     this.paints = 0;
     this.shownKey = '';
+    this.shownAsked = 0;
     this.region = null;  // where a region's frame lies, in the image's pixels
     this.onPlace = null;
     // Asked for over the update channel and not yet come, by sequence number.
@@ -112,7 +113,10 @@ export class LiveLayer {
 
   // values: what to show; size: the pixels the image covers on screen;
   // region: the part of the image (in its pixels) in view, or null for all of it.
-  want(values, size, frame = null, region = null, image = null) {
+  // playing: Play's frames are fetched, apart from the update channel, whose
+  // states then keep their time (over the channel they came later, and more
+  // frames were dropped).
+  want(values, size, frame = null, region = null, image = null, playing = false) {
     const key = JSON.stringify([values, size, region]);
     this.active = true;
     const waiting = this.busy || this.asked.size > 0;
@@ -121,7 +125,9 @@ export class LiveLayer {
       return;
     }
     const wanted = { values, size, key, frame, frames: [frame], region, image, asked: performance.now() };
-    if (this.ask(wanted)) return;
+    if (!playing && this.ask(wanted)) return;
+    // What was asked for over the channel is older: not to be painted over this.
+    this.asked.clear();
     this.wanted = wanted;
     if (!this.busy) this.pump();
   }
@@ -232,6 +238,9 @@ export class LiveLayer {
   // Paints a frame's pixels; times: until they were all here, then making them ready to paint.
   show(wanted, bytes, width, height, at, times, sent) {
     const { values, key, frame, region, image } = wanted;
+    // A frame asked for before the one on screen, by the other way, comes too late.
+    if (wanted.asked < this.shownAsked) return;
+    this.shownAsked = wanted.asked;
     if (this.canvas.width !== width || this.canvas.height !== height) {
       this.canvas.width = width;
       this.canvas.height = height;

@@ -157,7 +157,7 @@ export class Stage {
         : kept && kept.scale === scale && covers(kept.region, visible) ? kept.region : visible;
       this.liveRegion = region ? { scale, region } : null;
       this.live.want(values, { width: Math.max(1, Math.ceil(this.size.width * scale)),
-        height: Math.max(1, Math.ceil(this.size.height * scale)) }, this.state.frame, region, this.size);
+        height: Math.max(1, Math.ceil(this.size.height * scale)) }, this.state.frame, region, this.size, playing);
     } else if (this.live.active) {
       const url = this.state && this.state.result.url;
       const visible = this.visible();
