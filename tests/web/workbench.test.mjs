@@ -1264,6 +1264,7 @@ test('during a drag on a 3840 × 2160 image the canvas follows at the screen\'s 
   });
   const [a, b] = await p.evaluate(() => [window.workbench.stage.toClient(1200, 700), window.workbench.stage.toClient(2400, 1500)]);
   await p.mouse.move(a.x, a.y);
+  fetchedLive.length = 0;  // before the channel opened, the first frame may have been fetched
   await p.mouse.down();
   const started = await p.evaluate(() => performance.now());
   const steps = 20;
@@ -1303,7 +1304,7 @@ test('during a drag on a 3840 × 2160 image the canvas follows at the screen\'s 
       format: canvas.dataset.format, bytes: Number(canvas.dataset.bytes) };
   });
   // Over the update channel, laid over the base the page keeps, yet the engine's pixels to the byte.
-  assert.equal(fetchedLive.length, 1, 'only the test fetched a frame');
+  assert.equal(fetchedLive.length, 1, `during the drag only the test fetched a frame: ${fetchedLive.join(' ')}`);
   assert.equal(live.format, 'spans', 'the last frame carried only what differs from the image');
   assert.ok(live.bytes < live.width * live.height * 4, `${live.bytes} bytes sent`);
   assert.ok(live.text === live.engine, 'the canvas holds the engine\'s frame exactly');
