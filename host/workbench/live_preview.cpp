@@ -192,6 +192,7 @@ std::shared_ptr<const LiveFrame> LivePreview::Render(const std::shared_ptr<const
         if (source_ != image) {
             kept_.clear();
             keptBytes_ = 0;
+            bases_.clear();
         }
         for (auto it = kept_.begin(); it != kept_.end(); ++it) {
             const LiveView &a = it->view;
@@ -236,6 +237,106 @@ std::shared_ptr<const LiveFrame> LivePreview::Render(const std::shared_ptr<const
         }
     }
     return made;
+}
+
+std::shared_ptr<const LiveFrame> LivePreview::Base(const std::shared_ptr<const HostImage> &image,
+                                                   const LiveFrame &frame) {
+    std::shared_ptr<const HostImage> scaled;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!image || source_ != image) return nullptr;
+        for (const auto &base : bases_) {
+            if (base->at == frame.at && base->wholeWidth == frame.wholeWidth &&
+                base->wholeHeight == frame.wholeHeight) {
+                return base;
+            }
+        }
+        if (!scaled_ || scaled_->width() != frame.wholeWidth || scaled_->height() != frame.wholeHeight)
+            return nullptr;
+        scaled = scaled_;
+    }
+    auto made = std::make_shared<LiveFrame>();
+    made->width = frame.width;
+    made->height = frame.height;
+    made->at = frame.at;
+    made->wholeWidth = frame.wholeWidth;
+    made->wholeHeight = frame.wholeHeight;
+    made->rgba.resize(size_t(frame.width) * frame.height * 4);
+    Unpremultiply(*CropImage(*scaled, {frame.at.left, frame.at.top, frame.width, frame.height}),
+                  made->rgba.data());
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (source_ == image) {
+        bases_.push_front(made);
+        if (bases_.size() > kKeptBases) bases_.pop_back();
+    }
+    return made;
+}
+
+namespace {
+
+void PutWord(uint8_t *at, uint32_t word) {
+    for (int i = 0; i < 4; ++i) at[i] = uint8_t(word >> (8 * i));
+}
+
+uint32_t PixelAt(const uint8_t *row, int32_t x) {
+    uint32_t pixel;
+    std::memcpy(&pixel, row + size_t(x) * 4, 4);
+    return pixel;
+}
+
+}  // namespace
+
+std::vector<uint8_t> LiveMessage(const LiveFrame &frame, uint32_t sequence, const LiveFrame *base,
+                                 LiveFormat format) {
+    const size_t pixels = size_t(frame.width) * frame.height;
+    if (!base || base->width != frame.width || base->height != frame.height ||
+        base->rgba.size() != pixels * 4)
+        format = LiveFormat::kWhole;
+    constexpr size_t header = kLiveHeaderWords * 4;
+    std::vector<uint8_t> message(header);
+    const uint32_t words[] = {sequence,
+                              uint32_t(frame.width),
+                              uint32_t(frame.height),
+                              uint32_t(frame.at.left),
+                              uint32_t(frame.at.top),
+                              uint32_t(frame.wholeWidth),
+                              uint32_t(frame.wholeHeight),
+                              uint32_t(format)};
+    for (size_t i = 0; i < std::size(words); ++i) PutWord(message.data() + i * 4, words[i]);
+    if (format == LiveFormat::kWhole) {
+        message.insert(message.end(), frame.rgba.begin(), frame.rgba.end());
+        return message;
+    }
+    if (format == LiveFormat::kBaseAndSpans)
+        message.insert(message.end(), base->rgba.begin(), base->rgba.end());
+    // Each row's first and end column that differ from the base, then those pixels row by row.
+    const size_t table = message.size();
+    message.resize(table + size_t(frame.height) * 4);
+    size_t changed = 0;
+    std::vector<std::pair<int32_t, int32_t>> spans(frame.height);
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const uint8_t *row = frame.rgba.data() + size_t(y) * frame.width * 4,
+                      *under = base->rgba.data() + size_t(y) * frame.width * 4;
+        int32_t first = 0, end = frame.width;
+        while (first < end && PixelAt(row, first) == PixelAt(under, first)) ++first;
+        while (end > first && PixelAt(row, end - 1) == PixelAt(under, end - 1)) --end;
+        spans[y] = {first, end};
+        changed += size_t(end - first);
+        uint8_t *entry = message.data() + table + size_t(y) * 4;
+        entry[0] = uint8_t(first);
+        entry[1] = uint8_t(first >> 8);
+        entry[2] = uint8_t(end);
+        entry[3] = uint8_t(end >> 8);
+    }
+    size_t at = message.size();
+    message.resize(at + changed * 4);
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const auto [first, end] = spans[y];
+        const size_t bytes = size_t(end - first) * 4;
+        std::memcpy(message.data() + at, frame.rgba.data() + (size_t(y) * frame.width + first) * 4, bytes);
+        at += bytes;
+    }
+    return message;
 }
 
 }  // namespace vitrelle::host

@@ -59,12 +59,33 @@ inline constexpr size_t kLiveCacheBytes = size_t(256) << 20;
 // when the keys lack a track.
 bool FrameView(const ParamStore &keys, int64_t frame, int32_t width, int32_t height, LiveView *view);
 
+// A live frame as one binary message of the page's update channel: a header
+// of kLiveHeaderWords little-endian 32-bit words (the request's sequence
+// number, width, height, the frame's place and the whole frame's size, the
+// format), then its pixels. Only the fill side changes while a value moves,
+// and a half-plane meets each row in one run of pixels, so a frame over a base
+// (the unmirrored image where the frame lies, which the page keeps) carries
+// per row the first and the end column that differ from it (two 16-bit
+// numbers) and those pixels alone; the page lays them over its base.
+inline constexpr size_t kLiveHeaderWords = 16;
+enum class LiveFormat : uint32_t {
+    kWhole = 0,         // width x height straight RGBA pixels
+    kSpans = 1,         // the rows' spans over the base the page holds
+    kBaseAndSpans = 2,  // a new base, width x height pixels, then the spans over it
+};
+std::vector<uint8_t> LiveMessage(const LiveFrame &frame, uint32_t sequence, const LiveFrame *base,
+                                 LiveFormat format);
+
 // Keeps the last scaled copy, so that a drag scales the image once, and the
 // latest frames.
 class LivePreview {
   public:
     std::shared_ptr<const LiveFrame> Render(const std::shared_ptr<const HostImage> &image,
                                             const LiveView &view);
+    // The image scaled as for frame, unmirrored, where frame lies, straight:
+    // the same object while neither changes; null once the image has.
+    std::shared_ptr<const LiveFrame> Base(const std::shared_ptr<const HostImage> &image,
+                                          const LiveFrame &frame);
 
   private:
     struct Kept {
@@ -76,6 +97,9 @@ class LivePreview {
     std::shared_ptr<const HostImage> scaled_;
     std::list<Kept> kept_;
     size_t keptBytes_ = 0;
+    // Pages of different sizes, or zoomed in on different parts, each keep a base of their own.
+    static constexpr size_t kKeptBases = 4;
+    std::list<std::shared_ptr<const LiveFrame>> bases_;
 };
 
 }  // namespace vitrelle::host

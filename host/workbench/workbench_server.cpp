@@ -210,11 +210,8 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
     void Offer(SnapshotPtr snapshot) {
         if (!open_ || closing_ || (newest_ && snapshot->version <= newest_->version)) return;
         newest_ = snapshot;
-        if (writing_) {
-            pending_ = std::move(snapshot);
-        } else {
-            Write(std::move(snapshot));
-        }
+        pending_ = std::move(snapshot);
+        WriteNext();
     }
 
     net::any_io_executor executor() { return ws_.get_executor(); }
@@ -235,34 +232,94 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
         Read();
     }
 
-    // The page sends nothing the server needs; reading keeps the pings and
-    // the closing handshake going.
+    // The page asks for live frames here: {"live": N, "query": "x=..&y=..&angle=..&fade=..&w=..&h=.."},
+    // the query as /api/live takes it. Reading also keeps the pings and the
+    // closing handshake going.
     void Read() {
         ws_.async_read(incoming_, [self = shared_from_this()](error_code error, size_t) {
             if (error) return;
+            if (self->ws_.got_text()) self->Asked(beast::buffers_to_string(self->incoming_.data()));
             self->incoming_.clear();
             self->Read();
         });
     }
 
-    void Write(SnapshotPtr snapshot) {
-        writing_ = std::move(snapshot);
-        ws_.text(true);
-        ws_.async_write(net::buffer(writing_->state),
-                        beast::bind_front_handler(&UpdateChannel::OnWrite, shared_from_this()));
+    // What is not a well-formed ask is ignored, as an unknown message would be.
+    void Asked(const std::string &text) {
+        const auto message = nlohmann::json::parse(text, nullptr, false);
+        if (!message.is_object() || !message.contains("live") || !message["live"].is_number_unsigned() ||
+            !message.contains("query") || !message["query"].is_string()) {
+            return;
+        }
+        LiveView view;
+        if (!ParseLiveView("?" + message["query"].get<std::string>(), &view)) return;
+        // The newest wins: one waiting, whatever came before it.
+        wanted_ = Ask{message["live"].get<uint32_t>(), view};
+        if (!rendering_) RenderNext();
+    }
+
+    // Rendered off the sockets' threads; the next is rendered while this one is sent.
+    void RenderNext() {
+        const Ask ask = *std::exchange(wanted_, std::nullopt);
+        rendering_ = true;
+        net::post(server_.actions, [self = shared_from_this(), ask] {
+            WorkbenchServer::Impl &server = self->server_;
+            const SnapshotPtr latest = server.workbench.Latest();
+            auto frame = server.live.Render(latest->pixels, ask.view);
+            auto base = server.live.Base(latest->pixels, *frame);
+            if (latest->playing) server.RenderAhead(ask.view.width, ask.view.height, ask.view.region);
+            net::post(self->ws_.get_executor(),
+                      [self, frame = std::move(frame), base = std::move(base), sequence = ask.sequence,
+                       footage = latest->footage]() mutable {
+                          self->rendering_ = false;
+                          self->ready_ = {std::move(frame), std::move(base), sequence, footage};
+                          if (!self->busy_) self->WriteNext();
+                          if (self->wanted_) self->RenderNext();
+                      });
+        });
+    }
+
+    // States first, then the newest live frame; one message on the wire at a time.
+    void WriteNext() {
+        if (!open_ || closing_ || busy_) return;
+        if (pending_) {
+            writing_ = std::exchange(pending_, nullptr);
+            busy_ = true;
+            ws_.text(true);
+            ws_.async_write(net::buffer(writing_->state),
+                            beast::bind_front_handler(&UpdateChannel::OnWrite, shared_from_this()));
+        } else if (ready_.frame) {
+            const Ready ready = std::exchange(ready_, {});
+            // Spans over the base the page holds, a new base with the first frame over it;
+            // but footage, a new image each frame, goes whole until one image serves two in a row.
+            LiveFormat format = LiveFormat::kWhole;
+            if (ready.base && ready.base == baseSent_) {
+                format = LiveFormat::kSpans;
+            } else if (ready.base && (!ready.footage || ready.base == lastBase_)) {
+                format = LiveFormat::kBaseAndSpans;
+                baseSent_ = ready.base;
+            }
+            lastBase_ = ready.base;
+            message_ = LiveMessage(*ready.frame, ready.sequence, ready.base.get(), format);
+            busy_ = true;
+            ws_.binary(true);
+            ws_.async_write(net::buffer(message_),
+                            beast::bind_front_handler(&UpdateChannel::OnWrite, shared_from_this()));
+        }
     }
 
     void OnWrite(error_code error, size_t) {
+        busy_ = false;
         if (error) return;
-        const bool last = writing_->closed;
+        const bool last = writing_ && writing_->closed;
         writing_.reset();
-        if (pending_) {
-            Write(std::exchange(pending_, nullptr));
-        } else if (last) {
+        if (last && !pending_) {
             // The workbench has closed, and the page has heard it.
             closing_ = true;
             ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code) {});
+            return;
         }
+        WriteNext();
     }
 
     WorkbenchServer::Impl &server_;
@@ -271,6 +328,23 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
     Request request_;
     beast::flat_buffer incoming_;
     SnapshotPtr writing_, pending_, newest_;
+    bool busy_ = false;
+    // Live frames: the newest asked for and not yet rendered, the newest
+    // rendered and not yet sent, and the bases the page has been sent.
+    struct Ask {
+        uint32_t sequence = 0;
+        LiveView view;
+    };
+    struct Ready {
+        std::shared_ptr<const LiveFrame> frame, base;
+        uint32_t sequence = 0;
+        bool footage = false;
+    };
+    std::optional<Ask> wanted_;
+    bool rendering_ = false;
+    Ready ready_;
+    std::shared_ptr<const LiveFrame> baseSent_, lastBase_;
+    std::vector<uint8_t> message_;
     bool open_ = false;
     bool closing_ = false;
     bool joined_ = false;

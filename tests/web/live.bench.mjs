@@ -3,14 +3,17 @@
 // a 1280 x 820 window, with "Set" on,
 //   pointer to paint  from a mouse move sent to the page to the live frame of
 //                     its values painted (each move waits for its frame)
-//   request to paint  from the live frame's request leaving the page to its pixels painted
-//   updates a second  frames painted while the pointer moves every 16 ms for 2 s
+//   request to paint  from the live frame's request leaving the page to its pixels painted,
+//                     one move at a time and then while dragging on ("flowing" when compared)
+//   updates a second  frames of new values painted while the pointer moves every 16 ms for 2 s
+//                     (moves sent by the page's own clock)
 // and the server's CPU time beside the wall time of the continuous drag, the
 // bytes of a frame and the machine's load average; then the same drag on the
 // largest image zoomed in to 400 %, where only the part in view is rendered.
 //   VITRELLE_HOST=build/bin/vitrelle-host node tests/web/live.bench.mjs
-// With VITRELLE_HOST_BASE set to another build, each drag runs on both in
-// turn, three rounds, and the medians are printed side by side with ratios.
+// With VITRELLE_HOST_BASE set to another build, each drag and each Play (but
+// the smallest image's) runs on both in turn, three rounds, and the medians
+// are printed side by side with ratios. VITRELLE_BENCH_ONLY=play skips the drags.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -67,8 +70,10 @@ async function dragRun(host, image, width, height, config, zoom) {
   const { child, url } = await serveImage(host, image, config);
   const page = await browser.newPage({ viewport: { width: 1280, height: 820 } });
   const frameBytes = [];
+  // A build that fetches its frames says their size in the answer's header.
+  const fetchedBytes = [];
   page.on('response', (response) => {
-    if (new URL(response.url()).pathname === '/api/live') frameBytes.push(Number(response.headers()['content-length']));
+    if (new URL(response.url()).pathname === '/api/live') fetchedBytes.push(Number(response.headers()['content-length']));
   });
   await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
@@ -91,7 +96,7 @@ async function dragRun(host, image, width, height, config, zoom) {
   // One move at a time, each waiting for its frame.
   const pointer = [];
   const request = [];
-  const parts = [];  // until the header, the body, the painting
+  const parts = [];  // until the pixels are here, making them ready, painting them
   const steps = 40;
   for (let i = 1; i <= steps; i++) {
     const before = await page.evaluate(() => Number(document.querySelector('.layer-live').dataset.paints || 0));
@@ -105,24 +110,42 @@ async function dragRun(host, image, width, height, config, zoom) {
       return Number(canvas.dataset.paints || 0) > n && shown && shown.x === held[0] && shown.y === held[1];
     }, before, { polling: 'raf' });
     pointer.push(Number(process.hrtime.bigint() - started) / 1e6);
-    const [ms, split] = await page.evaluate(() => [document.querySelector('.layer-live').dataset.ms,
-      document.querySelector('.layer-live').dataset.split]);
+    const [ms, split, bytes] = await page.evaluate(() => ['ms', 'split', 'bytes'].map((name) =>
+      document.querySelector('.layer-live').dataset[name]));
     request.push(Number(ms));
+    if (bytes) frameBytes.push(Number(bytes));
     parts.push((split || '0,0,0').split(',').map(Number));
   }
 
-  // A continuous drag: a move every 16 ms for 2 s.
-  const paintsBefore = await page.evaluate(() => Number(document.querySelector('.layer-live').dataset.paints || 0));
+  // A continuous drag: a move every 16 ms for 2 s; an update is a frame of values not painted just before.
+  await page.evaluate(() => {
+    const canvas = document.querySelector('.layer-live');
+    window.updates = 0;
+    window.flowing = [];
+    let last = canvas.dataset.values;
+    new MutationObserver(() => {
+      if (canvas.dataset.values !== last) window.updates += 1;
+      last = canvas.dataset.values;
+      window.flowing.push(Number(canvas.dataset.ms));
+    }).observe(canvas, { attributes: true, attributeFilter: ['data-paints'] });
+  });
   const cpuBefore = cpu(child.pid);
   const wallStarted = process.hrtime.bigint();
-  for (let i = 0; i < 125; i++) {
-    const t = i / 125;
-    await page.mouse.move(to.x + (from.x - to.x) * t, to.y + (from.y - to.y) * t * t);
-    await new Promise((resolve) => setTimeout(resolve, 16));
-  }
+  // Sent from within the page on a clock of its own, so that the driver's round trips do not set the pace.
+  await page.evaluate(async ([a, b]) => {
+    const view = document.getElementById('stage-view');
+    const started = performance.now();
+    for (let i = 0; i < 125; i++) {
+      const t = i / 125;
+      view.dispatchEvent(new PointerEvent('pointermove', { clientX: b.x + (a.x - b.x) * t, clientY: b.y + (a.y - b.y) * t * t,
+        pointerId: 1, pointerType: 'mouse', isPrimary: true, buttons: 1, bubbles: true }));
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, started + (i + 1) * 16 - performance.now())));
+    }
+  }, [from, to]);
   const wall = Number(process.hrtime.bigint() - wallStarted) / 1e9;
   const cpuUsed = cpu(child.pid) - cpuBefore;
-  const paints = (await page.evaluate(() => Number(document.querySelector('.layer-live').dataset.paints || 0))) - paintsBefore;
+  const paints = await page.evaluate(() => window.updates);
+  const flowing = await page.evaluate(() => window.flowing);
   const size = await page.evaluate(() => [document.querySelector('.layer-live').width, document.querySelector('.layer-live').height]);
   await page.mouse.up();
   await page.evaluate(() => window.workbench.idle());
@@ -130,13 +153,15 @@ async function dragRun(host, image, width, height, config, zoom) {
   child.kill('SIGINT');
   await new Promise((resolve) => child.on('exit', resolve));
   return { pointer: median(pointer), request: median(request), pointer90: percentile(pointer, 0.9),
-    request90: percentile(request, 0.9), rate: paints / wall, cpu: cpuUsed, wall, size, bytes: median(frameBytes),
+    request90: percentile(request, 0.9), flowing: median(flowing), rate: paints / wall, cpu: cpuUsed, wall, size,
+    bytes: median(frameBytes.length ? frameBytes : fetchedBytes),
     parts: [0, 1, 2].map((k) => median(parts.map((p) => p[k]))) };
 }
 
 const line = (r) => `pointer to paint median ${r.pointer.toFixed(1)} ms, p90 ${r.pointer90.toFixed(1)} ms; request to paint ` +
-  `median ${r.request.toFixed(1)} ms, p90 ${r.request90.toFixed(1)} ms (to the header ${r.parts[0].toFixed(1)}, ` +
-  `body ${r.parts[1].toFixed(1)}, paint ${r.parts[2].toFixed(1)}); ${r.rate.toFixed(1)} updates/s dragging; ` +
+  `median ${r.request.toFixed(1)} ms, p90 ${r.request90.toFixed(1)} ms (until the pixels are here ${r.parts[0].toFixed(1)}, ` +
+  `laying them over the base ${r.parts[1].toFixed(1)}, paint ${r.parts[2].toFixed(1)}); dragging on: request to paint median ` +
+  `${r.flowing.toFixed(1)} ms, ${r.rate.toFixed(1)} updates/s; ` +
   `${(r.bytes / 1e6).toFixed(2)} MB a frame; server CPU ${r.cpu.toFixed(2)} s in ${r.wall.toFixed(2)} s wall`;
 
 // Both builds in turn, three rounds: the medians of each, and this build's over the base's.
@@ -148,7 +173,7 @@ async function compare(image, width, height, config, zoom) {
   }
   const pick = (list, name) => median(list.map((r) => r[name]));
   const what = `${width}x${height}${zoom ? ` at ${zoom * 100} %` : ''}`;
-  for (const name of ['request', 'pointer', 'rate', 'cpu']) {
+  for (const name of ['request', 'flowing', 'pointer', 'rate', 'cpu']) {
     const base = pick(runs.base, name);
     const head = pick(runs.head, name);
     console.log(`compare: ${what} ${name}: base ${base.toFixed(2)}, this ${head.toFixed(2)}, ratio ${(head / base).toFixed(2)}`);
@@ -156,27 +181,12 @@ async function compare(image, width, height, config, zoom) {
   console.log(`compare: ${what} bytes a frame: base ${pick(runs.base, 'bytes')}, this ${pick(runs.head, 'bytes')}; load ${load()}`);
 }
 
-for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
-  const image = writeImage(width, height);
-  const config = path.join(work, `config-${width}`);
-  fs.mkdirSync(config);
-  const zooms = width === 3840 ? [0, 4] : [0];
-  for (const zoom of zooms) {
-    if (BASE) {
-      await compare(image, width, height, config, zoom);
-      continue;
-    }
-    const r = await dragRun(HOST, image, width, height, config, zoom);
-    console.log(`live: ${width}x${height}${zoom ? ` at ${zoom * 100} %` : ''} shown at ${r.size[0]}x${r.size[1]}: ${line(r)}; ` +
-      `load ${load()}`);
-  }
-  if (BASE) continue;
-
-  // Play: 96 frames at 24 fps, keys that change every frame.
+// Play of 96 frames at fps, keys that change every frame.
+async function play(host, width, height, image, config, fps) {
   const keys = path.join(work, `play-${width}.keys`);
   fs.writeFileSync(keys, `0 Angle 0\n95 Angle 180\n0 Position ${width * 0.3} ${height * 0.4}\n95 Position ${width * 0.7} ${height * 0.6}\n`);
-  const player = spawn(HOST, ['serve', image, '--port', '0', '--config', config, '--keys', keys, '--frames', '96',
-    '--fps', '24'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const player = spawn(host, ['serve', image, '--port', '0', '--config', config, '--keys', keys, '--frames', '96',
+    '--fps', String(fps)], { stdio: ['ignore', 'pipe', 'inherit'] });
   const playUrl = await new Promise((resolve) => {
     let output = '';
     player.stdout.on('data', (chunk) => {
@@ -205,11 +215,55 @@ for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
   const distinct = new Set(painted.map(([, frame]) => frame)).size;
   const span = (painted.at(-1)[0] - painted[0][0]) / 1000;
   const dropped = await tab.locator('.layer-live').getAttribute('data-dropped');
-  console.log(`play: ${width}x${height} at 24 fps asked: ${distinct} of 96 frames painted, ${(distinct / span).toFixed(1)} ` +
-    `distinct frames a second, ${dropped} dropped; server CPU ${(cpu(player.pid) - playCpu).toFixed(2)} s in ${playWall.toFixed(2)} s wall`);
+  const r = { distinct, rate: distinct / span, dropped: Number(dropped), cpu: cpu(player.pid) - playCpu, wall: playWall };
   await tab.close();
   player.kill('SIGINT');
   await new Promise((resolve) => player.on('exit', resolve));
+  return r;
+}
+
+const playLine = (r) => `${r.distinct} of 96 frames painted, ${r.rate.toFixed(1)} distinct frames a second, ${r.dropped} dropped; ` +
+  `server CPU ${r.cpu.toFixed(2)} s in ${r.wall.toFixed(2)} s wall`;
+
+// Play on both builds in turn, three rounds.
+async function comparePlay(width, height, image, config, fps) {
+  const runs = { base: [], head: [] };
+  for (let round = 0; round < 3; round++) {
+    runs.base.push(await play(BASE, width, height, image, config, fps));
+    runs.head.push(await play(HOST, width, height, image, config, fps));
+  }
+  const pick = (list, name) => median(list.map((r) => r[name]));
+  for (const name of ['rate', 'dropped', 'cpu']) {
+    const base = pick(runs.base, name);
+    const head = pick(runs.head, name);
+    console.log(`compare: play ${width}x${height} at ${fps} fps ${name}: base ${base.toFixed(2)}, this ${head.toFixed(2)}` +
+      `${base ? `, ratio ${(head / base).toFixed(2)}` : ''}`);
+  }
+  console.log(`compare: play ${width}x${height} at ${fps} fps; load ${load()}`);
+}
+
+for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
+  const image = writeImage(width, height);
+  const config = path.join(work, `config-${width}`);
+  fs.mkdirSync(config);
+  const zooms = process.env.VITRELLE_BENCH_ONLY === 'play' ? [] : width === 3840 ? [0, 4] : [0];
+  for (const zoom of zooms) {
+    if (BASE) {
+      await compare(image, width, height, config, zoom);
+      continue;
+    }
+    const r = await dragRun(HOST, image, width, height, config, zoom);
+    console.log(`live: ${width}x${height}${zoom ? ` at ${zoom * 100} %` : ''} shown at ${r.size[0]}x${r.size[1]}: ${line(r)}; ` +
+      `load ${load()}`);
+  }
+  for (const fps of width === 3840 ? [24, 30] : [24]) {
+    if (BASE) {
+      if (width > 640) await comparePlay(width, height, image, config, fps);
+      continue;
+    }
+    const r = await play(HOST, width, height, image, config, fps);
+    console.log(`play: ${width}x${height} at ${fps} fps asked: ${playLine(r)}; load ${load()}`);
+  }
 }
 await browser.close();
 fs.rmSync(work, { recursive: true, force: true });

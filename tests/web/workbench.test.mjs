@@ -1247,11 +1247,13 @@ function scaleDown(image, width, height) {
   return out;
 }
 
-test('during a drag on a 3840 × 2160 image the canvas follows at the screen\'s size, as the engine renders it; the release shows apply\'s exact result', { timeout: 120000 }, async () => {
+test('during a drag on a 3840 × 2160 image the canvas follows at the screen\'s size over the update channel, exactly as the engine renders it; the release shows apply\'s exact result', { timeout: 120000 }, async () => {
   const large = writeImage('drag-large', 3840, 2160);
   const other = serve('drag-large', [], { image: large });
   const p = await openPage(context, await other.url);
   await settle(p);
+  const fetchedLive = [];
+  p.on('request', (r) => { if (new URL(r.url()).pathname === '/api/live') fetchedLive.push(r.url()); });
   await control(p, 50).click();
   await settle(p);
   await p.evaluate(() => {
@@ -1262,6 +1264,7 @@ test('during a drag on a 3840 × 2160 image the canvas follows at the screen\'s 
   });
   const [a, b] = await p.evaluate(() => [window.workbench.stage.toClient(1200, 700), window.workbench.stage.toClient(2400, 1500)]);
   await p.mouse.move(a.x, a.y);
+  fetchedLive.length = 0;  // before the channel opened, the first frame may have been fetched
   await p.mouse.down();
   const started = await p.evaluate(() => performance.now());
   const steps = 20;
@@ -1283,13 +1286,28 @@ test('during a drag on a 3840 × 2160 image the canvas follows at the screen\'s 
   const gaps = painted.slice(1).map((t, i) => t - painted[i]);
   console.log(`live frames during the drag: ${painted.length}, longest gap ${Math.max(0, ...gaps).toFixed(0)} ms`);
   assert.ok(painted.length >= 5, `the canvas followed the drag (${painted.length} frames)`);
-  const live = await p.evaluate(() => {
+  const live = await p.evaluate(async () => {
     const canvas = document.querySelector('.layer-live');
     const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let text = '';
-    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
-    return { width: canvas.width, height: canvas.height, values: JSON.parse(canvas.dataset.values), text };
+    const latin1 = (bytes) => {
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return text;
+    };
+    // The engine's own frame at those values, fetched whole.
+    const values = JSON.parse(canvas.dataset.values);
+    const query = new URLSearchParams({ ...values, w: canvas.width, h: canvas.height });
+    const response = await fetch(`/api/live?${query}`,
+      { headers: { 'X-Vitrelle-Token': new URLSearchParams(location.search).get('token') } });
+    const engine = new Uint8Array(await response.arrayBuffer());
+    return { width: canvas.width, height: canvas.height, values, text: latin1(data), engine: latin1(engine),
+      format: canvas.dataset.format, bytes: Number(canvas.dataset.bytes) };
   });
+  // Over the update channel, laid over the base the page keeps, yet the engine's pixels to the byte.
+  assert.equal(fetchedLive.length, 1, `during the drag only the test fetched a frame: ${fetchedLive.join(' ')}`);
+  assert.equal(live.format, 'spans', 'the last frame carried only what differs from the image');
+  assert.ok(live.bytes < live.width * live.height * 4, `${live.bytes} bytes sent`);
+  assert.ok(live.text === live.engine, 'the canvas holds the engine\'s frame exactly');
   const view = await p.locator('.stage').boundingBox();
   // The screen's resolution, not the image's.
   assert.ok(live.width < 3840 && Math.abs(live.width - view.width) <= 2, `${live.width} wide for ${view.width} on screen`);
@@ -1436,13 +1454,14 @@ test('zoomed in to 400 % on a corner, the page fetches only that part of the res
   const live = await p.evaluate(() => {
     const canvas = document.querySelector('.layer-live');
     return { width: canvas.width, height: canvas.height, region: JSON.parse(canvas.dataset.region),
-      visible: window.workbench.stage.visible() };
+      visible: window.workbench.stage.visible(), bytes: Number(canvas.dataset.bytes) };
   });
   await p.mouse.up();
   assert.ok(live.region && inside(live.region, live.visible), `live frames of ${JSON.stringify(live.region)}`);
   assert.deepEqual([live.width, live.height], [live.region.width, live.region.height], 'at full resolution, no larger');
-  const liveBytes = fetched.filter((f) => f.pathname === '/api/live').map((f) => f.bytes);
-  assert.ok(liveBytes.length > 0 && Math.max(...liveBytes) === live.width * live.height * 4, `live frames: ${liveBytes}`);
+  // Over the update channel: at most a whole region's frame and its base, far from the whole image's.
+  assert.ok(!fetched.some((f) => f.pathname === '/api/live'), 'no frame fetched');
+  assert.ok(live.bytes <= 64 + live.height * 4 + live.width * live.height * 8, `${live.bytes} bytes for a frame`);
   shown = await shownRegion(p);
   const moved = (await state(p)).mirror;
   assert.notDeepEqual(moved.position, keys.position, 'the drag moved the pivot');

@@ -34,6 +34,8 @@ export class Connection {
     this.refused = 0;
     this.started = null;
     this.forgetTimer = 0;
+    this.onFrame = null;  // a live frame's message
+    this.onChannel = null;  // a new update channel: what the old one carried is gone
   }
 
   // Resolves once the page has the state and hears its updates, or knows
@@ -81,13 +83,19 @@ export class Connection {
   listen() {
     const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
     const socket = new WebSocket(`${scheme}//${location.host}/api/updates`, CHANNEL_PROTOCOLS);
+    socket.binaryType = 'arraybuffer';
     this.socket = socket;
     socket.onopen = () => {
       this.retries = 0;
+      this.onChannel?.();
       this.setStatus(this.state && this.state.closed ? 'closed' : 'connected');
       this.ready();
     };
-    socket.onmessage = (event) => this.apply(JSON.parse(event.data));
+    // States come as text; live frames, asked for with askLive, as binary.
+    socket.onmessage = (event) => {
+      if (typeof event.data === 'string') this.apply(JSON.parse(event.data));
+      else this.onFrame?.(event.data);
+    };
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
@@ -99,6 +107,14 @@ export class Connection {
         this.retryLater();
       }
     };
+  }
+
+  // A live frame asked for over the update channel, which the page opened
+  // with the token; false while the channel is not open.
+  askLive(sequence, query) {
+    if (!this.socket || this.socket.readyState !== WebSocket.OPEN) return false;
+    this.socket.send(JSON.stringify({ live: sequence, query }));
+    return true;
   }
 
   get live() {

@@ -1,14 +1,25 @@
 // The result while a value changes: the host runs the mirror engine on the
 // image scaled to the size it is shown at, with the values the plug-in's
-// fields hold now, and the page paints the pixels as they come. One frame is
-// asked for at a time and the newest values always win; once the exact
-// result of the current state is painted, this layer steps aside.
+// fields hold now, and the page paints the pixels as they come. Over the
+// update channel each change is asked for as it happens and the host renders
+// the newest it has heard while the last one is on its way; without the
+// channel one frame is fetched at a time. Either way the newest values win,
+// and once the exact result of the current state is painted, this layer
+// steps aside.
 import { authorisedFetch } from './access.js';
 import { place } from './region.js';
 
 // The fields show two decimals of the values the keys hold.
 const SAME_PIXELS = 0.0051;
 const SAME_FADE = 0.000051;
+// A live frame's message: a header of 16 words (sequence, width, height, its
+// place and the whole frame's size, format), then the pixels, in one of these
+// formats; a frame of spans carries per row its first and end column that
+// differ from the base (the unmirrored image there) and those pixels.
+const HEADER_BYTES = 64;
+const WHOLE = 0;
+const SPANS = 1;
+const BASE_AND_SPANS = 2;
 
 // The values the plug-in's fields hold, or null while any is not a number.
 export function heldValues(state) {
@@ -20,6 +31,18 @@ export function heldValues(state) {
   return Object.values(values).every(Number.isFinite) ? values : null;
 }
 
+// The query of /api/live, which the update channel takes too.
+function liveQuery({ values, size, region }) {
+  const query = new URLSearchParams({ x: values.x, y: values.y, angle: values.angle, fade: values.fade,
+    w: size.width, h: size.height });
+  if (region) {
+    for (const [name, value] of [['rx', region.left], ['ry', region.top], ['rw', region.width], ['rh', region.height]]) {
+      query.set(name, String(value));
+    }
+  }
+  return query.toString();
+}
+
 function sameAsKeys(values, mirror) {
   return Boolean(mirror) && Math.abs(values.x - mirror.position[0]) < SAME_PIXELS &&
     Math.abs(values.y - mirror.position[1]) < SAME_PIXELS && Math.abs(values.angle - mirror.angle[0]) < SAME_PIXELS &&
@@ -27,16 +50,28 @@ function sameAsKeys(values, mirror) {
 }
 
 export class LiveLayer {
-  constructor(canvas) {
+  constructor(canvas, connection = null) {
     this.canvas = canvas;
     this.context = canvas.getContext('2d');
+    this.connection = connection;
     this.wanted = null;
     this.busy = false;
     this.active = false;
     this.paints = 0;
     this.shownKey = '';
+    this.shownAsked = 0;
     this.region = null;  // where a region's frame lies, in the image's pixels
     this.onPlace = null;
+    // Asked for over the update channel and not yet come, by sequence number.
+    this.sequence = 0;
+    this.asked = new Map();
+    this.askedKey = '';
+    this.base = null;  // { key, pixels }: what frames of spans are laid over
+    this.composed = null;
+    if (connection) {
+      connection.onFrame = (buffer) => this.arrived(buffer);
+      connection.onChannel = () => this.forgetChannel();
+    }
     // Frames the timeline passed while playing, and those of them never painted.
     this.played = 0;
     this.dropped = 0;
@@ -78,46 +113,111 @@ export class LiveLayer {
 
   // values: what to show; size: the pixels the image covers on screen;
   // region: the part of the image (in its pixels) in view, or null for all of it.
-  want(values, size, frame = null, region = null, image = null) {
+  // playing: Play's frames are fetched, apart from the update channel, whose
+  // states then keep their time (over the channel they came later, and more
+  // frames were dropped).
+  want(values, size, frame = null, region = null, image = null, playing = false) {
     const key = JSON.stringify([values, size, region]);
     this.active = true;
-    if (key === this.shownKey && !this.busy) {
+    const waiting = this.busy || this.asked.size > 0;
+    if (key === this.shownKey && !waiting) {
       this.painted(frame);  // the same picture: already on screen
       return;
     }
-    this.wanted = { values, size, key, frame, region, image, asked: performance.now() };
+    const wanted = { values, size, key, frame, frames: [frame], region, image, asked: performance.now() };
+    if (!playing && this.ask(wanted)) return;
+    // What was asked for over the channel is older: not to be painted over this.
+    this.asked.clear();
+    this.wanted = wanted;
     if (!this.busy) this.pump();
+  }
+
+  // Over the update channel: asked for at once; false without the channel.
+  ask(wanted) {
+    if (!this.connection) return false;
+    const last = this.asked.get(this.sequence);
+    if (last && last.key === wanted.key) {
+      // The same picture is on its way: it stands for this frame too.
+      last.frames.push(wanted.frame);
+      last.frame = wanted.frame;
+      return true;
+    }
+    const sequence = this.sequence + 1;
+    if (!this.connection.askLive(sequence, liveQuery(wanted))) return false;
+    this.sequence = sequence;
+    this.asked.set(sequence, wanted);
+    return true;
+  }
+
+  // The old channel's frames will not come, and the new one starts without a base.
+  forgetChannel() {
+    this.asked.clear();
+    this.base = null;
+  }
+
+  // A live frame's message from the update channel.
+  arrived(buffer) {
+    const received = performance.now();
+    const [sequence, width, height, left, top, wholeWidth, wholeHeight, format] = new Uint32Array(buffer, 0, 8);
+    const wanted = this.asked.get(sequence);
+    // Those asked for before it were passed over for it.
+    for (const older of this.asked.keys()) if (older <= sequence) this.asked.delete(older);
+    const count = width * height;
+    const place = [width, height, left, top, wholeWidth, wholeHeight].join();
+    let bytes = null;
+    if (format === WHOLE) {
+      bytes = new Uint8ClampedArray(buffer, HEADER_BYTES, count * 4);
+    } else {
+      let offset = HEADER_BYTES;
+      if (format === BASE_AND_SPANS) {
+        this.base = { key: place, pixels: new Uint32Array(buffer, offset, count) };
+        offset += count * 4;
+      }
+      if (!this.base || this.base.key !== place) return;
+      const table = new Uint16Array(buffer, offset, height * 2);
+      const spans = new Uint32Array(buffer, offset + height * 4);
+      if (!this.composed || this.composed.length !== count) this.composed = new Uint32Array(count);
+      const composed = this.composed;
+      composed.set(this.base.pixels);
+      let at = 0;
+      for (let y = 0; y < height; y++) {
+        const first = table[2 * y];
+        const end = table[2 * y + 1];
+        if (end <= first) continue;
+        composed.set(spans.subarray(at, at + end - first), y * width + first);
+        at += end - first;
+      }
+      bytes = new Uint8ClampedArray(composed.buffer);
+    }
+    if (!this.active || !wanted) return;
+    this.show(wanted, bytes, width, height, [left, top, wholeWidth, wholeHeight],
+      [received - wanted.asked, performance.now() - received], buffer.byteLength);
+    this.canvas.dataset.format = ['whole', 'spans', 'base and spans'][format];
+    for (const frame of wanted.frames.slice(0, -1)) this.painted(frame);
   }
 
   // The exact result is on screen: this layer is no longer needed.
   stand() {
     this.active = false;
     this.wanted = null;
+    this.asked.clear();
     this.canvas.hidden = true;
     this.shownKey = '';
   }
 
+  // Without the update channel: one fetch at a time.
   async pump() {
     this.busy = true;
     while (this.wanted) {
-      const { values, size, key, frame, region, image, asked } = this.wanted;
+      const wanted = this.wanted;
       this.wanted = null;
-      const query = new URLSearchParams({ x: values.x, y: values.y, angle: values.angle, fade: values.fade,
-        w: size.width, h: size.height });
-      if (region) {
-        for (const [name, value] of [['rx', region.left], ['ry', region.top], ['rw', region.width], ['rh', region.height]]) {
-          query.set(name, String(value));
-        }
-      }
       let width = 0;
       let height = 0;
       let at = null;
       let bytes = null;
-      let answered = 0;
       let received = 0;
       try {
-        const response = await authorisedFetch(`/api/live?${query}`);
-        answered = performance.now();
+        const response = await authorisedFetch(`/api/live?${liveQuery(wanted)}`);
         if (response.ok) {
           width = Number(response.headers.get('X-Width'));
           height = Number(response.headers.get('X-Height'));
@@ -129,32 +229,44 @@ export class LiveLayer {
         bytes = null;
       }
       if (!this.active || !bytes || bytes.length !== width * height * 4) continue;
-      if (this.canvas.width !== width || this.canvas.height !== height) {
-        this.canvas.width = width;
-        this.canvas.height = height;
-      }
-      this.context.putImageData(new ImageData(bytes, width, height), 0, 0);
-      // A region's frame covers its part of the image: its place at the frame's scale, in the image's pixels.
-      const scaleX = image && at.length === 4 && at[2] > 0 ? image.width / at[2] : 0;
-      const scaleY = image && at.length === 4 && at[3] > 0 ? image.height / at[3] : 0;
-      this.region = region && scaleX && scaleY
-        ? { left: at[0] * scaleX, top: at[1] * scaleY, width: width * scaleX, height: height * scaleY } : null;
-      place(this.canvas, this.region);
-      this.onPlace?.();
-      this.canvas.hidden = false;
-      this.shownKey = key;
-      this.painted(frame);
-      this.paints += 1;
-      this.canvas.dataset.frame = String(frame);
-      this.canvas.dataset.values = JSON.stringify(values);
-      this.canvas.dataset.region = JSON.stringify(region);
-      this.canvas.dataset.paints = String(this.paints);
-      const now = performance.now();
-      this.canvas.dataset.ms = (now - asked).toFixed(1);
-      // Where the time went: until the answer's header, its pixels, their painting.
-      this.canvas.dataset.split = [answered - asked, received - answered, now - received].map((t) => t.toFixed(1)).join(',');
+      this.show(wanted, bytes, width, height, at, [received - wanted.asked, 0], bytes.length);
+      this.canvas.dataset.format = 'fetched';
     }
     this.busy = false;
+  }
+
+  // Paints a frame's pixels; times: until they were all here, then making them ready to paint.
+  show(wanted, bytes, width, height, at, times, sent) {
+    const { values, key, frame, region, image } = wanted;
+    // A frame asked for before the one on screen, by the other way, comes too late.
+    if (wanted.asked < this.shownAsked) return;
+    this.shownAsked = wanted.asked;
+    if (this.canvas.width !== width || this.canvas.height !== height) {
+      this.canvas.width = width;
+      this.canvas.height = height;
+    }
+    this.context.putImageData(new ImageData(bytes, width, height), 0, 0);
+    // A region's frame covers its part of the image: its place at the frame's scale, in the image's pixels.
+    const scaleX = image && at.length === 4 && at[2] > 0 ? image.width / at[2] : 0;
+    const scaleY = image && at.length === 4 && at[3] > 0 ? image.height / at[3] : 0;
+    this.region = region && scaleX && scaleY
+      ? { left: at[0] * scaleX, top: at[1] * scaleY, width: width * scaleX, height: height * scaleY } : null;
+    place(this.canvas, this.region);
+    this.onPlace?.();
+    this.canvas.hidden = false;
+    this.shownKey = key;
+    this.painted(frame);
+    this.paints += 1;
+    this.canvas.dataset.frame = String(frame);
+    this.canvas.dataset.values = JSON.stringify(values);
+    this.canvas.dataset.region = JSON.stringify(region);
+    this.canvas.dataset.paints = String(this.paints);
+    this.canvas.dataset.bytes = String(sent);
+    const now = performance.now();
+    this.canvas.dataset.ms = (now - wanted.asked).toFixed(1);
+    // Where the time went: until the pixels were here, making them ready, painting them.
+    this.canvas.dataset.split = [times[0], times[1], now - wanted.asked - times[0] - times[1]]
+      .map((t) => t.toFixed(1)).join(',');
   }
 
   // Whether the state wants the live layer: values not yet keys, or a result still to come.

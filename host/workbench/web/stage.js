@@ -36,7 +36,7 @@ export class Stage {
     this.image = view.querySelector('.layer-image');
     this.above = view.querySelector('.layer-above');
     this.result = view.querySelector('.layer-result');
-    this.live = new LiveLayer(view.querySelector('.layer-live'));
+    this.live = new LiveLayer(view.querySelector('.layer-live'), connection);
     this.region = new RegionLayer(view.querySelector('.layer-region'));
     this.live.onPlace = () => this.clipLayers();
     this.region.onPlace = () => this.clipLayers();
@@ -157,7 +157,7 @@ export class Stage {
         : kept && kept.scale === scale && covers(kept.region, visible) ? kept.region : visible;
       this.liveRegion = region ? { scale, region } : null;
       this.live.want(values, { width: Math.max(1, Math.ceil(this.size.width * scale)),
-        height: Math.max(1, Math.ceil(this.size.height * scale)) }, this.state.frame, region, this.size);
+        height: Math.max(1, Math.ceil(this.size.height * scale)) }, this.state.frame, region, this.size, playing);
     } else if (this.live.active) {
       const url = this.state && this.state.result.url;
       const visible = this.visible();

@@ -1,6 +1,7 @@
 // Live frames: what the page may ask for, the size they are rendered at, and
-// the averaging that scales the image down.
+// the averaging that scales the image down, and the messages they go in.
 #include "host/workbench/live_preview.h"
+#include "tests/host/workbench/live_message_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,9 @@ TEST(LivePreview, RegionsAreCutToTheImageAndCoverItOnceScaled) {
 
 // A region's live frame is exactly that part of the whole frame, though its
 // reflection comes from elsewhere in the image.
-TEST(LivePreview, ARegionsFrameIsThatPartOfTheWholeFrame) {
-    auto image = std::shared_ptr<const HostImage>([] {
+// An image with some pixels half transparent, so that straight and premultiplied differ.
+std::shared_ptr<const HostImage> Pattern() {
+    return std::shared_ptr<const HostImage>([] {
         auto made = HostImage::Create(96, 64, PixelLayout{});
         for (int32_t y = 0; y < 64; ++y) {
             for (int32_t x = 0; x < 96; ++x) {
@@ -78,6 +80,10 @@ TEST(LivePreview, ARegionsFrameIsThatPartOfTheWholeFrame) {
         }
         return made;
     }());
+}
+
+TEST(LivePreview, ARegionsFrameIsThatPartOfTheWholeFrame) {
+    const auto image = Pattern();
     struct Case {
         double x, y, angle, fade;
         int32_t width, height;  // the whole image's size on screen
@@ -87,8 +93,8 @@ TEST(LivePreview, ARegionsFrameIsThatPartOfTheWholeFrame) {
         {40, 30, 30, 1, 96, 64, {0, 0, 20, 16}},       // the top left corner, mirrored from below the line
         {40, 30, 200, 0.6, 96, 64, {70, 40, 26, 24}},  // the bottom right, filled from above it
         {10, 60, 95, 1, 48, 32, {33, 9, 30, 30}},      // halved: the region at the frame's scale
-        {-50, 30, 270, 1, 96, 64, {10, 10, 8, 8}},     // the line misses: all of it filled, transparent
-        {200, 30, 270, 1, 96, 64, {10, 10, 8, 8}},     // the line misses the other way: the image as it is
+        {-50, 30, 270, 1, 96, 64, {10, 10, 8, 8}},  // the line misses, the image on its kept side: as it is
+        {200, 30, 270, 1, 96, 64, {10, 10, 8, 8}},  // the line misses the other way: all filled, transparent
     };
     for (const Case &c : cases) {
         LivePreview live;
@@ -110,6 +116,91 @@ TEST(LivePreview, ARegionsFrameIsThatPartOfTheWholeFrame) {
                 << c.angle;
         }
     }
+}
+
+// A frame sent whole, or as spans over its base, is painted as rendered; the
+// spans are each row's run of pixels that differ from the base, no more.
+TEST(LivePreview, MessagesCarryTheFrameAndOnlyWhatDiffersFromTheBase) {
+    const auto image = Pattern();
+    struct Case {
+        double x, y, angle, fade;
+        int32_t width, height;
+        ViewRegion region;
+    };
+    const Case cases[] = {
+        {40, 30, 30, 1, 96, 64, {}},                // a slanted line: each row's run starts elsewhere
+        {40, 30, 200, 0.6, 48, 32, {}},             // halved and faded
+        {10, 60, 95, 1, 96, 64, {33, 9, 30, 30}},   // a region, its base that part of the image
+        {-50, 30, 270, 1, 96, 64, {}},              // nothing filled: no pixels at all
+        {200, 30, 270, 1, 96, 64, {10, 10, 8, 8}},  // all of it filled, transparent
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " at " << c.angle << " degrees");
+        LivePreview live;
+        const auto frame = live.Render(image, {c.x, c.y, c.angle, c.fade, c.width, c.height, c.region});
+        const auto base = live.Base(image, *frame);
+        ASSERT_TRUE(base);
+        EXPECT_EQ(live.Base(image, *frame), base) << "kept while the image is";
+        // The base is the frame with nothing filled.
+        const auto kept = live.Render(image, {-50, 30, 270, 1, c.width, c.height, c.region});
+        EXPECT_EQ(base->rgba, kept->rgba);
+
+        std::vector<uint8_t> held;
+        for (const LiveFormat format : {LiveFormat::kWhole, LiveFormat::kBaseAndSpans, LiveFormat::kSpans}) {
+            const auto message = LiveMessage(*frame, 41, base.get(), format);
+            ASSERT_EQ(Word(message, 0), 41u);
+            EXPECT_EQ(Word(message, 28), uint32_t(format));
+            const uint32_t place[] = {uint32_t(frame->width),      uint32_t(frame->height),
+                                      uint32_t(frame->at.left),    uint32_t(frame->at.top),
+                                      uint32_t(frame->wholeWidth), uint32_t(frame->wholeHeight)};
+            for (size_t i = 0; i < std::size(place); ++i) EXPECT_EQ(Word(message, 4 + i * 4), place[i]) << i;
+            const auto painted = Painted(message, &held);
+            ASSERT_TRUE(painted) << int(format);
+            EXPECT_EQ(*painted, frame->rgba) << int(format);
+        }
+        const auto spans = LiveMessage(*frame, 41, base.get(), LiveFormat::kSpans);
+        const size_t table = kLiveHeaderWords * 4;
+        for (int32_t y = 0; y < frame->height; ++y) {
+            const uint32_t span = Word(spans, table + y * 4), first = span & 0xffff, end = span >> 16;
+            const uint8_t *row = frame->rgba.data() + size_t(y) * frame->width * 4,
+                          *under = base->rgba.data() + size_t(y) * frame->width * 4;
+            auto same = [&](uint32_t x) { return std::memcmp(row + x * 4, under + x * 4, 4) == 0; };
+            if (first < end) {
+                EXPECT_TRUE(!same(first) && !same(end - 1)) << "row " << y << ": " << first << ".." << end;
+            }
+            for (uint32_t x = 0; x < uint32_t(frame->width); ++x) {
+                if (x < first || x >= end) {
+                    ASSERT_TRUE(same(x)) << "row " << y << " column " << x;
+                }
+            }
+        }
+    }
+}
+
+TEST(LivePreview, ABaseIsOfTheImageItWasMadeOf) {
+    const auto image = Pattern();
+    LivePreview live;
+    const auto frame = live.Render(image, {40, 30, 30, 1, 48, 32, {}});
+    const auto base = live.Base(image, *frame);
+    ASSERT_TRUE(base);
+    // Two pages of different sizes, asking in turn, keep their bases.
+    const auto larger = live.Render(image, {40, 30, 30, 1, 96, 64, {}});
+    const auto largerBase = live.Base(image, *larger);
+    ASSERT_TRUE(largerBase);
+    EXPECT_NE(largerBase, base);
+    EXPECT_EQ(live.Base(image, *frame), base) << "kept while the other size is rendered";
+    EXPECT_EQ(live.Base(image, *live.Render(image, {41, 30, 30, 1, 48, 32, {}})), base);
+    EXPECT_EQ(live.Base(image, *live.Render(image, {41, 30, 30, 1, 96, 64, {}})), largerBase);
+    // Another image (an Apply, an undo): its frames have bases of their own, the old one has none.
+    const auto other = std::shared_ptr<const HostImage>(image->Clone());
+    const auto next = live.Render(other, {40, 30, 30, 1, 48, 32, {}});
+    EXPECT_FALSE(live.Base(image, *frame));
+    ASSERT_TRUE(live.Base(other, *next));
+    // Without a base the frame goes whole.
+    const auto message = LiveMessage(*next, 3, nullptr, LiveFormat::kSpans);
+    EXPECT_EQ(Word(message, 28), uint32_t(LiveFormat::kWhole));
+    std::vector<uint8_t> held;
+    EXPECT_EQ(Painted(message, &held), next->rgba);
 }
 
 TEST(LivePreview, FramesAreTheScreensSizeNeverLargerThanTheImage) {

@@ -1,7 +1,10 @@
 // The workbench server in process, on the loopback address, with small limits:
-// who is let in, and what happens to sockets that hold on without a request.
+// who is let in, what happens to sockets that hold on without a request, and
+// live frames over the update channel.
 #include "host/workbench/workbench_server.h"
 #include "host/workbench/access_policy.h"
+#include "host/workbench/live_preview.h"
+#include "tests/host/workbench/live_message_reader.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,6 +14,9 @@
 #include <tbb/global_control.h>
 #include <unistd.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -174,6 +180,70 @@ TEST_F(WorkbenchServerTest, OversizedRequestsAreAnsweredWithTheirStatus) {
         EXPECT_EQ(client.ReadAll(5s).rfind(status, 0), 0u) << status;
     }
     EXPECT_EQ(Get("/api/state", true).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// Asks for live frames as the page does, over the update channel opened with
+// the token: the answers are the engine's frames, the newest asked for last.
+TEST_F(WorkbenchServerTest, LiveFramesComeOverTheUpdateChannelAndTheNewestWins) {
+    Serve({});
+    namespace net = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    net::io_context io;
+    websocket::stream<net::ip::tcp::socket> channel(io);
+    channel.next_layer().connect({net::ip::address_v4::loopback(), uint16_t(server_->port())});
+    channel.set_option(websocket::stream_base::decorator([this](websocket::request_type &request) {
+        request.set(boost::beast::http::field::sec_websocket_protocol, "vitrelle, token." + token_);
+    }));
+    channel.handshake("127.0.0.1:" + std::to_string(server_->port()), "/api/updates");
+    channel.read_message_max(64 << 20);
+
+    const auto image = workbench_->Latest()->pixels;
+    auto query = [](int x) { return "x=" + std::to_string(x) + "&y=20&angle=30&fade=1&w=32&h=24"; };
+    // Ignored: not an ask, values out of range, no sequence number.
+    for (const char *text : {"{\"live\":", R"({"live":1,"query":"x=nan&y=0&angle=0&fade=1&w=8&h=8"})",
+                             R"({"query":"x=1&y=0&angle=0&fade=1&w=8&h=8"})"}) {
+        channel.text(true);
+        channel.write(net::buffer(std::string_view(text)));
+    }
+    constexpr uint32_t kAsks = 12;
+    for (uint32_t sequence = 2; sequence < 2 + kAsks; ++sequence) {
+        channel.write(net::buffer(R"({"live":)" + std::to_string(sequence) + R"(,"query":")" +
+                                  query(int(sequence) * 3) + R"("})"));
+    }
+    // A server that stops answering must not hang the test.
+    auto read = [&](boost::beast::flat_buffer *buffer) {
+        boost::system::error_code error = net::error::timed_out;
+        channel.async_read(*buffer, [&error](boost::system::error_code e, size_t) { error = e; });
+        io.restart();
+        io.run_for(10s);
+        return error;
+    };
+    std::vector<uint8_t> base;
+    uint32_t last = 0;
+    int frames = 0;
+    while (last < 1 + kAsks) {
+        boost::beast::flat_buffer buffer;
+        const auto error = read(&buffer);
+        ASSERT_FALSE(error) << error.message() << " after frame " << last;
+        if (channel.got_text()) continue;  // a state
+        const std::vector<uint8_t> message(
+            static_cast<const uint8_t *>(buffer.data().data()),
+            static_cast<const uint8_t *>(buffer.data().data()) + buffer.size());
+        const uint32_t sequence = Word(message, 0);
+        ASSERT_GT(sequence, last) << "newer each time";
+        ASSERT_GE(sequence, 2u) << "a refused ask has no answer";
+        last = sequence;
+        const auto painted = Painted(message, &base);
+        ASSERT_TRUE(painted) << "frame " << sequence;
+        LivePreview engine;
+        LiveView view;
+        ASSERT_TRUE(ParseLiveView("?" + query(int(sequence) * 3), &view));
+        EXPECT_EQ(*painted, engine.Render(image, view)->rgba) << "frame " << sequence;
+        // The first goes whole; those after it over the image the page then holds.
+        if (++frames > 1) {
+            EXPECT_NE(Word(message, 28), uint32_t(LiveFormat::kWhole)) << "frame " << sequence;
+        }
+    }
 }
 
 }  // namespace
