@@ -461,13 +461,14 @@ namespace {
 // virtual machine's host, and these faults are one after another: the opening's and that thread's.
 // Pages of the same heap touched first on the pool and freed, kept by malloc, are what x264's blocks
 // are then carved from. The sizes are x264's at preset medium: its frame threads (1.5 a CPU), 40
-// frames of look-ahead and a few more, about 10.5 bytes a pixel a thread at opening and 3.6 a frame.
+// frames of look-ahead and a few more, about 10.5 bytes a pixel a thread at opening and 3.6 a frame;
+// a short video touches only what its frames use.
 struct EncoderHeap {
     size_t opening = 0;
     size_t frames = 0;
 };
 
-EncoderHeap EncoderHeapFor(int32_t width, int32_t height, int threads) {
+EncoderHeap EncoderHeapFor(int32_t width, int32_t height, int threads, int64_t frames) {
 #if defined(__GLIBC__)
     if (threads <= 0) {
         cpu_set_t set;
@@ -475,10 +476,11 @@ EncoderHeap EncoderHeapFor(int32_t width, int32_t height, int threads) {
         threads = (sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1) * 3 / 2;
     }
     const double pixels = double(width) * double(height), most = double(size_t(1) << 30);
-    return {size_t(std::min((threads + 2) * 10.5 * pixels, most)),
-            size_t(std::min((threads + 45) * 3.6 * pixels, most))};
+    const double encoding = double(std::min<int64_t>(threads, frames)) + 2;
+    const double held = double(std::min<int64_t>(threads + 45, frames));
+    return {size_t(std::min(encoding * 10.5 * pixels, most)), size_t(std::min(held * 3.6 * pixels, most))};
 #else
-    (void)width, (void)height, (void)threads;
+    (void)width, (void)height, (void)threads, (void)frames;
     return {};
 #endif
 }
@@ -773,8 +775,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
             break;
     }
     state->rows = std::make_unique<FrameRows>(settings.threads);
-    if (container == VideoContainer::kMp4 && settings.warmEncoderHeap && settings.threads != 1) {
-        const EncoderHeap heap = EncoderHeapFor(width, height, settings.threads);
+    if (container == VideoContainer::kMp4 && settings.warmFrames > 0 && settings.threads != 1) {
+        const EncoderHeap heap = EncoderHeapFor(width, height, settings.threads, settings.warmFrames);
         WarmHeap(heap.opening, *state->rows);
         state->warmBytes = heap.frames;
     }

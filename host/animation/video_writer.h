@@ -85,9 +85,10 @@ struct VideoSettings {
     // Where the alpha is kept, each frame's input straight pixels, given back where the plug-in left
     // the pixel as it was.
     StraightFrames *straight = nullptr;
-    // H.264: the encoder's thread starts on heap pages touched on the pool instead of fresh ones (see
-    // EncoderHeapFor in video_writer.cpp); malloc then keeps freed pages for the whole process.
-    bool warmEncoderHeap = false;
+    // H.264: the frames the video will have, for x264's memory to start on heap pages touched on the
+    // pool instead of fresh ones (see EncoderHeapFor in video_writer.cpp; malloc then keeps freed
+    // pages for the whole process). 0: not so.
+    int64_t warmFrames = 0;
 };
 
 // What is wrong with the settings for the container, in a few words; nullopt when they fit.

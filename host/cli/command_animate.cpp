@@ -209,7 +209,8 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         settings.footage = &footageInfo;
     }
     settings.straight = &straight;
-    settings.warmEncoderHeap = true;  // a job of its own: the process's heap is the job's
+    settings.warmFrames =
+        render.last - render.first + 1;  // a job of its own: the process's heap is the job's
     const int32_t width = footage ? footage->info().width : source->width();
     const int32_t height = footage ? footage->info().height : source->height();
     std::unique_ptr<VideoWriter> writer;
