@@ -134,27 +134,24 @@ bool RenderPipelined(HostSession &session, const FrameInput &input, FrameSink &s
     };
     bool ok = true;
     int64_t frame = first;
+    const HostImage *lastRendered = nullptr;
     for (; frame <= last && ok; ++frame) {
-        Channel::Item in;
-        if (!readyIn.Pop(&in)) {
+        Channel::Item in, out;
+        if (!readyIn.Pop(&in) || !freeOut.Pop(&out)) {
             ok = false;
             break;
         }
+        // Rendered from the frame read straight into the buffer the sink takes: one copy a frame.
         session.SetCurrentFrame(frame);
         const int64_t failedBefore = session.failedRenders();
-        if (!session.RenderFrame(*in.image) || session.failedRenders() != failedBefore) {
+        if (!session.RenderFrameInto(*in.image, out.image) || session.failedRenders() != failedBefore) {
             *error = "frame " + std::to_string(frame) + ": the plug-in did not render the image";
             ok = false;
             break;
         }
         freeIn.Push(in);
-        Channel::Item out;
-        if (!freeOut.Pop(&out)) {
-            ok = false;
-            break;
-        }
-        out.image->CopyPixelsFrom(*session.image());
         out.frame = frame;
+        lastRendered = out.image;
         readyOut.Push(out);
         if (progress && !progress(frame - first + 1, last - first + 1)) {
             *error = "cancelled";
@@ -167,6 +164,7 @@ bool RenderPipelined(HostSession &session, const FrameInput &input, FrameSink &s
         closeAll();
         reader.join();
         if (sinkFailure()) ok = false;
+        if (lastRendered != nullptr) session.image()->CopyPixelsFrom(*lastRendered);
     } else {
         closeAll();
         writer.join();

@@ -35,6 +35,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <sched.h>
+#endif
+
 namespace vitrelle::host {
 
 namespace {
@@ -168,10 +173,13 @@ struct VideoWriter::State {
     bool encodeFailed = false;
     std::string encodeError;
 
+    size_t warmBytes = 0;  // heap pages the encoder's thread touches first, on the pool, before its frames
+
     ~State() { Release(); }
 
     // The encoder's thread: the frames handed over, in order, until closed or one fails.
     void EncodeHandedOver() {
+        if (warmBytes > 0) WarmHeap(warmBytes, *rows);
         for (;;) {
             AVFrame *next = nullptr;
             {
@@ -210,17 +218,16 @@ struct VideoWriter::State {
         if (encoder.joinable()) encoder.join();
     }
 
-    // straight into target (4:2:0), band by band on the pool.
-    int ConvertBands(AVFrame *target) {
+    // in (RGBA) into target (4:2:0), band by band on the pool.
+    int ConvertBands(const AVFrame *in, AVFrame *target) {
         std::atomic<int> failed{0};
         rows->Run(
             int32_t(bands.size()),
             [&](int32_t first, int32_t end) {
                 for (int32_t i = first; i < end; ++i) {
                     Band &band = bands[size_t(i)];
-                    const uint8_t *in[1] = {straight->data[0] +
-                                            ptrdiff_t(band.sourceFirst) * straight->linesize[0]};
-                    if (sws_scale(band.scale, in, straight->linesize, 0, band.sourceEnd - band.sourceFirst,
+                    const uint8_t *rows[1] = {in->data[0] + ptrdiff_t(band.sourceFirst) * in->linesize[0]};
+                    if (sws_scale(band.scale, rows, in->linesize, 0, band.sourceEnd - band.sourceFirst,
                                   band.planes->data, band.planes->linesize) <= 0) {
                         failed = 1;
                         continue;
@@ -447,6 +454,37 @@ struct VideoWriter::State {
 
 namespace {
 
+// x264 takes its memory from the heap of the thread calling it: at opening, the reconstructed frames
+// and each frame thread's own (written first by those threads as they start), then a frame for each
+// of the first few dozen pictures, written first (the picture copied in, its half-size planes) on
+// the thread that hands them over. Fresh pages are slow to fault where memory comes back from a
+// virtual machine's host, and these faults are one after another: the opening's and that thread's.
+// Pages of the same heap touched first on the pool and freed, kept by malloc, are what x264's blocks
+// are then carved from. The sizes are x264's at preset medium: its frame threads (1.5 a CPU), 40
+// frames of look-ahead and a few more, about 10.5 bytes a pixel a thread at opening and 3.6 a frame;
+// a short video touches only what its frames use.
+struct EncoderHeap {
+    size_t opening = 0;
+    size_t frames = 0;
+};
+
+EncoderHeap EncoderHeapFor(int32_t width, int32_t height, int threads, int64_t frames) {
+#if defined(__GLIBC__)
+    if (threads <= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        threads = (sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1) * 3 / 2;
+    }
+    const double pixels = double(width) * double(height), most = double(size_t(1) << 30);
+    const double encoding = double(std::min<int64_t>(threads, frames)) + 2;
+    const double held = double(std::min<int64_t>(threads + 45, frames));
+    return {size_t(std::min(encoding * 10.5 * pixels, most)), size_t(std::min(held * 3.6 * pixels, most))};
+#else
+    (void)width, (void)height, (void)threads, (void)frames;
+    return {};
+#endif
+}
+
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
 int WriteOutput(void *opaque, const uint8_t *data, int size) {
 #else
@@ -488,6 +526,35 @@ void FrameRows::Run(int32_t rows, const std::function<void(int32_t first, int32_
             tbb::blocked_range<int32_t>(0, rows, size_t(grain)),
             [&](const tbb::blocked_range<int32_t> &range) { band(range.begin(), range.end()); });
     });
+}
+
+void WarmHeap(size_t bytes, FrameRows &rows) {
+#if defined(__GLIBC__)
+    static std::once_flag kept;
+    std::call_once(kept, [] {
+        // Blocks up to 32 MB from the heap instead of mappings of their own, and freed pages kept
+        // there, a heap wholly free included.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, INT_MAX);
+        mallopt(M_TOP_PAD, 64 << 20);
+    });
+    constexpr size_t kBlock = size_t(1) << 20;
+    std::vector<void *> blocks(bytes / kBlock);
+    for (void *&block : blocks) block = std::malloc(kBlock);
+    constexpr size_t kPage = 4096;
+    rows.Run(
+        int32_t(blocks.size()),
+        [&](int32_t first, int32_t end) {
+            for (int32_t i = first; i < end; ++i) {
+                auto *block = static_cast<volatile uint8_t *>(blocks[size_t(i)]);
+                for (size_t at = 0; block != nullptr && at < kBlock; at += kPage) block[at] = 0;
+            }
+        },
+        8);
+    for (void *block : blocks) std::free(block);
+#else
+    (void)bytes, (void)rows;
+#endif
 }
 
 int PackedFormatFor(PixelLayout layout) {
@@ -707,6 +774,12 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         case VideoContainer::kGif:
             break;
     }
+    state->rows = std::make_unique<FrameRows>(settings.threads);
+    if (container == VideoContainer::kMp4 && settings.warmFrames > 0 && settings.threads != 1) {
+        const EncoderHeap heap = EncoderHeapFor(width, height, settings.threads, settings.warmFrames);
+        WarmHeap(heap.opening, *state->rows);
+        state->warmBytes = heap.frames;
+    }
     int rc = avcodec_open2(codec, encoder, &options);
     av_dict_free(&options);
     if (rc < 0) return refuse(std::string("the ") + info.encoder + " encoder refused: " + LibraryReason(rc));
@@ -767,7 +840,6 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string &path, VideoCon
         state->straight->height = height;
         if (av_frame_get_buffer(state->straight, 0) < 0) return refuse("out of memory");
     }
-    state->rows = std::make_unique<FrameRows>(settings.threads);
     state->straightFrames = settings.straight;
     if (container == VideoContainer::kGif && !state->MakePaletteGraph(quality, error)) return nullptr;
 
@@ -893,6 +965,15 @@ bool VideoWriter::Add(int64_t frame, const HostImage &image, std::string *error)
                 OverBlack(in, order, state.width, out);
             }
         });
+    } else if (!alpha && PackedFormatFor(layout) == AV_PIX_FMT_RGBA) {
+        // swscale leaves alpha out of YUV without alpha: premultiplied RGBA, as it is, is the colour
+        // over black, so the host's own rows go in without a pass of their own.
+        AVFrame *in =
+            FrameOver(const_cast<uint8_t *>(image.pixels()), state.width, state.height, AV_PIX_FMT_RGBA);
+        rc = in == nullptr         ? AVERROR(ENOMEM)
+             : state.bands.empty() ? sws_scale_frame(state.scale, target, in)
+                                   : state.ConvertBands(in, target);
+        av_frame_free(&in);
     } else {
         rc = state.straight == nullptr ? AVERROR(EINVAL) : av_frame_make_writable(state.straight);
         if (rc >= 0) {
@@ -908,7 +989,7 @@ bool VideoWriter::Add(int64_t frame, const HostImage &image, std::string *error)
                 }
             });
             rc = state.bands.empty() ? sws_scale_frame(state.scale, target, state.straight)
-                                     : state.ConvertBands(target);
+                                     : state.ConvertBands(state.straight, target);
         }
     }
     if (rc < 0) {

@@ -36,6 +36,11 @@ class FrameRows {
     std::unique_ptr<tbb::task_arena> arena_;  // none for one thread: all on the caller's
 };
 
+// Touches bytes of the calling thread's heap on the pool and frees them again, malloc keeping the
+// pages: blocks the thread allocates next are carved from pages already faulted in (glibc; elsewhere
+// nothing). Makes malloc keep what is freed for the rest of the process.
+void WarmHeap(size_t bytes, FrameRows &rows);
+
 // A swscale context from one pixel format to another at one size, for sws_scale_frame; nullptr when
 // swscale refuses. Its own slice threads are left off: this swscale's slices do not always give the
 // bytes one whole frame does.
@@ -80,6 +85,10 @@ struct VideoSettings {
     // Where the alpha is kept, each frame's input straight pixels, given back where the plug-in left
     // the pixel as it was.
     StraightFrames *straight = nullptr;
+    // H.264: the frames the video will have, for x264's memory to start on heap pages touched on the
+    // pool instead of fresh ones (see EncoderHeapFor in video_writer.cpp; malloc then keeps freed
+    // pages for the whole process). 0: not so.
+    int64_t warmFrames = 0;
 };
 
 // What is wrong with the settings for the container, in a few words; nullopt when they fit.

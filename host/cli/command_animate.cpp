@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "host/animation/animation_render.h"
 #include "host/animation/footage_reader.h"
@@ -194,19 +195,47 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
     const FrameRange render = range.value_or(FrameRange{0, frames - 1});
     ImageInfo info;
     std::unique_ptr<HostImage> source;
-    if (footage) {
-        // The plug-in opens on the first frame rendered.
-        source = HostImage::CreateUnfilled(footage->info().width, footage->info().height, options.layout);
-        if (!footage->Seek(render.first, &error) || !footage->Read(source.get(), &error)) {
-            PrintError(error);
-            return kExitFailure;
-        }
-    } else {
+    if (!footage) {
         source = ReadImageOrPrint(request.input, options.layout, &info);
         if (!source) return kExitFailure;
     }
     // Each frame's straight pixels come back where the plug-in left them, in files and videos alike.
     StraightFrames straight(info.straight);
+    settings.threads = request.common.threads;
+    FootageInfo footageInfo;  // the writer's own copy: the reader may open its input again meanwhile
+    if (footage) {
+        TakeFromFootage(request.input, *footage, render.first, render.last, &settings);
+        footageInfo = footage->info();
+        settings.footage = &footageInfo;
+    }
+    settings.straight = &straight;
+    settings.warmFrames =
+        render.last - render.first + 1;  // a job of its own: the process's heap is the job's
+    const int32_t width = footage ? footage->info().width : source->width();
+    const int32_t height = footage ? footage->info().height : source->height();
+    std::unique_ptr<VideoWriter> writer;
+    std::string writerNote, writerError;
+    auto openWriter = [&] {
+        writer =
+            VideoWriter::Open(request.pattern, container, width, height, settings, &writerNote, &writerError);
+    };
+    // The encoder starts up (x264's is a good part of a short job) while the first frame is decoded
+    // and the plug-in opens; with one thread, one after the other.
+    struct Joined {
+        std::thread thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } opening;
+    if (video && footage && options.threads != 1) opening.thread = std::thread(openWriter);
+    if (footage) {
+        // The plug-in opens on the first frame rendered.
+        source = HostImage::CreateUnfilled(width, height, options.layout);
+        if (!footage->Seek(render.first, &error) || !footage->Read(source.get(), &error)) {
+            PrintError(error);
+            return kExitFailure;
+        }
+    }
     const StraightFrames::Pixels firstStraight = footage ? footage->straight() : nullptr;
     auto session = OpenPluginOrPrint(options, {.image = source->Clone()});
     if (!session) return kExitFailure;
@@ -233,19 +262,19 @@ int RunAnimate(const HostOptions &options, const AnimateRequest &request) {
         }
     }
     std::unique_ptr<FrameSink> sink;
-    settings.threads = request.common.threads;
-    if (footage) TakeFromFootage(request.input, *footage, render.first, render.last, &settings);
     if (video) {
-        settings.straight = &straight;
-        std::string note;
-        sink = VideoWriter::Open(request.pattern, container, source->width(), source->height(), settings,
-                                 &note, &error);
-        if (!sink) {
+        if (opening.thread.joinable()) {
+            opening.thread.join();
+        } else {
+            openWriter();
+        }
+        if (!writer) {
             session->Close();
-            PrintError(error);
+            PrintError(writerError);
             return kExitFailure;
         }
-        if (!note.empty()) PrintError("note: " + note);
+        if (!writerNote.empty()) PrintError("note: " + writerNote);
+        sink = std::move(writer);
     } else {
         sink = std::make_unique<FrameFilesSink>(request.pattern, &info, write, &straight);
     }

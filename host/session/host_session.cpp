@@ -188,7 +188,6 @@ bool HostSession::RenderFrame(const HostImage &frame) {
     if (!image_ || applying_ || frame.width() != image_->width() || frame.height() != image_->height()) {
         return false;
     }
-    applying_ = true;
     // The destination is the current image; the source a copy of the same pixels.
     if (&frame != image_.get()) image_->CopyPixelsFrom(frame);
     if (!source_ || source_->width() != image_->width() || source_->height() != image_->height()) {
@@ -196,8 +195,34 @@ bool HostSession::RenderFrame(const HostImage &frame) {
     } else {
         source_->CopyPixelsFrom(*image_);
     }
-    record_.sourceBuffer = source_->buffer();
+    Work(*source_, image_.get());
+    return true;
+}
+
+bool HostSession::RenderFrameInto(const HostImage &source, HostImage *destination) {
+    const auto fits = [&](const HostImage &other) {
+        const PixelLayout a = other.layout(), b = image_->layout();
+        return other.width() == image_->width() && other.height() == image_->height() &&
+               a.channel0 == b.channel0 && a.channel1 == b.channel1 && a.channel2 == b.channel2 &&
+               a.alpha == b.alpha;
+    };
+    if (!image_ || applying_ || destination == nullptr || destination == &source || !fits(source) ||
+        !fits(*destination)) {
+        return false;
+    }
+    destination->CopyPixelsFrom(source);
+    Work(source, destination);
+    // Outside a render the record points at the session's own buffers, as after RenderFrame.
+    record_.sourceBuffer = source_ ? source_->buffer() : nullptr;
     record_.destBuffer = image_->buffer();
+    return true;
+}
+
+void HostSession::Work(const HostImage &source, HostImage *destination) {
+    applying_ = true;
+    // The plug-in only reads the source.
+    record_.sourceBuffer = const_cast<ImageBuffer *>(source.buffer());
+    record_.destBuffer = destination->buffer();
     const auto &entry = plugin_->entry();
     CallEntry("PI_Start", {}, [&] { return entry.start(0, 0, 0, 0, 0); });
     const auto workStart = std::chrono::steady_clock::now();
@@ -206,7 +231,6 @@ bool HostSession::RenderFrame(const HostImage &frame) {
     lastWorkTime_ = std::chrono::steady_clock::now() - workStart;
     CallEntry("PI_Finish", {}, [&] { entry.finish(&record_); });
     applying_ = false;
-    return true;
 }
 
 void HostSession::UserClosesRequester(bool reopen) {

@@ -85,6 +85,11 @@ class HostSession {
     void BeginSequence();
     // False when there is no image or the source's size differs from it.
     bool RenderFrame(const HostImage &source);
+    // The same into a buffer of the caller's (the image's size and layout) instead of the current
+    // image, without the copies: destination gets source's pixels, and the plug-in reads source and
+    // writes destination. The current image is left as it was. False as RenderFrame, and when
+    // destination is source or of another size or layout.
+    bool RenderFrameInto(const HostImage &source, HostImage *destination);
     // PI_Work calls that returned nonzero, and those that returned 0.
     int64_t renders() const { return renders_; }
     int64_t failedRenders() const { return failedRenders_; }
@@ -135,6 +140,8 @@ class HostSession {
   private:
     explicit HostSession(const HostOptions &options);
     HostWord Serve(int32_t code, HostWord *block);
+    // PI_Start, PI_Work and PI_Finish from source into destination.
+    void Work(const HostImage &source, HostImage *destination);
     bool Faulted(int32_t code);
     static bool AllocationGate(void *context, int32_t code, size_t bytes);
     HostWord ServeRequester(HostWord *block);

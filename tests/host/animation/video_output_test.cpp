@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "host/animation/animation_render.h"
 #include "host/animation/video_writer.h"
@@ -325,6 +331,43 @@ TEST_F(VideoOutputTest, SettingsTheEncoderCannotTakeAreRefusedBeforeAnyFileIsMad
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         ExpectNoFile(r.file);
     }
+}
+
+// A block the size of x264's frames, allocated on a thread after it warmed its heap, lies on pages
+// already faulted in; one allocated on a thread that did not is fresh.
+TEST(WarmHeapTest, BlocksAfterAWarmUpLieOnPagesAlreadyFaultedIn) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "not glibc's own malloc";
+#else
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    // The share of a block's pages in memory.
+    auto resident = [page](const void *block, size_t bytes) {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(block) / page * page;
+        const size_t pages = (reinterpret_cast<uintptr_t>(block) + bytes - first + page - 1) / page;
+        std::vector<unsigned char> in(pages);
+        EXPECT_EQ(mincore(reinterpret_cast<void *>(first), pages * page, in.data()), 0);
+        return double(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; })) /
+               double(pages);
+    };
+    constexpr size_t kFrame = size_t(7) << 20, kAlignment = size_t(2) << 20;  // as x264 asks
+    FrameRows rows(4);
+    double fresh = 1, warmed = 0;
+    std::thread([&] {
+        void *block = memalign(kAlignment, kFrame);
+        fresh = resident(block, kFrame);
+        free(block);
+    }).join();
+    std::thread([&] {  // a thread of its own, as the encoder's
+        WarmHeap(size_t(64) << 20, rows);
+        void *block = memalign(kAlignment, kFrame);
+        warmed = resident(block, kFrame);
+        free(block);
+    })
+        .join();
+    // Tests before this one in the same process may have left touched pages for any thread to reuse.
+    if (fresh > 0.1) GTEST_SKIP() << "this process's heap already holds touched pages";
+    EXPECT_EQ(warmed, 1.0);
+#endif
 }
 
 TEST(VideoContainerTest, TheExtensionChoosesTheContainer) {

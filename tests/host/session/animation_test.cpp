@@ -52,12 +52,27 @@ TEST_F(AnimationTest, EachFrameEqualsTheApplyOfItsInterpolatedValues) {
     {
         HostSession &session = Animated();
         session.BeginSequence();
+        auto into = HostImage::CreateUnfilled(71, 53, options_.layout);
+        auto pixels = [](const HostImage &image) {
+            return std::vector<uint8_t>(image.pixels(), image.pixels() + image.byteCount());
+        };
         for (int frame : {0, 2, 5, 12, 20}) {
+            SCOPED_TRACE(frame);
             session.SetCurrentFrame(frame);
+            // Into a buffer of the caller's, the session's image left as it was: the same frame.
+            const std::vector<uint8_t> before = pixels(*session.image());
+            ASSERT_TRUE(session.RenderFrameInto(*source, into.get()));
+            EXPECT_EQ(pixels(*session.image()), before);
             ASSERT_TRUE(session.RenderFrame(*source));
-            frames[frame].assign(session.image()->pixels(),
-                                 session.image()->pixels() + session.image()->byteCount());
+            frames[frame] = pixels(*session.image());
+            EXPECT_EQ(pixels(*into), frames[frame]);
         }
+        EXPECT_EQ(pixels(*source), pixels(*Source()));
+        // Not into the source itself, nor into a buffer of another size or byte order.
+        auto narrower = HostImage::Create(70, 53, options_.layout);
+        auto reordered = HostImage::Create(71, 53, PixelLayout{2, 1, 0, 3});
+        for (HostImage *wrong : {source.get(), narrower.get(), reordered.get()})
+            EXPECT_FALSE(session.RenderFrameInto(*source, wrong));
         session.Close();
     }
     auto lerp = [](double a, double b, int frame) {
