@@ -4,7 +4,10 @@
 # and ffmpeg/ours of the wall times (above 1 means ours is faster). Two mirrors are timed:
 # "mirror fixed" (a vertical line through the centre, the same for every frame: the filter comparable
 # to hflip) and "mirror sweeping" (the line turning 0 to 180 degrees over the clip, each frame a
-# differently rotated picture, which the encoder works harder on than on hflip's).
+# differently rotated picture, which the encoder works harder on than on hflip's), and for that
+# harder picture "ffmpeg on ours": the ffmpeg program encoding our own sweeping frames (rendered once
+# beforehand, untimed, into lossless FFV1) with the same settings, so both encoders get the same
+# pictures while ours also decodes the clip and renders.
 # Each row's two programs alternate over the runs (which goes first changing each run), and the
 # medians are shown. Before each timed job the script waits PAUSE seconds (default 3): memory a job
 # has just freed is quick to hand to the next one, while memory freed a while ago is, on a virtual
@@ -24,6 +27,7 @@ ffmpeg -v error -f lavfi -i "testsrc2=size=1920x1080:rate=24" -f lavfi -i "sine=
     -c:v libx264 -preset fast -crf 18 -pix_fmt yuv420p -c:a aac -shortest clip.mp4
 printf '0 Angle 90\n0 Fade 1\n' >fixed.keys
 printf '0 Angle 0\n%d Angle 180\n0 Fade 1\n' $((frames - 1)) >sweep.keys
+"$host" animate clip.mp4 frames.mkv --keys sweep.keys 2>/dev/null
 timed() {  # prints "wall cpu" in seconds
     sleep "$pause"
     /usr/bin/time -f "%e %U %S" "$@" 2>&1 >/dev/null | tail -n 1 | awk '{printf "%.2f %.2f\n", $1, $2 + $3}'
@@ -31,7 +35,7 @@ timed() {  # prints "wall cpu" in seconds
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END {printf "%.2f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 mb() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 formats=(mp4 mkv webm)
-mirrors=(fixed sweep)
+mirrors=(fixed sweep same)
 declare -A oursWall oursCpu theirWall theirCpu
 for ((run = 1; run <= runs; ++run)); do
     for format in "${formats[@]}"; do
@@ -43,11 +47,15 @@ for ((run = 1; run <= runs; ++run)); do
         for mirror in "${mirrors[@]}"; do
             row=$format.$mirror
             ours() {
-                read -r w c < <(timed "$host" animate clip.mp4 "ours.$row.$format" --keys "$mirror.keys")
+                local keys=$mirror.keys
+                [ "$mirror" = same ] && keys=sweep.keys
+                read -r w c < <(timed "$host" animate clip.mp4 "ours.$row.$format" --keys "$keys")
                 oursWall[$row]+=" $w" oursCpu[$row]+=" $c"
             }
             theirs() {
-                read -r w c < <(timed ffmpeg -v error -y -i clip.mp4 -vf hflip -c:a copy "${encode[@]}" "ffmpeg.$format")
+                local input=(-i clip.mp4 -vf hflip) out=ffmpeg.$format
+                [ "$mirror" = same ] && input=(-i frames.mkv) out=ffmpeg.same.$format
+                read -r w c < <(timed ffmpeg -v error -y "${input[@]}" -c:a copy "${encode[@]}" "$out")
                 theirWall[$row]+=" $w" theirCpu[$row]+=" $c"
             }
             if ((run % 2)); then ours; theirs; else theirs; ours; fi
@@ -61,9 +69,13 @@ for format in "${formats[@]}"; do
         row=$format.$mirror
         ow=$(median <<<"${oursWall[$row]}") oc=$(median <<<"${oursCpu[$row]}")
         tw=$(median <<<"${theirWall[$row]}") tc=$(median <<<"${theirCpu[$row]}")
-        label=$([ "$mirror" = fixed ] && echo "fixed (~hflip)" || echo "sweeping")
+        case $mirror in
+            fixed) label="fixed (~hflip)" theirFile=ffmpeg.$format ;;
+            sweep) label=sweeping theirFile=ffmpeg.$format ;;
+            same) label="ffmpeg on ours" theirFile=ffmpeg.same.$format ;;
+        esac
         printf '%-6s %-16s %18s %18s %20s %12s\n' "$format" "$label" "$ow / $oc" "$tw / $tc" \
-            "$(mb "ours.$row.$format") / $(mb "ffmpeg.$format")" \
+            "$(mb "ours.$row.$format") / $(mb "$theirFile")" \
             "$(awk -v a="$tw" -v b="$ow" 'BEGIN { printf "%.2f", a / b }')"
     done
 done
