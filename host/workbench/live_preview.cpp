@@ -15,22 +15,15 @@ namespace vitrelle::host {
 namespace {
 
 bool Number(std::string_view query, std::string_view name, double low, double high, double *out) {
-    while (!query.empty()) {
-        const size_t end = query.find('&');
-        const std::string_view pair = query.substr(0, end);
-        if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
-            const std::string text(pair.substr(name.size() + 1));
-            char *stop = nullptr;
-            const double value = std::strtod(text.c_str(), &stop);
-            if (text.empty() || stop != text.c_str() + text.size() || !std::isfinite(value)) return false;
-            if (value < low || value > high) return false;
-            *out = value;
-            return true;
-        }
-        if (end == std::string_view::npos) break;
-        query.remove_prefix(end + 1);
-    }
-    return false;
+    const std::optional<std::string_view> found = QueryValue(query, name);
+    if (!found) return false;
+    const std::string text(*found);
+    char *stop = nullptr;
+    const double value = std::strtod(text.c_str(), &stop);
+    if (text.empty() || stop != text.c_str() + text.size() || !std::isfinite(value)) return false;
+    if (value < low || value > high) return false;
+    *out = value;
+    return true;
 }
 
 }  // namespace

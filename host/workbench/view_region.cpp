@@ -6,29 +6,33 @@
 
 namespace vitrelle::host {
 
+std::optional<std::string_view> QueryValue(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const size_t end = query.find('&');
+        const std::string_view pair = query.substr(0, end);
+        if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=')
+            return pair.substr(name.size() + 1);
+        if (end == std::string_view::npos) break;
+        query.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // 1: the whole number named; 0: not there; -1: there and not one in range.
 int WholeNumber(std::string_view query, std::string_view name, int32_t low, int32_t high, int32_t *out) {
-    while (!query.empty()) {
-        const size_t end = query.find('&');
-        const std::string_view pair = query.substr(0, end);
-        if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
-            const std::string_view digits = pair.substr(name.size() + 1);
-            if (digits.empty() || digits.size() > 6) return -1;
-            int32_t value = 0;
-            for (char c : digits) {
-                if (c < '0' || c > '9') return -1;
-                value = value * 10 + (c - '0');
-            }
-            if (value < low || value > high) return -1;
-            *out = value;
-            return 1;
-        }
-        if (end == std::string_view::npos) break;
-        query.remove_prefix(end + 1);
+    const std::optional<std::string_view> digits = QueryValue(query, name);
+    if (!digits) return 0;
+    if (digits->empty() || digits->size() > 6) return -1;
+    int32_t value = 0;
+    for (char c : *digits) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
     }
-    return 0;
+    if (value < low || value > high) return -1;
+    *out = value;
+    return 1;
 }
 
 }  // namespace

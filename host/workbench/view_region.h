@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "host/base/host_image.h"
@@ -21,6 +22,9 @@ struct ViewRegion {
 
 // The largest side a region's query may give.
 inline constexpr int32_t kMaxRegionSide = 1 << 16;
+
+// The value of name=VALUE in a URL query (the part after "?"), the first if named twice.
+std::optional<std::string_view> QueryValue(std::string_view query, std::string_view name);
 
 // The region "rx", "ry", "rw", "rh" (or, with prefix "", "x", "y", "w", "h")
 // of a query: true with an empty region when none of them is there, false
