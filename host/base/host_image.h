@@ -19,6 +19,7 @@ struct PixelLayout {
     uint8_t channel1 = 1;
     uint8_t channel2 = 2;
     uint8_t alpha = 3;
+    bool operator==(const PixelLayout &) const = default;
 };
 
 // Largest image the host makes, in pixels; keeps every byte count well inside 32 bits of rows.

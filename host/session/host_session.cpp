@@ -201,10 +201,8 @@ bool HostSession::RenderFrame(const HostImage &frame) {
 
 bool HostSession::RenderFrameInto(const HostImage &source, HostImage *destination) {
     const auto fits = [&](const HostImage &other) {
-        const PixelLayout a = other.layout(), b = image_->layout();
         return other.width() == image_->width() && other.height() == image_->height() &&
-               a.channel0 == b.channel0 && a.channel1 == b.channel1 && a.channel2 == b.channel2 &&
-               a.alpha == b.alpha;
+               other.layout() == image_->layout();
     };
     if (!image_ || applying_ || destination == nullptr || destination == &source || !fits(source) ||
         !fits(*destination)) {
