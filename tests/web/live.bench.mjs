@@ -164,21 +164,29 @@ const line = (r) => `pointer to paint median ${r.pointer.toFixed(1)} ms, p90 ${r
   `${r.flowing.toFixed(1)} ms, ${r.rate.toFixed(1)} updates/s; ` +
   `${(r.bytes / 1e6).toFixed(2)} MB a frame; server CPU ${r.cpu.toFixed(2)} s in ${r.wall.toFixed(2)} s wall`;
 
-// Both builds in turn, three rounds: the medians of each, and this build's over the base's.
-async function compare(image, width, height, config, zoom) {
+// Both builds in turn, three rounds: the medians of each named figure, and this build's over the
+// base's; gives the medians' picker for the caller's own lines.
+async function inTurn(what, runOne, names) {
   const runs = { base: [], head: [] };
   for (let round = 0; round < 3; round++) {
-    runs.base.push(await dragRun(BASE, image, width, height, config, zoom));
-    runs.head.push(await dragRun(HOST, image, width, height, config, zoom));
+    runs.base.push(await runOne(BASE));
+    runs.head.push(await runOne(HOST));
   }
-  const pick = (list, name) => median(list.map((r) => r[name]));
+  const pick = (build, name) => median(runs[build].map((r) => r[name]));
+  for (const name of names) {
+    const base = pick('base', name);
+    const head = pick('head', name);
+    console.log(`compare: ${what} ${name}: base ${base.toFixed(2)}, this ${head.toFixed(2)}` +
+      `${base ? `, ratio ${(head / base).toFixed(2)}` : ''}`);
+  }
+  return pick;
+}
+
+async function compare(image, width, height, config, zoom) {
   const what = `${width}x${height}${zoom ? ` at ${zoom * 100} %` : ''}`;
-  for (const name of ['request', 'flowing', 'pointer', 'rate', 'cpu']) {
-    const base = pick(runs.base, name);
-    const head = pick(runs.head, name);
-    console.log(`compare: ${what} ${name}: base ${base.toFixed(2)}, this ${head.toFixed(2)}, ratio ${(head / base).toFixed(2)}`);
-  }
-  console.log(`compare: ${what} bytes a frame: base ${pick(runs.base, 'bytes')}, this ${pick(runs.head, 'bytes')}; load ${load()}`);
+  const pick = await inTurn(what, (host) => dragRun(host, image, width, height, config, zoom),
+    ['request', 'flowing', 'pointer', 'rate', 'cpu']);
+  console.log(`compare: ${what} bytes a frame: base ${pick('base', 'bytes')}, this ${pick('head', 'bytes')}; load ${load()}`);
 }
 
 // Play of 96 frames at fps, keys that change every frame.
@@ -227,19 +235,9 @@ const playLine = (r) => `${r.distinct} of 96 frames painted, ${r.rate.toFixed(1)
 
 // Play on both builds in turn, three rounds.
 async function comparePlay(width, height, image, config, fps) {
-  const runs = { base: [], head: [] };
-  for (let round = 0; round < 3; round++) {
-    runs.base.push(await play(BASE, width, height, image, config, fps));
-    runs.head.push(await play(HOST, width, height, image, config, fps));
-  }
-  const pick = (list, name) => median(list.map((r) => r[name]));
-  for (const name of ['rate', 'dropped', 'cpu']) {
-    const base = pick(runs.base, name);
-    const head = pick(runs.head, name);
-    console.log(`compare: play ${width}x${height} at ${fps} fps ${name}: base ${base.toFixed(2)}, this ${head.toFixed(2)}` +
-      `${base ? `, ratio ${(head / base).toFixed(2)}` : ''}`);
-  }
-  console.log(`compare: play ${width}x${height} at ${fps} fps; load ${load()}`);
+  const what = `play ${width}x${height} at ${fps} fps`;
+  await inTurn(what, (host) => play(host, width, height, image, config, fps), ['rate', 'dropped', 'cpu']);
+  console.log(`compare: ${what}; load ${load()}`);
 }
 
 for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
