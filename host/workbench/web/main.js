@@ -3,6 +3,7 @@
 import { download } from './access.js';
 import { Connection } from './connection.js';
 import { deferredDone } from './deferred.js';
+import { setText, setTitle } from './dom_writes.js';
 import { RequesterPanel } from './panel.js';
 import { Stage } from './stage.js';
 import { Timeline } from './timeline.js';
@@ -69,7 +70,7 @@ class Log {
       this.list.prepend(item);
     }
     while (this.list.children.length > SHOWN_LOG) this.list.lastChild.remove();
-    document.getElementById('log-count').textContent = `(${this.last})`;
+    setText(document.getElementById('log-count'), `(${this.last})`);
   }
 }
 
@@ -94,20 +95,20 @@ const connection = new Connection((state, own) => {
     tracks: Object.fromEntries(state.tracks.map((track) => [track.id, track.name])),
   });
   $('requester-closed').hidden = state.requester.open || state.closed;
-  $('closed-preferences').textContent = state.unsavedPreferences ? ` The preferences were not saved: ${state.unsavedPreferences}.` : '';
+  setText($('closed-preferences'), state.unsavedPreferences ? ` The preferences were not saved: ${state.unsavedPreferences}.` : '');
   $('undo').disabled = !state.image.applied;
-  $('image-size').textContent = `${state.image.width} × ${state.image.height}`;
+  setText($('image-size'), `${state.image.width} × ${state.image.height}`);
   const shown = state.shownMessages;
   $('notice').hidden = shown.length === 0;
-  $('notice').textContent = shown.length ? `The plug-in says: ${shown[shown.length - 1]}` : '';
+  setText($('notice'), shown.length ? `The plug-in says: ${shown[shown.length - 1]}` : '');
   $('history-undo').disabled = state.history.undo === 0;
   $('history-redo').disabled = state.history.redo === 0;
   renderDialog.update(state);
   const keys = state.keysFile;
   $('keys-save').disabled = !keys.name;
   $('keys-save').dataset.unsaved = String(keys.unsaved);
-  $('keys-save').title = keys.name ? `Write the keys to ${keys.name} (Ctrl+S)${keys.unsaved ? ': there are unsaved edits' : ''}`
-    : 'No keys file: start serve with --keys FILE or --keys-out FILE';
+  setTitle($('keys-save'), keys.name ? `Write the keys to ${keys.name} (Ctrl+S)${keys.unsaved ? ': there are unsaved edits' : ''}`
+    : 'No keys file: start serve with --keys FILE or --keys-out FILE');
   document.body.dataset.version = String(state.version);
 }, showStatus);
 

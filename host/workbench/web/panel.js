@@ -2,6 +2,7 @@
 // size and kind, and every user action reported with the host's message.
 import { showPicture } from './access.js';
 import { cancel, defer, flush } from './deferred.js';
+import { setText, setTitle } from './dom_writes.js';
 import { mergeText, moveCaret } from './text_merge.js';
 
 // The plug-in's angle arrows carry its dial.
@@ -45,13 +46,18 @@ function wrap(degrees) {
 
 // Long numbers get a smaller type rather than a clipped end; the field's
 // width is the plug-in's.
+// Measuring forces a layout, so a text already fitted is left as it is.
 function fitText(input) {
+  const fitted = `${input.className}|${input.value}`;
+  if (input.dataset.fitted === fitted) return;
+  input.dataset.fitted = fitted;
   input.style.fontSize = '';
   let size = 11;
   while (input.scrollWidth > input.clientWidth && size > 7) {
     size -= 0.5;
     input.style.fontSize = `${size}px`;
-  }
+  }  // Not laid out yet: to be measured again once it is.
+  if (input.clientWidth === 0) delete input.dataset.fitted;
 }
 
 function clampStep(step) {
@@ -96,7 +102,7 @@ export class RequesterPanel {
     const layout = JSON.stringify([requester.width, requester.height,
       requester.controls.map((c) => [c.id, c.kind, c.x, c.y, c.width, c.height])]);
     if (layout !== this.layout) this.build(requester, layout);
-    this.title.textContent = requester.title;
+    setText(this.title, requester.title);
     for (const control of requester.controls) this.refresh(control, own);
   }
 
@@ -435,30 +441,30 @@ export class RequesterPanel {
     const help = control.help || '';
     switch (view.kind) {
       case 'field':
-        view.label.textContent = control.label;
-        view.suffix.textContent = control.suffix;
+        setText(view.label, control.label);
+        setText(view.suffix, control.suffix);
         view.input.classList.toggle('with-suffix', Boolean(control.suffix));
         this.refreshField(view, control, own);
         fitText(view.input);
-        view.input.title = help;
-        view.label.title = help;
+        setTitle(view.input, help);
+        setTitle(view.label, help);
         break;
       case 'toggle':
-        view.root.textContent = control.text;
+        setText(view.root, control.text);
         view.root.setAttribute('aria-pressed', String(on));
-        view.root.title = help;
+        setTitle(view.root, help);
         break;
       case 'checkbox':
-        view.text.textContent = control.text;
+        setText(view.text, control.text);
         view.box.checked = on;
-        view.root.title = help;
+        setTitle(view.root, help);
         break;
       case 'button':
-        view.root.textContent = control.text;
-        view.root.title = help;
+        setText(view.root, control.text);
+        setTitle(view.root, help);
         break;
       case 'picture':
-        view.root.title = help;
+        setTitle(view.root, help);
         if (control.picture) {
           showPicture(view.image, control.picture.url);
           view.image.width = control.picture.width;
@@ -470,14 +476,14 @@ export class RequesterPanel {
         }
         break;
       case 'arrows':
-        view.root.title = help;
+        setTitle(view.root, help);
         if (view.needles) {
           for (const needle of view.needles) needle.setAttribute('transform', `rotate(${-control.dial})`);
           view.knob.dataset.dial = String(control.dial);
         }
         break;
       default:
-        view.root.title = help;
+        setTitle(view.root, help);
     }
   }
 

@@ -1,3 +1,5 @@
+import { setText } from './dom_writes.js';
+
 // The timeline: the current frame, the key frames of each track, stepping and
 // scrubbing. A frame change reaches the plug-in as the host's notification.
 
@@ -43,21 +45,21 @@ export class Timeline {
     }
     if (document.activeElement !== this.frameInput) this.frameInput.value = String(state.frame);
     this.frameInput.max = String(frames - 1);
-    this.frameCount.textContent = String(frames - 1);
+    setText(this.frameCount, String(frames - 1));
     this.root.dataset.frame = String(state.frame);
     this.playhead.style.left = `${this.percent(state.frame)}%`;
     const exists = new Set(state.tracks.flatMap((track) => track.keys.map((key) => `${track.id}:${key.frame}`)));
     for (const key of [...this.selected]) if (!exists.has(key)) this.selected.delete(key);
     if (!this.moving) this.drawTracks(state.tracks, frames);
     const playing = state.playback.playing;
-    this.playButton.textContent = playing ? 'Pause' : 'Play';
+    setText(this.playButton, playing ? 'Pause' : 'Play');
     this.playButton.setAttribute('aria-pressed', String(playing));
     this.loop.checked = state.playback.loop || (!playing && this.loop.checked);
     // Frames shown late enough to be skipped are counted while it plays.
     const canvas = document.querySelector('.layer-live');
     const dropped = canvas ? Number(canvas.dataset.dropped || 0) : 0;
-    document.getElementById('fps').textContent = `${Number(state.playback.fps.toFixed(3))} fps` +
-      (state.playback.playing || dropped ? ` · ${dropped} dropped` : '');
+    setText(document.getElementById('fps'), `${Number(state.playback.fps.toFixed(3))} fps` +
+      (state.playback.playing || dropped ? ` · ${dropped} dropped` : ''));
     this.deleteButton.disabled = this.selected.size === 0;
   }
 
@@ -121,6 +123,7 @@ export class Timeline {
       if (!this.moving) return;
       const { by } = this.moving;
       this.moving = null;
+      this.drawn = null;  // the marks were moved by hand: drawn again whatever comes
       if (by !== 0) {
         const keys = this.selectedKeys();
         this.connection.send({ type: 'move-keys', keys, by });
@@ -175,7 +178,11 @@ export class Timeline {
     }
   }
 
+  // Redrawn only when what it shows changed: while playing, every frame's state brings the same keys.
   drawTracks(tracks, frames) {
+    const drawn = JSON.stringify([tracks, frames, this.view, [...this.selected]]);
+    if (drawn === this.drawn) return;
+    this.drawn = drawn;
     this.lanes.replaceChildren();
     for (const track of tracks) {
       const row = document.createElement('div');
