@@ -280,7 +280,7 @@ uint32_t PixelAt(const uint8_t *row, int32_t x) {
 }  // namespace
 
 std::vector<uint8_t> LiveMessage(const LiveFrame &frame, uint32_t sequence, const LiveFrame *base,
-                                 LiveFormat format) {
+                                 LiveFormat format, const PlayedFrame *played) {
     const size_t pixels = size_t(frame.width) * frame.height;
     if (!base || base->width != frame.width || base->height != frame.height ||
         base->rgba.size() != pixels * 4)
@@ -296,6 +296,17 @@ std::vector<uint8_t> LiveMessage(const LiveFrame &frame, uint32_t sequence, cons
                               uint32_t(frame.wholeHeight),
                               uint32_t(format)};
     for (size_t i = 0; i < std::size(words); ++i) PutWord(message.data() + i * 4, words[i]);
+    if (played) {
+        PutWord(message.data() + kLivePlayedWord * 4, 1);
+        PutWord(message.data() + (kLivePlayedWord + 1) * 4, uint32_t(played->frame));
+        const double values[] = {played->view.x, played->view.y, played->view.angle, played->view.fade};
+        for (size_t i = 0; i < std::size(values); ++i) {
+            uint64_t bits;
+            std::memcpy(&bits, &values[i], 8);
+            PutWord(message.data() + (kLiveValuesWord + 2 * i) * 4, uint32_t(bits));
+            PutWord(message.data() + (kLiveValuesWord + 2 * i + 1) * 4, uint32_t(bits >> 32));
+        }
+    }
     if (format == LiveFormat::kWhole) {
         message.insert(message.end(), frame.rgba.begin(), frame.rgba.end());
         return message;

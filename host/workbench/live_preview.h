@@ -24,6 +24,8 @@ struct LiveView {
     int32_t width = 0, height = 0;  // the most pixels wanted; never more than the image's
     // Zoomed in or panned: only this part, in the full image's pixels, at the scale above.
     ViewRegion region;
+
+    bool operator==(const LiveView &) const = default;
 };
 
 // Largest side a live frame is rendered at.
@@ -62,19 +64,27 @@ bool FrameView(const ParamStore &keys, int64_t frame, int32_t width, int32_t hei
 // A live frame as one binary message of the page's update channel: a header
 // of kLiveHeaderWords little-endian 32-bit words (the request's sequence
 // number, width, height, the frame's place and the whole frame's size, the
-// format), then its pixels. Only the fill side changes while a value moves,
-// and a half-plane meets each row in one run of pixels, so a frame over a base
-// (the unmirrored image where the frame lies, which the page keeps) carries
-// per row the first and the end column that differ from it (two 16-bit
-// numbers) and those pixels alone; the page lays them over its base.
-inline constexpr size_t kLiveHeaderWords = 16;
+// format; then, for a frame of a playing timeline sent before the timeline
+// reaches it, 1 and its frame number, and the values it was rendered at as
+// four little-endian doubles: x, y, angle, fade), then its pixels. Only the fill side changes while a value
+// moves, and a half-plane meets each row in one run of pixels, so a frame over a base (the unmirrored image
+// where the frame lies, which the page keeps) carries per row the first and the end column that differ from
+// it (two 16-bit numbers) and those pixels alone; the page lays them over its base.
+inline constexpr size_t kLiveHeaderWords = 24;
+inline constexpr size_t kLivePlayedWord = 8;   // 1 for a played frame sent ahead, else 0
+inline constexpr size_t kLiveValuesWord = 10;  // where its values start (8-byte aligned)
 enum class LiveFormat : uint32_t {
     kWhole = 0,         // width x height straight RGBA pixels
     kSpans = 1,         // the rows' spans over the base the page holds
     kBaseAndSpans = 2,  // a new base, width x height pixels, then the spans over it
 };
+// A frame of a playing timeline, rendered before the timeline reaches it.
+struct PlayedFrame {
+    int64_t frame = 0;
+    LiveView view;
+};
 std::vector<uint8_t> LiveMessage(const LiveFrame &frame, uint32_t sequence, const LiveFrame *base,
-                                 LiveFormat format);
+                                 LiveFormat format, const PlayedFrame *played = nullptr);
 
 // Keeps the last scaled copy, so that a drag scales the image once, and the
 // latest frames.

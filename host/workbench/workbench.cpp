@@ -22,6 +22,8 @@ int32_t Fixed(double pixels) {
 // large image costs steps, not memory.
 constexpr size_t kEditsKept = 200;
 constexpr size_t kUndoImageBytes = size_t(256) << 20;
+// How much later than its period the first frame of a Play comes.
+constexpr auto kPlayPreroll = std::chrono::milliseconds(100);
 
 bool SawWork(const MessageLog &log, size_t from) {
     const auto &entries = log.entries();
@@ -530,9 +532,12 @@ WorkbenchAnswer Workbench::Carry(HostSession &session, const WorkbenchRequest &r
                 return {false, error, Latest()};
             }
             remember = false;
+            // The first frame waits a little longer, so that the page has the
+            // next frames in hand (they are sent ahead) before the timeline
+            // moves; a Play while playing (the loop changed) keeps the clock.
+            if (!playing_) nextTick_ = std::chrono::steady_clock::now() + FramePeriod() + kPlayPreroll;
             playing_ = true;
             loop_ = request.loop;
-            nextTick_ = std::chrono::steady_clock::now() + FramePeriod();
             break;
         case WorkbenchRequest::kPause:
             playing_ = false;

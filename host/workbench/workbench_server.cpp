@@ -8,7 +8,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
+#include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "host/imageio/image_io.h"
 #include "host/workbench/access_policy.h"
 #include "host/workbench/embedded_files.h"
+#include "host/workbench/live_packing.h"
 #include "host/workbench/live_preview.h"
 #include "host/workbench/view_region.h"
 
@@ -45,6 +48,8 @@ constexpr auto kWriteTimeout = 30s;
 // A page answers the server's pings; a channel that hears nothing this long is dropped.
 constexpr auto kChannelIdle = 20s;
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
+// Frames of a playing timeline sent to a page before the timeline reaches them.
+constexpr int64_t kPlayedAhead = 4;
 
 const char *MediaType(std::string_view name) {
     const std::pair<std::string_view, const char *> types[] = {{".html", "text/html; charset=utf-8"},
@@ -182,9 +187,11 @@ class ConnectionSlot {
 // in flight and one waiting, whatever the number of states in between.
 class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
   public:
+    // playedOnly: a page's second channel, which carries only the frames of a
+    // playing timeline sent ahead, so that the page takes them in apart from its states.
     UpdateChannel(WorkbenchServer::Impl &server, beast::tcp_stream stream,
-                  std::unique_ptr<ConnectionSlot> slot)
-        : server_(server), ws_(std::move(stream)), slot_(std::move(slot)) {}
+                  std::unique_ptr<ConnectionSlot> slot, bool playedOnly)
+        : server_(server), ws_(std::move(stream)), slot_(std::move(slot)), playedOnly_(playedOnly) {}
     ~UpdateChannel() {
         if (joined_) server_.PageLeft();
     }
@@ -210,8 +217,15 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
     void Offer(SnapshotPtr snapshot) {
         if (!open_ || closing_ || (newest_ && snapshot->version <= newest_->version)) return;
         newest_ = snapshot;
+        if (playedOnly_) {
+            if (!newest_->closed) return PlayAhead();
+            closing_ = true;
+            ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code) {});
+            return;
+        }
         pending_ = std::move(snapshot);
         WriteNext();
+        PlayAhead();
     }
 
     net::any_io_executor executor() { return ws_.get_executor(); }
@@ -220,8 +234,8 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
     void OnAccept(error_code error) {
         if (error) return;
         open_ = true;
-        joined_ = true;
-        server_.PageJoined();
+        joined_ = !playedOnly_;
+        if (joined_) server_.PageJoined();
         {
             std::lock_guard<std::mutex> lock(server_.channelsMutex);
             std::erase_if(server_.channels, [](const auto &channel) { return channel.expired(); });
@@ -247,6 +261,18 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
     // What is not a well-formed ask is ignored, as an unknown message would be.
     void Asked(const std::string &text) {
         const auto message = nlohmann::json::parse(text, nullptr, false);
+        // {"ahead": N, "query": ...}: while the timeline plays, its next frames at this
+        // size (and region), sent before it reaches them; the values in the query are not used.
+        if (message.is_object() && message.contains("ahead") && message["ahead"].is_number_unsigned() &&
+            message.contains("query") && message["query"].is_string()) {
+            LiveView view;
+            if (!ParseLiveView("?" + message["query"].get<std::string>(), &view)) return;
+            ahead_ = Ahead{message["ahead"].get<uint32_t>(), view.width, view.height, view.region};
+            aheadSent_.clear();
+            aheadReady_.clear();
+            PlayAhead();
+            return;
+        }
         if (!message.is_object() || !message.contains("live") || !message["live"].is_number_unsigned() ||
             !message.contains("query") || !message["query"].is_string()) {
             return;
@@ -279,7 +305,65 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
         });
     }
 
-    // States first, then the newest live frame; one message on the wire at a time.
+    // The frames the timeline reaches next that the page has not been sent at
+    // their values, rendered off the sockets' threads and queued for sending;
+    // those it has passed, or whose values a key edit changed, are dropped.
+    void PlayAhead() {
+        std::map<int64_t, LiveView> window;
+        std::vector<PlayedFrame> due;
+        const SnapshotPtr &now = newest_;
+        if (ahead_ && now && now->playing && now->keys && !now->footage && now->frames > 0) {
+            if (now->pixels != aheadPixels_) {
+                aheadSent_.clear();
+                aheadReady_.clear();
+                aheadPixels_ = now->pixels;
+            }
+            for (int64_t i = 0; i <= kPlayedAhead; ++i) {
+                int64_t frame = now->frame + i;
+                if (frame >= now->frames) {
+                    if (!now->loop) break;
+                    frame %= now->frames;
+                }
+                PlayedFrame played{frame, {}};
+                if (!FrameView(*now->keys, frame, ahead_->width, ahead_->height, &played.view)) break;
+                played.view.region = ahead_->region;
+                const auto sent = aheadSent_.find(frame);
+                if (sent == aheadSent_.end() || !(sent->second == played.view)) due.push_back(played);
+                window[frame] = played.view;
+            }
+        }
+        std::erase_if(aheadReady_, [&window](const AheadReady &ready) {
+            const auto kept = window.find(ready.played.frame);
+            return kept == window.end() || !(kept->second == ready.played.view);
+        });
+        if (aheadRendering_ || due.empty()) return;
+        // Marked as sent now, so that the next state does not ask for them again.
+        for (const PlayedFrame &played : due) aheadSent_[played.frame] = played.view;
+        std::erase_if(aheadSent_, [&window](const auto &sent) { return !window.contains(sent.first); });
+        aheadRendering_ = true;
+        net::post(server_.actions, [self = shared_from_this(), due = std::move(due), pixels = now->pixels,
+                                    number = ahead_->number] {
+            for (const PlayedFrame &played : due) {
+                if (self->server_.stopping) break;
+                auto frame = self->server_.live.Render(pixels, played.view);
+                auto base = self->server_.live.Base(pixels, *frame);
+                net::post(self->ws_.get_executor(), [self, played, number, pixels, frame = std::move(frame),
+                                                     base = std::move(base)]() mutable {
+                    // Asked for another size meanwhile, or the image changed (an Apply, an undo).
+                    if (!self->ahead_ || self->ahead_->number != number || pixels != self->aheadPixels_)
+                        return;
+                    self->aheadReady_.push_back({played, std::move(frame), std::move(base)});
+                    self->WriteNext();
+                });
+            }
+            net::post(self->ws_.get_executor(), [self] {
+                self->aheadRendering_ = false;
+                self->PlayAhead();
+            });
+        });
+    }
+
+    // States first, then the newest live frame, then played frames ahead; one message on the wire at a time.
     void WriteNext() {
         if (!open_ || closing_ || busy_) return;
         if (pending_) {
@@ -290,22 +374,33 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
                             beast::bind_front_handler(&UpdateChannel::OnWrite, shared_from_this()));
         } else if (ready_.frame) {
             const Ready ready = std::exchange(ready_, {});
-            // Spans over the base the page holds, a new base with the first frame over it;
-            // but footage, a new image each frame, goes whole until one image serves two in a row.
-            LiveFormat format = LiveFormat::kWhole;
-            if (ready.base && ready.base == baseSent_) {
-                format = LiveFormat::kSpans;
-            } else if (ready.base && (!ready.footage || ready.base == lastBase_)) {
-                format = LiveFormat::kBaseAndSpans;
-                baseSent_ = ready.base;
-            }
-            lastBase_ = ready.base;
-            message_ = LiveMessage(*ready.frame, ready.sequence, ready.base.get(), format);
-            busy_ = true;
-            ws_.binary(true);
-            ws_.async_write(net::buffer(message_),
-                            beast::bind_front_handler(&UpdateChannel::OnWrite, shared_from_this()));
+            WriteFrame(*ready.frame, ready.base, ready.sequence, ready.footage, nullptr);
+        } else if (!aheadReady_.empty()) {
+            const AheadReady ready = std::move(aheadReady_.front());
+            aheadReady_.pop_front();
+            WriteFrame(*ready.frame, ready.base, ahead_->number, false, &ready.played);
         }
+    }
+
+    void WriteFrame(const LiveFrame &frame, const std::shared_ptr<const LiveFrame> &base, uint32_t sequence,
+                    bool footage, const PlayedFrame *played) {
+        // Spans over the base the page holds, a new base with the first frame over it;
+        // but footage, a new image each frame, goes whole until one image serves two in a row.
+        LiveFormat format = LiveFormat::kWhole;
+        if (base && base == baseSent_) {
+            format = LiveFormat::kSpans;
+        } else if (base && (!footage || base == lastBase_)) {
+            format = LiveFormat::kBaseAndSpans;
+            baseSent_ = base;
+        }
+        lastBase_ = base;
+        message_ = LiveMessage(frame, sequence, base.get(), format, played);
+        // The played channel's frames are packed; a drag's are not, each millisecond counting there.
+        if (playedOnly_) message_ = PackLiveMessage(message_);
+        busy_ = true;
+        ws_.binary(true);
+        ws_.async_write(net::buffer(message_),
+                        beast::bind_front_handler(&UpdateChannel::OnWrite, shared_from_this()));
     }
 
     void OnWrite(error_code error, size_t) {
@@ -343,11 +438,29 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
     std::optional<Ask> wanted_;
     bool rendering_ = false;
     Ready ready_;
+    // Played frames: the size the page shows them at (with its number for
+    // them), those sent or on their way at their values, and those rendered
+    // and waiting; all from the image they were rendered from.
+    struct Ahead {
+        uint32_t number = 0;
+        int32_t width = 0, height = 0;
+        ViewRegion region;
+    };
+    struct AheadReady {
+        PlayedFrame played;
+        std::shared_ptr<const LiveFrame> frame, base;
+    };
+    std::optional<Ahead> ahead_;
+    std::map<int64_t, LiveView> aheadSent_;
+    std::deque<AheadReady> aheadReady_;
+    std::shared_ptr<const HostImage> aheadPixels_;
+    bool aheadRendering_ = false;
     std::shared_ptr<const LiveFrame> baseSent_, lastBase_;
     std::vector<uint8_t> message_;
     bool open_ = false;
     bool closing_ = false;
     bool joined_ = false;
+    const bool playedOnly_;
 };
 
 // One HTTP connection: a request at a time, each read against the clock.
@@ -397,9 +510,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         });
     }
 
-    void Upgrade(Request request) {
+    void Upgrade(Request request, bool playedOnly) {
         upgraded_ = true;
-        auto channel = std::make_shared<UpdateChannel>(server_, std::move(stream_), std::move(slot_));
+        auto channel =
+            std::make_shared<UpdateChannel>(server_, std::move(stream_), std::move(slot_), playedOnly);
         channel->Start(std::move(request));
     }
 
@@ -663,8 +777,9 @@ void WorkbenchServer::Impl::Route(const std::shared_ptr<HttpSession> &session, R
     const bool isPost = request.method() == http::verb::post;
     const bool json = request[http::field::content_type].starts_with("application/json");
 
-    if (isGet && path == "/api/updates") {
-        if (websocket::is_upgrade(request)) return session->Upgrade(std::move(request));
+    if (isGet && (path == "/api/updates" || path == "/api/played")) {
+        if (websocket::is_upgrade(request))
+            return session->Upgrade(std::move(request), path == "/api/played");
         fail(http::status::upgrade_required, "a WebSocket");
     } else if (isGet && (path == "/" || path.rfind("/api/", 0) != 0)) {
         // Plain names only: nothing here reaches the file system.

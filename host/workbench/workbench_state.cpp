@@ -158,7 +158,10 @@ void Workbench::Publish(HostSession &session, bool closed, bool imageChanged) {
     state["playback"] = {{"playing", playing_},
                          {"loop", loop_},
                          {"fps", double(rateNum_) / rateDen_},
-                         {"rate", std::to_string(rateNum_) + "/" + std::to_string(rateDen_)}};
+                         {"rate", std::to_string(rateNum_) + "/" + std::to_string(rateDen_)},
+                         // Frames rendered from this image are sent ahead to a page that plays;
+                         // footage has an image of its own each frame.
+                         {"sentAhead", footage_ == nullptr}};
     state["keysFile"] = {
         {"name", keysFile_.empty() ? std::string() : std::filesystem::path(keysFile_).filename().string()},
         {"unsaved", KeysOf(session) != savedKeys_}};

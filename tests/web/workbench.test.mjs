@@ -1482,7 +1482,7 @@ test('zoomed in to 400 % on a corner, the page fetches only that part of the res
   await other.exited;
 });
 
-test('Play on a 1920 × 1080 image shows frames rendered at the screen\'s size, counting those it drops; the pause shows the exact result', { timeout: 60000 }, async () => {
+test('Play on a 1920 × 1080 image shows frames rendered at the screen\'s size and sent ahead, exactly as the engine renders them, counting those it drops; the pause shows the exact result', { timeout: 60000 }, async () => {
   const image = writeImage('play-hd', 1920, 1080);
   const keys = path.join(work, 'play-hd.keys');
   fs.writeFileSync(keys, '0 Angle 0\n47 Angle 90\n0 Position 600 400\n47 Position 1300 700\n');
@@ -1491,15 +1491,43 @@ test('Play on a 1920 × 1080 image shows frames rendered at the screen\'s size, 
   await settle(p);
   await p.evaluate(() => {
     window.paintedFrames = [];
+    window.playedPixels = null;
     const canvas = document.querySelector('.layer-live');
-    new MutationObserver(() => window.paintedFrames.push([performance.now(), canvas.dataset.frame]))
-      .observe(canvas, { attributes: true, attributeFilter: ['data-paints'] });
+    new MutationObserver(() => {
+      window.paintedFrames.push([performance.now(), canvas.dataset.frame, canvas.dataset.format]);
+      // One frame of the middle, as painted from what the host sent ahead.
+      if (!window.playedPixels && canvas.dataset.format === 'played ahead' && Number(canvas.dataset.frame) >= 10) {
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        window.playedPixels = { width: canvas.width, height: canvas.height, frame: canvas.dataset.frame,
+          values: JSON.parse(canvas.dataset.values), data: Array.from(data) };
+      }
+    }).observe(canvas, { attributes: true, attributeFilter: ['data-paints'] });
   });
   await p.keyboard.press('k');
   await p.waitForFunction(() => window.workbench.state().playback.playing);
   await p.waitForFunction(() => !window.workbench.state().playback.playing, null, { timeout: 20000 });
   const painted = await p.evaluate(() => window.paintedFrames);
   const distinct = new Set(painted.map(([, frame]) => frame)).size;
+  // Frames come ahead of the timeline over their own channel, packed, yet the engine's pixels to the byte.
+  const ahead = painted.filter(([, , format]) => format === 'played ahead').length;
+  assert.ok(ahead >= painted.length * 0.8, `${ahead} of ${painted.length} frames painted from those sent ahead`);
+  const played = await p.evaluate(async () => {
+    const { width, height, values, frame, data } = window.playedPixels;
+    const query = new URLSearchParams({ ...values, w: width, h: height });
+    const response = await fetch(`/api/live?${query}`,
+      { headers: { 'X-Vitrelle-Token': new URLSearchParams(location.search).get('token') } });
+    const engine = new Uint8Array(await response.arrayBuffer());
+    // Through a canvas of its own, as the page's went: translucent pixels are rounded on the way.
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    if (engine.length !== width * height * 4) return { frame, size: data.length, same: false };
+    context.putImageData(new ImageData(new Uint8ClampedArray(engine.buffer), width, height), 0, 0);
+    const expected = context.getImageData(0, 0, width, height).data;
+    return { frame, size: data.length, same: expected.every((v, i) => v === data[i]) };
+  });
+  assert.ok(played.same, `frame ${played.frame} as painted while playing is the engine's frame (${played.size} bytes)`);
   const seconds = (painted.at(-1)[0] - painted[0][0]) / 1000;
   const dropped = Number(await p.locator('.layer-live').getAttribute('data-dropped'));
   console.log(`play at 24 fps on 1920x1080: ${distinct} distinct frames painted in ${seconds.toFixed(2)} s ` +

@@ -7,16 +7,21 @@
 // and once the exact result of the current state is painted, this layer
 // steps aside.
 import { authorisedFetch } from './access.js';
+import { PlayedFrames } from './played_frames.js';
 import { place } from './region.js';
 
 // The fields show two decimals of the values the keys hold.
 const SAME_PIXELS = 0.0051;
 const SAME_FADE = 0.000051;
-// A live frame's message: a header of 16 words (sequence, width, height, its
-// place and the whole frame's size, format), then the pixels, in one of these
-// formats; a frame of spans carries per row its first and end column that
-// differ from the base (the unmirrored image there) and those pixels.
-const HEADER_BYTES = 64;
+// A live frame's message: a header of 24 words (sequence, width, height, its
+// place and the whole frame's size, format, and more for a played frame: see
+// played_worker.js), then the pixels, in one of these formats; a frame of
+// spans carries per row its first and end column that differ from the base
+// (the unmirrored image there) and those pixels.
+const HEADER_BYTES = 96;
+// Played frames kept until the timeline reaches them; the host sends a few ahead.
+const KEPT_PLAYED = 8;
+const AHEAD_STALLED_MS = 250;
 const WHOLE = 0;
 const SPANS = 1;
 const BASE_AND_SPANS = 2;
@@ -43,6 +48,8 @@ function liveQuery({ values, size, region }) {
   return query.toString();
 }
 
+const sameValues = (a, b) => a.x === b.x && a.y === b.y && a.angle === b.angle && a.fade === b.fade;
+
 function sameAsKeys(values, mirror) {
   return Boolean(mirror) && Math.abs(values.x - mirror.position[0]) < SAME_PIXELS &&
     Math.abs(values.y - mirror.position[1]) < SAME_PIXELS && Math.abs(values.angle - mirror.angle[0]) < SAME_PIXELS &&
@@ -68,6 +75,18 @@ export class LiveLayer {
     this.askedKey = '';
     this.base = null;  // { key, pixels }: what frames of spans are laid over
     this.composed = null;
+    // While playing, the host sends the next frames at the size asked for
+    // under this number, over a channel of their own; they wait here, by
+    // frame, for the timeline.
+    this.playedFrames = new PlayedFrames((kept) => this.cameAhead(kept), () => {
+      this.aheadKey = '';
+    });
+    this.aheadNumber = 0;
+    this.aheadKey = '';
+    this.ahead = new Map();
+    this.aheadCame = -Infinity;  // when the last of them came
+    this.playStarted = -Infinity;
+    this.playWanted = null;  // the played frame fetched for and not yet painted
     if (connection) {
       connection.onFrame = (buffer) => this.arrived(buffer);
       connection.onChannel = () => this.forgetChannel();
@@ -80,10 +99,12 @@ export class LiveLayer {
     this.playPainted = null;
   }
 
-  // A frame the timeline moved to; those it moved past without their picture
-  // ever painted are dropped.
-  passFrame(frame) {
-    this.played += 1;
+  // A frame the timeline moved to, of frames; those it moved past without
+  // their picture ever painted are dropped, also those whose state the page
+  // never saw (states come coalesced when the page falls behind).
+  passFrame(frame, frames) {
+    const moved = this.playedFrame === null ? 1 : (frame - this.playedFrame + frames) % frames;
+    this.played += Math.max(1, moved);
     this.playedFrame = frame;
     this.countDropped();
   }
@@ -97,6 +118,7 @@ export class LiveLayer {
   }
 
   startPlaying() {
+    this.playStarted = performance.now();
     this.played = 0;
     this.dropped = 0;
     this.playedFrame = null;
@@ -116,7 +138,8 @@ export class LiveLayer {
   // playing: Play's frames are fetched, apart from the update channel, whose
   // states then keep their time (over the channel they came later, and more
   // frames were dropped).
-  want(values, size, frame = null, region = null, image = null, playing = false) {
+  // sentAhead: the host sends this timeline's frames ahead while it plays.
+  want(values, size, frame = null, region = null, image = null, playing = false, sentAhead = false) {
     const key = JSON.stringify([values, size, region]);
     this.active = true;
     const waiting = this.busy || this.asked.size > 0;
@@ -125,11 +148,51 @@ export class LiveLayer {
       return;
     }
     const wanted = { values, size, key, frame, frames: [frame], region, image, asked: performance.now() };
+    if (playing && this.playAhead(wanted, sentAhead)) return;
     if (!playing && this.ask(wanted)) return;
     // What was asked for over the channel is older: not to be painted over this.
     this.asked.clear();
     this.wanted = wanted;
     if (!this.busy) this.pump();
+  }
+
+  // The size (and the part of the image) played frames are to be sent at,
+  // told the host before Play starts, so that the first frames come ahead too.
+  prepareAhead(size, region) {
+    if (!this.connection) return;
+    const key = JSON.stringify([size, region]);
+    const values = { x: 0, y: 0, angle: 0, fade: 1 };
+    if (key !== this.aheadKey && this.playedFrames.ask(this.aheadNumber + 1, liveQuery({ values, size, region }))) {
+      this.aheadNumber += 1;
+      this.aheadKey = key;
+      this.ahead.clear();
+    }
+  }
+
+  // A played frame the host sent ahead is painted at once; false when it has
+  // not come and is not on its way (it is then fetched).
+  playAhead(wanted, sentAhead) {
+    this.playWanted = null;
+    if (!this.connection) return false;
+    this.prepareAhead(wanted.size, wanted.region);
+    const kept = this.ahead.get(wanted.frame);
+    if (!kept || !sameValues(kept.values, wanted.values)) {
+      this.playWanted = wanted;
+      // While the host sends them, the frame is on its way: fetching it too would only
+      // double what the page has to take in. It is fetched when none has come for a while.
+      const since = Math.max(this.aheadCame, this.playStarted);
+      return sentAhead && this.playedFrames.open && performance.now() - since < AHEAD_STALLED_MS;
+    }
+    this.ahead.delete(wanted.frame);
+    this.asked.clear();
+    this.wanted = null;
+    this.showPlayed(wanted, kept);
+    return true;
+  }
+
+  showPlayed(wanted, kept) {
+    this.show(wanted, kept.bytes, kept.width, kept.height, kept.at, [0, 0], kept.sent);
+    this.canvas.dataset.format = 'played ahead';
   }
 
   // Over the update channel: asked for at once; false without the channel.
@@ -196,6 +259,21 @@ export class LiveLayer {
     for (const frame of wanted.frames.slice(0, -1)) this.painted(frame);
   }
 
+  // A played frame sent ahead: painted if the timeline is at it and waits, else kept for it.
+  cameAhead(kept) {
+    if (kept.number !== this.aheadNumber) return;
+    this.aheadCame = performance.now();
+    const waiting = this.playWanted;
+    if (this.active && waiting && waiting.frame === kept.frame && sameValues(kept.values, waiting.values)) {
+      this.playWanted = null;
+      this.showPlayed(waiting, kept);
+      return;
+    }
+    this.ahead.delete(kept.frame);
+    this.ahead.set(kept.frame, kept);
+    if (this.ahead.size > KEPT_PLAYED) this.ahead.delete(this.ahead.keys().next().value);
+  }
+
   // The exact result is on screen: this layer is no longer needed.
   stand() {
     this.active = false;
@@ -238,8 +316,10 @@ export class LiveLayer {
   // Paints a frame's pixels; times: until they were all here, then making them ready to paint.
   show(wanted, bytes, width, height, at, times, sent) {
     const { values, key, frame, region, image } = wanted;
-    // A frame asked for before the one on screen, by the other way, comes too late.
-    if (wanted.asked < this.shownAsked) return;
+    // A frame asked for before the one on screen, by the other way, comes too late;
+    // one painted already (a played frame that came while it was fetched) is not painted again.
+    if (wanted.asked < this.shownAsked || wanted.shown) return;
+    wanted.shown = true;
     this.shownAsked = wanted.asked;
     if (this.canvas.width !== width || this.canvas.height !== height) {
       this.canvas.width = width;

@@ -141,27 +141,45 @@ export class Stage {
     this.region.image.style.clipPath = this.region.shown ? from(this.region.shown.region.left) : '';
   }
 
+  // Whether the exact result of the current state is on screen, whole or the part in view.
+  exactShown() {
+    const url = this.state && this.state.result.url;
+    const visible = this.visible();
+    return Boolean(url) && (visible ? this.region.shows(url, visible) : this.result.dataset.shown === url);
+  }
+
+  // The pixels a live frame covers on screen, and the part of the image in view (null for all of it).
+  liveView() {
+    const scale = Math.min(1, this.zoom * (window.devicePixelRatio || 1));
+    // Zoomed in or panned: the part in view alone; one asked for already at this scale serves while it covers it.
+    const visible = this.visible();
+    const kept = this.liveRegion;
+    const region = !visible ? null
+      : kept && kept.scale === scale && covers(kept.region, visible) ? kept.region : visible;
+    this.liveRegion = region ? { scale, region } : null;
+    return { size: { width: Math.max(1, Math.ceil(this.size.width * scale)),
+      height: Math.max(1, Math.ceil(this.size.height * scale)) }, region };
+  }
+
   // The live layer while the values move; the exact result once it is painted.
   followLive() {
     const values = this.state ? LiveLayer.wanted(this.state) : null;
     const playing = Boolean(this.state && this.state.playback.playing);
     if (playing && !this.wasPlaying) this.live.startPlaying();
-    if (playing && this.state.frame !== this.live.playedFrame) this.live.passFrame(this.state.frame);
+    if (playing && this.state.frame !== this.live.playedFrame) this.live.passFrame(this.state.frame, this.state.frames);
     this.wasPlaying = playing;
-    if (values && this.size) {
-      const scale = Math.min(1, this.zoom * (window.devicePixelRatio || 1));
-      // Zoomed in or panned: the part in view alone; one asked for already at this scale serves while it covers it.
-      const visible = this.visible();
-      const kept = this.liveRegion;
-      const region = !visible ? null
-        : kept && kept.scale === scale && covers(kept.region, visible) ? kept.region : visible;
-      this.liveRegion = region ? { scale, region } : null;
-      this.live.want(values, { width: Math.max(1, Math.ceil(this.size.width * scale)),
-        height: Math.max(1, Math.ceil(this.size.height * scale)) }, this.state.frame, region, this.size, playing);
+    const view = this.size ? this.liveView() : null;
+    // A timeline that may play: the host learns the size its frames are shown at.
+    if (view && this.state.frames > 1) this.live.prepareAhead(view.size, view.region);
+    if (values && view) {
+      this.live.want(values, view.size, this.state.frame, view.region, this.size, playing,
+        this.state.playback.sentAhead);
+    } else if (playing && this.exactShown()) {
+      this.live.painted(this.state.frame);  // the frame Play starts on, its exact result on screen
     } else if (this.live.active) {
       const url = this.state && this.state.result.url;
       const visible = this.visible();
-      if (!url || (visible ? this.region.shows(url, visible) : this.result.dataset.shown === url)) this.live.stand();
+      if (!url || this.exactShown()) this.live.stand();
       else if (visible) {
         this.region.cover(url, visible, this.size).then(() => {
           if (this.region.shows(url, visible)) this.followLive();

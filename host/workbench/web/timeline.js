@@ -55,11 +55,13 @@ export class Timeline {
     setText(this.playButton, playing ? 'Pause' : 'Play');
     this.playButton.setAttribute('aria-pressed', String(playing));
     this.loop.checked = state.playback.loop || (!playing && this.loop.checked);
-    // Frames shown late enough to be skipped are counted while it plays.
+    // Frames shown late enough to be skipped are counted while it plays, and
+    // the count of the last Play stays (none dropped is worth knowing too).
     const canvas = document.querySelector('.layer-live');
     const dropped = canvas ? Number(canvas.dataset.dropped || 0) : 0;
+    const played = Boolean(canvas && canvas.dataset.played);
     setText(document.getElementById('fps'), `${Number(state.playback.fps.toFixed(3))} fps` +
-      (state.playback.playing || dropped ? ` · ${dropped} dropped` : ''));
+      (state.playback.playing || played ? ` · ${dropped} dropped` : ''));
     this.deleteButton.disabled = this.selected.size === 0;
   }
 

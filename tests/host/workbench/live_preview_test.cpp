@@ -177,6 +177,51 @@ TEST(LivePreview, MessagesCarryTheFrameAndOnlyWhatDiffersFromTheBase) {
     }
 }
 
+// A played frame's message carries its frame and values, and packed it
+// unpacks to the very message it was, in each format; one that does not add
+// up is left as it is.
+TEST(LivePreview, PlayedFramesArePackedWithoutLoss) {
+    const auto image = Pattern();
+    LivePreview live;
+    // A slanted, faded line: spans of every length, and pixels darker than the one before (a wrap).
+    const auto frame = live.Render(image, {40.25, 30.5, 33.75, 0.6, 96, 64, {}});
+    const auto base = live.Base(image, *frame);
+    ASSERT_TRUE(base);
+    const PlayedFrame played{17, {40.25, 30.5, 33.75, 0.6, 96, 64, {}}};
+    for (const LiveFormat format : {LiveFormat::kWhole, LiveFormat::kBaseAndSpans, LiveFormat::kSpans}) {
+        SCOPED_TRACE(int(format));
+        const auto message = LiveMessage(*frame, 5, base.get(), format, &played);
+        EXPECT_EQ(Word(message, kLivePlayedWord * 4), 1u);
+        EXPECT_EQ(Word(message, (kLivePlayedWord + 1) * 4), 17u);
+        double values[4];
+        std::memcpy(values, message.data() + kLiveValuesWord * 4, sizeof values);
+        EXPECT_EQ(values[0], 40.25);
+        EXPECT_EQ(values[1], 30.5);
+        EXPECT_EQ(values[2], 33.75);
+        EXPECT_EQ(values[3], 0.6);
+        const auto packed = PackLiveMessage(message);
+        EXPECT_LT(packed.size(), message.size());
+        const auto unpacked = Unpacked(packed);
+        ASSERT_TRUE(unpacked);
+        // The same message once the packing's two words are taken away.
+        auto expected = message;
+        expected[kLivePackedWord * 4] = 1;
+        const uint32_t length = uint32_t(message.size() - kLiveHeaderWords * 4);
+        std::memcpy(expected.data() + (kLivePackedWord + 1) * 4, &length, 4);
+        EXPECT_EQ(*unpacked, expected);
+        std::vector<uint8_t> held = format == LiveFormat::kSpans ? base->rgba : std::vector<uint8_t>{};
+        EXPECT_EQ(Painted(*unpacked, &held), frame->rgba);
+    }
+    // Cut short, a span past the row's end: sent as they are.
+    auto message = LiveMessage(*frame, 5, base.get(), LiveFormat::kSpans, &played);
+    auto cut = message;
+    cut.resize(cut.size() - 4);
+    EXPECT_EQ(PackLiveMessage(cut), cut);
+    message[kLiveHeaderWords * 4 + 2] = 0xff;
+    message[kLiveHeaderWords * 4 + 3] = 0xff;
+    EXPECT_EQ(PackLiveMessage(message), message);
+}
+
 TEST(LivePreview, ABaseIsOfTheImageItWasMadeOf) {
     const auto image = Pattern();
     LivePreview live;

@@ -1,6 +1,6 @@
 // The workbench server in process, on the loopback address, with small limits:
-// who is let in, what happens to sockets that hold on without a request, and
-// live frames over the update channel.
+// who is let in, what happens to sockets that hold on without a request, live
+// frames over the update channel and played frames over their own.
 #include "host/workbench/workbench_server.h"
 #include "host/workbench/access_policy.h"
 #include "host/workbench/live_preview.h"
@@ -17,6 +17,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -81,12 +82,25 @@ class WorkbenchServerTest : public ::testing::Test {
         directory_ =
             std::filesystem::temp_directory_path() / ("vitrelle-server-test-" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory_);
+        StartWorkbench({});
+    }
+
+    void StartWorkbench(std::vector<KeyLine> keys, int64_t frames = 30) {
+        if (workbench_) workbench_->Close();
         WorkbenchSetup setup;
+        setup.keys = std::move(keys);
+        setup.frames = frames;
         setup.options.pluginPath = VITRELLE_PLUGIN_PATH;
         setup.options.configDir = directory_;
         setup.options.memoryPreferences = true;
         setup.options.threads = 1;  // the row loop is not what is tested here
         setup.image = HostImage::Create(64, 48, setup.options.layout);
+        // Opaque colours that change along each row, so that a frame's pixels differ from the image's.
+        uint8_t *pixels = setup.image->pixels();
+        for (size_t i = 0; i < size_t(64) * 48; ++i) {
+            const uint8_t shade[] = {uint8_t(i * 5), uint8_t(i / 64 * 5), uint8_t(i * 11), 255};
+            std::memcpy(pixels + i * 4, shade, 4);
+        }
         std::string error;
         workbench_ = Workbench::Start(std::move(setup), &error);
         ASSERT_TRUE(workbench_) << error;
@@ -107,6 +121,17 @@ class WorkbenchServerTest : public ::testing::Test {
         server_.reset();
         if (workbench_) workbench_->Close();
         std::filesystem::remove_all(directory_);
+    }
+
+    // A channel opened as the page opens it, with the token among its subprotocols.
+    void Open(boost::beast::websocket::stream<boost::asio::ip::tcp::socket> *channel, const char *path) {
+        channel->next_layer().connect({boost::asio::ip::address_v4::loopback(), uint16_t(server_->port())});
+        channel->set_option(boost::beast::websocket::stream_base::decorator(
+            [this](boost::beast::websocket::request_type &request) {
+                request.set(boost::beast::http::field::sec_websocket_protocol, "vitrelle, token." + token_);
+            }));
+        channel->handshake("127.0.0.1:" + std::to_string(server_->port()), path);
+        channel->read_message_max(64 << 20);
     }
 
     std::string Get(const std::string &target, bool withToken) {
@@ -190,12 +215,7 @@ TEST_F(WorkbenchServerTest, LiveFramesComeOverTheUpdateChannelAndTheNewestWins) 
     namespace websocket = boost::beast::websocket;
     net::io_context io;
     websocket::stream<net::ip::tcp::socket> channel(io);
-    channel.next_layer().connect({net::ip::address_v4::loopback(), uint16_t(server_->port())});
-    channel.set_option(websocket::stream_base::decorator([this](websocket::request_type &request) {
-        request.set(boost::beast::http::field::sec_websocket_protocol, "vitrelle, token." + token_);
-    }));
-    channel.handshake("127.0.0.1:" + std::to_string(server_->port()), "/api/updates");
-    channel.read_message_max(64 << 20);
+    Open(&channel, "/api/updates");
 
     const auto image = workbench_->Latest()->pixels;
     auto query = [](int x) { return "x=" + std::to_string(x) + "&y=20&angle=30&fade=1&w=32&h=24"; };
@@ -244,6 +264,74 @@ TEST_F(WorkbenchServerTest, LiveFramesComeOverTheUpdateChannelAndTheNewestWins) 
             EXPECT_NE(Word(message, 28), uint32_t(LiveFormat::kWhole)) << "frame " << sequence;
         }
     }
+}
+
+// While the timeline plays, its next frames come on the played channel before
+// the timeline reaches them, packed, each at the values its keys give it, as
+// the engine renders them; the channel carries nothing else.
+TEST_F(WorkbenchServerTest, PlayedFramesComeAheadOnTheirOwnChannel) {
+    std::vector<KeyLine> keys;
+    std::string error;
+    ASSERT_TRUE(ParseKeys("0 Angle 0\n29 Angle 90\n0 Position 10 10\n29 Position 50 40\n", &keys, &error))
+        << error;
+    StartWorkbench(std::move(keys), 240);  // ten seconds: long enough under the sanitizers
+    Serve({});
+    namespace net = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    net::io_context io;
+    websocket::stream<net::ip::tcp::socket> channel(io);
+    Open(&channel, "/api/played");
+    channel.text(true);
+    // Ignored: no number, a size out of range.
+    for (const char *text : {R"({"ahead":"x","query":"x=0&y=0&angle=0&fade=1&w=32&h=24"})",
+                             R"({"ahead":3,"query":"x=0&y=0&angle=0&fade=1&w=0&h=24"})"}) {
+        channel.write(net::buffer(std::string_view(text)));
+    }
+    channel.write(net::buffer(std::string_view(R"({"ahead":7,"query":"x=0&y=0&angle=0&fade=1&w=32&h=24"})")));
+    WorkbenchRequest play;
+    ASSERT_TRUE(ParseWorkbenchRequest(R"({"type":"play","loop":false})", &play, &error)) << error;
+    ASSERT_TRUE(workbench_->Run(play).ok);
+    const auto latest = workbench_->Latest();
+    ASSERT_TRUE(latest->keys);
+
+    auto read = [&](boost::beast::flat_buffer *buffer) {
+        boost::system::error_code failed = net::error::timed_out;
+        channel.async_read(*buffer, [&failed](boost::system::error_code e, size_t) { failed = e; });
+        io.restart();
+        io.run_for(10s);
+        return failed;
+    };
+    std::vector<uint8_t> base;
+    int64_t last = -1;
+    for (int frames = 0; frames < 10; ++frames) {
+        boost::beast::flat_buffer buffer;
+        const auto failed = read(&buffer);
+        ASSERT_FALSE(failed) << failed.message() << " after frame " << last;
+        ASSERT_FALSE(channel.got_text()) << "no states here";
+        const std::vector<uint8_t> message(
+            static_cast<const uint8_t *>(buffer.data().data()),
+            static_cast<const uint8_t *>(buffer.data().data()) + buffer.size());
+        ASSERT_EQ(Word(message, 0), 7u) << "the number it was asked under";
+        ASSERT_EQ(Word(message, kLivePlayedWord * 4), 1u);
+        const int64_t frame = Word(message, (kLivePlayedWord + 1) * 4);
+        EXPECT_GT(frame, last) << "in the timeline's order";
+        last = frame;
+        // Never more than a few frames ahead of the timeline (the window is 4).
+        EXPECT_LE(frame, workbench_->Latest()->frame + 4) << "frame " << frame;
+        const auto unpacked = Unpacked(message);
+        ASSERT_TRUE(unpacked) << "frame " << frame;
+        const auto painted = Painted(*unpacked, &base);
+        ASSERT_TRUE(painted) << "frame " << frame;
+        LiveView view;
+        ASSERT_TRUE(FrameView(*latest->keys, frame, 32, 24, &view));
+        double values[4];
+        std::memcpy(values, message.data() + kLiveValuesWord * 4, sizeof values);
+        EXPECT_EQ(values[0], view.x);
+        EXPECT_EQ(values[2], view.angle);
+        LivePreview engine;
+        EXPECT_EQ(*painted, engine.Render(latest->pixels, view)->rgba) << "frame " << frame;
+    }
+    EXPECT_GE(last, 9);
 }
 
 }  // namespace
