@@ -25,14 +25,23 @@ const playwright = await import('playwright-core');
 const { PNG } = await import('pngjs');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vitrelle-live-bench-'));
 
-function writeImage(width, height) {
+// grain: each channel also off by up to 40 levels at random, as a photo's
+// grain is, which packs far worse than smooth colours.
+function writeImage(width, height, grain = 0) {
   const image = new PNG({ width, height });
+  let seed = 12345;
+  const noise = () => {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    return grain ? ((seed >>> 16) % (2 * grain + 1)) - grain : 0;
+  };
+  const level = (v) => Math.max(0, Math.min(255, v));
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
-      image.data.set([(x * 255 / width) | 0, (y * 255 / height) | 0, ((x + y) & 255), 255], (y * width + x) * 4);
+      image.data.set([level(((x * 255 / width) | 0) + noise()), level(((y * 255 / height) | 0) + noise()),
+        level(((x + y) & 255) + noise()), 255], (y * width + x) * 4);
     }
   }
-  const file = path.join(work, `${width}x${height}.png`);
+  const file = path.join(work, `${width}x${height}${grain ? '-grain' : ''}.png`);
   fs.writeFileSync(file, PNG.sync.write(image));
   return file;
 }
@@ -210,8 +219,8 @@ async function play(host, width, height, image, config, fps) {
   await tab.evaluate(() => {
     window.paintedFrames = [];
     const canvas = document.querySelector('.layer-live');
-    new MutationObserver(() => window.paintedFrames.push([performance.now(), canvas.dataset.frame]))
-      .observe(canvas, { attributes: true, attributeFilter: ['data-paints'] });
+    new MutationObserver(() => window.paintedFrames.push([performance.now(), canvas.dataset.frame, canvas.dataset.format,
+      Number(canvas.dataset.bytes)])).observe(canvas, { attributes: true, attributeFilter: ['data-paints'] });
   });
   const playCpu = cpu(player.pid);
   const playStarted = process.hrtime.bigint();
@@ -223,20 +232,24 @@ async function play(host, width, height, image, config, fps) {
   const distinct = new Set(painted.map(([, frame]) => frame)).size;
   const span = (painted.at(-1)[0] - painted[0][0]) / 1000;
   const dropped = await tab.locator('.layer-live').getAttribute('data-dropped');
-  const r = { distinct, rate: distinct / span, dropped: Number(dropped), cpu: cpu(player.pid) - playCpu, wall: playWall };
+  // How many were painted from the frames the host sent ahead, and their size as sent.
+  const ahead = painted.filter(([, , format]) => format === 'played ahead');
+  const r = { distinct, rate: distinct / span, dropped: Number(dropped), cpu: cpu(player.pid) - playCpu, wall: playWall,
+    ahead: ahead.length, sent: ahead.length ? median(ahead.map(([, , , bytes]) => bytes)) : 0 };
   await tab.close();
   player.kill('SIGINT');
   await new Promise((resolve) => player.on('exit', resolve));
   return r;
 }
 
-const playLine = (r) => `${r.distinct} of 96 frames painted, ${r.rate.toFixed(1)} distinct frames a second, ${r.dropped} dropped; ` +
+const playLine = (r) => `${r.distinct} of 96 frames painted, ${r.rate.toFixed(1)} distinct frames a second, ${r.dropped} dropped, ` +
+  `${r.ahead} painted from frames sent ahead (${(r.sent / 1e6).toFixed(2)} MB each); ` +
   `server CPU ${r.cpu.toFixed(2)} s in ${r.wall.toFixed(2)} s wall`;
 
 // Play on both builds in turn, three rounds.
-async function comparePlay(width, height, image, config, fps) {
-  const what = `play ${width}x${height} at ${fps} fps`;
-  await inTurn(what, (host) => play(host, width, height, image, config, fps), ['rate', 'dropped', 'cpu']);
+async function comparePlay(width, height, image, config, fps, kind = '') {
+  const what = `play ${width}x${height}${kind} at ${fps} fps`;
+  await inTurn(what, (host) => play(host, width, height, image, config, fps), ['rate', 'dropped', 'cpu', 'sent']);
   console.log(`compare: ${what}; load ${load()}`);
 }
 
@@ -261,6 +274,18 @@ for (const [width, height] of [[640, 480], [1920, 1080], [3840, 2160]]) {
     }
     const r = await play(HOST, width, height, image, config, fps);
     console.log(`play: ${width}x${height} at ${fps} fps asked: ${playLine(r)}; load ${load()}`);
+  }
+}
+// The largest at the highest rate again, on a grainy image.
+{
+  const image = writeImage(3840, 2160, 40);
+  const config = path.join(work, 'config-grain');
+  fs.mkdirSync(config);
+  if (BASE) {
+    await comparePlay(3840, 2160, image, config, 30, ' grainy');
+  } else {
+    const r = await play(HOST, 3840, 2160, image, config, 30);
+    console.log(`play: 3840x2160 grainy at 30 fps asked: ${playLine(r)}; load ${load()}`);
   }
 }
 await browser.close();

@@ -350,11 +350,12 @@ export class LiveLayer {
   }
 
   // Whether the state wants the live layer: values not yet keys, or a result still to come.
-  static wanted(state) {
+  // exactShown: whether that result is on screen yet; until it is, a settled state wants the layer too.
+  static wanted(state, exactShown = true) {
     if (state.closed || !state.requester || !state.requester.open || !state.mirror) return null;
     const values = heldValues(state);
     if (!values) return null;
     const settled = !state.result.pending && state.result.frame === state.frame && sameAsKeys(values, state.mirror);
-    return settled ? null : values;
+    return settled && exactShown ? null : values;
   }
 }

@@ -163,8 +163,9 @@ export class Stage {
 
   // The live layer while the values move; the exact result once it is painted.
   followLive() {
-    const values = this.state ? LiveLayer.wanted(this.state) : null;
     const playing = Boolean(this.state && this.state.playback.playing);
+    // Play starting on a frame whose exact result is not on screen yet: its played frame stands in.
+    const values = this.state ? LiveLayer.wanted(this.state, !playing || this.exactShown()) : null;
     if (playing && !this.wasPlaying) this.live.startPlaying();
     if (playing && this.state.frame !== this.live.playedFrame) this.live.passFrame(this.state.frame, this.state.frames);
     this.wasPlaying = playing;
