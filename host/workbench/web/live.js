@@ -7,24 +7,16 @@
 // and once the exact result of the current state is painted, this layer
 // steps aside.
 import { authorisedFetch } from './access.js';
+import { BASE_AND_SPANS, HEADER_BYTES, layOut, SPANS, WHOLE } from './live_frame.js';
 import { PlayedFrames } from './played_frames.js';
 import { place } from './region.js';
 
 // The fields show two decimals of the values the keys hold.
 const SAME_PIXELS = 0.0051;
 const SAME_FADE = 0.000051;
-// A live frame's message: a header of 24 words (sequence, width, height, its
-// place and the whole frame's size, format, and more for a played frame: see
-// played_worker.js), then the pixels, in one of these formats; a frame of
-// spans carries per row its first and end column that differ from the base
-// (the unmirrored image there) and those pixels.
-const HEADER_BYTES = 96;
 // Played frames kept until the timeline reaches them; the host sends a few ahead.
 const KEPT_PLAYED = 8;
 const AHEAD_STALLED_MS = 250;
-const WHOLE = 0;
-const SPANS = 1;
-const BASE_AND_SPANS = 2;
 
 // The values the plug-in's fields hold, or null while any is not a number.
 export function heldValues(state) {
@@ -221,41 +213,20 @@ export class LiveLayer {
   // A live frame's message from the update channel.
   arrived(buffer) {
     const received = performance.now();
-    const [sequence, width, height, left, top, wholeWidth, wholeHeight, format] = new Uint32Array(buffer, 0, 8);
+    const words = new Uint32Array(buffer, 0, 8);
+    const [sequence, width, height, left, top, wholeWidth, wholeHeight, format] = words;
     const wanted = this.asked.get(sequence);
     // Those asked for before it were passed over for it.
     for (const older of this.asked.keys()) if (older <= sequence) this.asked.delete(older);
     const count = width * height;
-    const place = [width, height, left, top, wholeWidth, wholeHeight].join();
-    let bytes = null;
-    if (format === WHOLE) {
-      bytes = new Uint8ClampedArray(buffer, HEADER_BYTES, count * 4);
-    } else {
-      let offset = HEADER_BYTES;
-      if (format === BASE_AND_SPANS) {
-        this.base = { key: place, pixels: new Uint32Array(buffer, offset, count) };
-        offset += count * 4;
-      }
-      if (!this.base || this.base.key !== place) return;
-      const table = new Uint16Array(buffer, offset, height * 2);
-      const spans = new Uint32Array(buffer, offset + height * 4);
-      if (!this.composed || this.composed.length !== count) this.composed = new Uint32Array(count);
-      const composed = this.composed;
-      composed.set(this.base.pixels);
-      let at = 0;
-      for (let y = 0; y < height; y++) {
-        const first = table[2 * y];
-        const end = table[2 * y + 1];
-        if (end <= first) continue;
-        composed.set(spans.subarray(at, at + end - first), y * width + first);
-        at += end - first;
-      }
-      bytes = new Uint8ClampedArray(composed.buffer);
-    }
+    if (!this.composed || this.composed.length !== count) this.composed = new Uint32Array(count);
+    const pixels = layOut(words, buffer, HEADER_BYTES, this, this.composed);
+    if (!pixels) return;
+    const bytes = new Uint8ClampedArray(pixels.buffer, pixels.byteOffset, count * 4);
     if (!this.active || !wanted) return;
     this.show(wanted, bytes, width, height, [left, top, wholeWidth, wholeHeight],
       [received - wanted.asked, performance.now() - received], buffer.byteLength);
-    this.canvas.dataset.format = ['whole', 'spans', 'base and spans'][format];
+    this.canvas.dataset.format = { [WHOLE]: 'whole', [SPANS]: 'spans', [BASE_AND_SPANS]: 'base and spans' }[format];
     for (const frame of wanted.frames.slice(0, -1)) this.painted(frame);
   }
 

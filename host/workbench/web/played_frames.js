@@ -16,7 +16,7 @@ export class PlayedFrames {
   ask(number, query) {
     if (typeof Worker === 'undefined') return false;
     if (!this.worker) {
-      this.worker = new Worker('played_worker.js');
+      this.worker = new Worker('played_worker.js', { type: 'module' });
       this.worker.onmessage = ({ data }) => {
         if (data.closed) {
           this.open = false;

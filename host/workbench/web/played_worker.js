@@ -6,15 +6,10 @@
 // pixels are handed over without a copy.
 // Messages in: { open: url, protocols }, { ahead: number, query }.
 // Messages out: { frame, number, values, width, height, at, sent, pixels } and { closed: true }.
-const HEADER_BYTES = 96;
-const PLAYED_WORD = 8;
-const VALUES_BYTE = 40;
-const WHOLE = 0;
-const BASE_AND_SPANS = 2;
-const PACKED_WORD = 18;
+import { HEADER_BYTES, layOut, PACKED_WORD, PLAYED_WORD, SPANS, VALUES_BYTE, WHOLE } from './live_frame.js';
 
 let socket = null;
-let base = null;  // { key, pixels }
+const held = { base: null };  // the base ({ key, pixels }) frames of spans are laid over
 let waiting = null;  // the last ask made before the channel opened
 let queue = Promise.resolve();  // frames are taken in order: a base comes before the spans over it
 
@@ -37,7 +32,7 @@ async function unpack(buffer, words, width, height, format) {
   if (payload.length !== words[PACKED_WORD + 1] || payload.length % 4 !== 0) return null;
   const pixelWords = new Uint32Array(payload.buffer);
   let at = 0;
-  if (format !== 1) {
+  if (format !== SPANS) {
     for (let y = 0; y < height; y++) undo(pixelWords, y * width, width);
     at = width * height;
   }
@@ -59,30 +54,10 @@ async function arrived(buffer) {
   if (words[PLAYED_WORD] !== 1) return;
   const payload = await unpack(buffer, words, width, height, format);
   if (!payload) return;
-  const count = width * height;
-  const place = [width, height, left, top, wholeWidth, wholeHeight].join();
-  const pixels = new Uint32Array(count);
-  if (format === WHOLE) {
-    pixels.set(new Uint32Array(payload.buffer, payload.byteOffset, count));
-  } else {
-    let offset = payload.byteOffset;
-    if (format === BASE_AND_SPANS) {
-      base = { key: place, pixels: new Uint32Array(payload.buffer.slice(offset, offset + count * 4)) };
-      offset += count * 4;
-    }
-    if (!base || base.key !== place) return;
-    const table = new Uint16Array(payload.buffer, offset, height * 2);
-    const spans = new Uint32Array(payload.buffer, offset + height * 4);
-    pixels.set(base.pixels);
-    let at = 0;
-    for (let y = 0; y < height; y++) {
-      const first = table[2 * y];
-      const end = table[2 * y + 1];
-      if (end <= first) continue;
-      pixels.set(spans.subarray(at, at + end - first), y * width + first);
-      at += end - first;
-    }
-  }
+  const laid = layOut(words, payload.buffer, payload.byteOffset, held, new Uint32Array(width * height));
+  if (!laid) return;
+  // A whole frame is a view of what came: handed over as a copy of its own.
+  const pixels = format === WHOLE ? laid.slice() : laid;
   const [x, y, angle, fade] = new Float64Array(buffer, VALUES_BYTE, 4);
   postMessage({ frame: words[PLAYED_WORD + 1], number, values: { x, y, angle, fade }, width, height,
     at: [left, top, wholeWidth, wholeHeight], sent: buffer.byteLength, pixels: pixels.buffer }, [pixels.buffer]);
@@ -92,7 +67,7 @@ function open(url, protocols) {
   const opened = new WebSocket(url, protocols);
   opened.binaryType = 'arraybuffer';
   socket = opened;
-  base = null;
+  held.base = null;
   opened.onopen = () => {
     if (waiting) opened.send(waiting);
     waiting = null;
