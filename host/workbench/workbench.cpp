@@ -23,7 +23,7 @@ int32_t Fixed(double pixels) {
 constexpr size_t kEditsKept = 200;
 constexpr size_t kUndoImageBytes = size_t(256) << 20;
 // How much later than its period the first frame of a Play comes.
-constexpr auto kPlayPreroll = std::chrono::milliseconds(100);
+constexpr auto kPlayPreroll = std::chrono::milliseconds(250);
 
 bool SawWork(const MessageLog &log, size_t from) {
     const auto &entries = log.entries();

@@ -341,20 +341,33 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
         for (const PlayedFrame &played : due) aheadSent_[played.frame] = played.view;
         std::erase_if(aheadSent_, [&window](const auto &sent) { return !window.contains(sent.first); });
         aheadRendering_ = true;
+        // Packed here too, off the sockets' threads, as a message over the base the page will hold
+        // once those before it are sent; should that not hold when its turn comes, it is made anew.
+        std::shared_ptr<const LiveFrame> held =
+            aheadReady_.empty() ? baseSent_ : aheadReady_.back().baseAfter;
         net::post(server_.actions, [self = shared_from_this(), due = std::move(due), pixels = now->pixels,
-                                    number = ahead_->number] {
+                                    number = ahead_->number, held = std::move(held)]() mutable {
             for (const PlayedFrame &played : due) {
                 if (self->server_.stopping) break;
                 auto frame = self->server_.live.Render(pixels, played.view);
                 auto base = self->server_.live.Base(pixels, *frame);
-                net::post(self->ws_.get_executor(), [self, played, number, pixels, frame = std::move(frame),
-                                                     base = std::move(base)]() mutable {
-                    // Asked for another size meanwhile, or the image changed (an Apply, an undo).
-                    if (!self->ahead_ || self->ahead_->number != number || pixels != self->aheadPixels_)
-                        return;
-                    self->aheadReady_.push_back({played, std::move(frame), std::move(base)});
-                    self->WriteNext();
-                });
+                const LiveFormat format = !base          ? LiveFormat::kWhole
+                                          : base == held ? LiveFormat::kSpans
+                                                         : LiveFormat::kBaseAndSpans;
+                auto message = PackLiveMessage(LiveMessage(*frame, number, base.get(), format, &played));
+                // As sent, which a base that does not fit turns whole.
+                const bool newBase =
+                    message.size() >= 32 && message[28] == uint8_t(LiveFormat::kBaseAndSpans);
+                AheadReady ready{played, frame, base, held, newBase ? base : held, std::move(message)};
+                held = ready.baseAfter;
+                net::post(
+                    self->ws_.get_executor(), [self, number, pixels, ready = std::move(ready)]() mutable {
+                        // Asked for another size meanwhile, or the image changed (an Apply, an undo).
+                        if (!self->ahead_ || self->ahead_->number != number || pixels != self->aheadPixels_)
+                            return;
+                        self->aheadReady_.push_back(std::move(ready));
+                        self->WriteNext();
+                    });
             }
             net::post(self->ws_.get_executor(), [self] {
                 self->aheadRendering_ = false;
@@ -376,9 +389,16 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
             const Ready ready = std::exchange(ready_, {});
             WriteFrame(*ready.frame, ready.base, ready.sequence, ready.footage, nullptr);
         } else if (!aheadReady_.empty()) {
-            const AheadReady ready = std::move(aheadReady_.front());
+            AheadReady ready = std::move(aheadReady_.front());
             aheadReady_.pop_front();
-            WriteFrame(*ready.frame, ready.base, ahead_->number, false, &ready.played);
+            if (ready.baseBefore != baseSent_) {
+                WriteFrame(*ready.frame, ready.base, ahead_->number, false, &ready.played);
+                return;
+            }
+            baseSent_ = ready.baseAfter;
+            lastBase_ = ready.base;
+            message_ = std::move(ready.message);
+            Send();
         }
     }
 
@@ -395,8 +415,12 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
         }
         lastBase_ = base;
         message_ = LiveMessage(frame, sequence, base.get(), format, played);
-        // The played channel's frames are packed; a drag's are not, each millisecond counting there.
-        if (playedOnly_) message_ = PackLiveMessage(message_);
+        // Played frames are packed; a drag's are not, each millisecond counting there.
+        if (played) message_ = PackLiveMessage(message_);
+        Send();
+    }
+
+    void Send() {
         busy_ = true;
         ws_.binary(true);
         ws_.async_write(net::buffer(message_),
@@ -446,9 +470,11 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
         int32_t width = 0, height = 0;
         ViewRegion region;
     };
+    // Its message was made over baseBefore, and leaves the page holding baseAfter.
     struct AheadReady {
         PlayedFrame played;
-        std::shared_ptr<const LiveFrame> frame, base;
+        std::shared_ptr<const LiveFrame> frame, base, baseBefore, baseAfter;
+        std::vector<uint8_t> message;
     };
     std::optional<Ahead> ahead_;
     std::map<int64_t, LiveView> aheadSent_;
