@@ -230,11 +230,15 @@ async function play(host, width, height, image, config, fps) {
   const playWall = Number(process.hrtime.bigint() - playStarted) / 1e9;
   const painted = await tab.evaluate(() => window.paintedFrames);
   const distinct = new Set(painted.map(([, frame]) => frame)).size;
-  const span = (painted.at(-1)[0] - painted[0][0]) / 1000;
+  // The rate while the timeline moves: from its first frame after the one Play starts on (which
+  // is on screen through the wait before the timeline moves), n frames making n - 1 intervals.
+  const moving = painted.filter(([, frame]) => frame !== '0');
+  const span = (moving.at(-1)[0] - moving[0][0]) / 1000;
+  const movingDistinct = new Set(moving.map(([, frame]) => frame)).size;
   const dropped = await tab.locator('.layer-live').getAttribute('data-dropped');
   // How many were painted from the frames the host sent ahead, and their size as sent.
   const ahead = painted.filter(([, , format]) => format === 'played ahead');
-  const r = { distinct, rate: distinct / span, dropped: Number(dropped), cpu: cpu(player.pid) - playCpu, wall: playWall,
+  const r = { distinct, rate: (movingDistinct - 1) / span, dropped: Number(dropped), cpu: cpu(player.pid) - playCpu, wall: playWall,
     ahead: ahead.length, sent: ahead.length ? median(ahead.map(([, , , bytes]) => bytes)) : 0 };
   await tab.close();
   player.kill('SIGINT');
