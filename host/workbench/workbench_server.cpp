@@ -354,11 +354,11 @@ class UpdateChannel : public std::enable_shared_from_this<UpdateChannel> {
                 const LiveFormat format = !base          ? LiveFormat::kWhole
                                           : base == held ? LiveFormat::kSpans
                                                          : LiveFormat::kBaseAndSpans;
-                auto message = PackLiveMessage(LiveMessage(*frame, number, base.get(), format, &played));
-                // As sent, which a base that does not fit turns whole.
-                const bool newBase =
-                    message.size() >= 32 && message[28] == uint8_t(LiveFormat::kBaseAndSpans);
-                AheadReady ready{played, frame, base, held, newBase ? base : held, std::move(message)};
+                const auto baseAfter = format == LiveFormat::kBaseAndSpans ? base : held;
+                AheadReady ready{
+                    played,    frame,
+                    base,      held,
+                    baseAfter, PackLiveMessage(LiveMessage(*frame, number, base.get(), format, &played))};
                 held = ready.baseAfter;
                 net::post(
                     self->ws_.get_executor(), [self, number, pixels, ready = std::move(ready)]() mutable {

@@ -127,10 +127,9 @@ export class LiveLayer {
 
   // values: what to show; size: the pixels the image covers on screen;
   // region: the part of the image (in its pixels) in view, or null for all of it.
-  // playing: Play's frames are fetched, apart from the update channel, whose
-  // states then keep their time (over the channel they came later, and more
-  // frames were dropped).
-  // sentAhead: the host sends this timeline's frames ahead while it plays.
+  // playing: Play's frames are those the host sent ahead on their own channel
+  // (sentAhead: it sends this timeline's), fetched when none has come; never
+  // asked for over the update channel, whose states then keep their time.
   want(values, size, frame = null, region = null, image = null, playing = false, sentAhead = false) {
     const key = JSON.stringify([values, size, region]);
     this.active = true;
@@ -166,7 +165,6 @@ export class LiveLayer {
   playAhead(wanted, sentAhead) {
     this.playWanted = null;
     if (!this.connection) return false;
-    this.prepareAhead(wanted.size, wanted.region);
     const kept = this.ahead.get(wanted.frame);
     if (!kept || !sameValues(kept.values, wanted.values)) {
       this.playWanted = wanted;

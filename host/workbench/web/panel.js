@@ -45,8 +45,8 @@ function wrap(degrees) {
 }
 
 // Long numbers get a smaller type rather than a clipped end; the field's
-// width is the plug-in's.
-// Measuring forces a layout, so a text already fitted is left as it is.
+// width is the plug-in's. Measuring forces a layout, so a text already
+// fitted is left as it is.
 function fitText(input) {
   const fitted = `${input.className}|${input.value}`;
   if (input.dataset.fitted === fitted) return;
@@ -56,7 +56,8 @@ function fitText(input) {
   while (input.scrollWidth > input.clientWidth && size > 7) {
     size -= 0.5;
     input.style.fontSize = `${size}px`;
-  }  // Not laid out yet: to be measured again once it is.
+  }
+  // Not laid out yet: to be measured again once it is.
   if (input.clientWidth === 0) delete input.dataset.fitted;
 }
 

@@ -1,5 +1,5 @@
 // The page's side of the played frames' channel: a worker holds it (see
-// played_worker.js), opened the first time the timeline plays.
+// played_worker.js), opened once the page shows a timeline that can play.
 import { CHANNEL_PROTOCOLS } from './access.js';
 
 export class PlayedFrames {

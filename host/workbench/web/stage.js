@@ -164,8 +164,9 @@ export class Stage {
   // The live layer while the values move; the exact result once it is painted.
   followLive() {
     const playing = Boolean(this.state && this.state.playback.playing);
+    const exact = this.exactShown();
     // Play starting on a frame whose exact result is not on screen yet: its played frame stands in.
-    const values = this.state ? LiveLayer.wanted(this.state, !playing || this.exactShown()) : null;
+    const values = this.state ? LiveLayer.wanted(this.state, !playing || exact) : null;
     if (playing && !this.wasPlaying) this.live.startPlaying();
     if (playing && this.state.frame !== this.live.playedFrame) this.live.passFrame(this.state.frame, this.state.frames);
     this.wasPlaying = playing;
@@ -175,12 +176,12 @@ export class Stage {
     if (values && view) {
       this.live.want(values, view.size, this.state.frame, view.region, this.size, playing,
         this.state.playback.sentAhead);
-    } else if (playing && this.exactShown()) {
+    } else if (playing && exact) {
       this.live.painted(this.state.frame);  // the frame Play starts on, its exact result on screen
     } else if (this.live.active) {
       const url = this.state && this.state.result.url;
       const visible = this.visible();
-      if (!url || this.exactShown()) this.live.stand();
+      if (!url || exact) this.live.stand();
       else if (visible) {
         this.region.cover(url, visible, this.size).then(() => {
           if (this.region.shows(url, visible)) this.followLive();

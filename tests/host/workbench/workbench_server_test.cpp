@@ -134,6 +134,20 @@ class WorkbenchServerTest : public ::testing::Test {
         channel->read_message_max(64 << 20);
     }
 
+    // The channel's next message, or why none came: a server that stops answering must not hang the test.
+    static boost::system::error_code Next(
+        boost::asio::io_context &io, boost::beast::websocket::stream<boost::asio::ip::tcp::socket> &channel,
+        std::vector<uint8_t> *message) {
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code failed = boost::asio::error::timed_out;
+        channel.async_read(buffer, [&failed](boost::system::error_code e, size_t) { failed = e; });
+        io.restart();
+        io.run_for(10s);
+        const auto *bytes = static_cast<const uint8_t *>(buffer.data().data());
+        message->assign(bytes, bytes + buffer.size());
+        return failed;
+    }
+
     std::string Get(const std::string &target, bool withToken) {
         Client client(server_->port());
         const std::string host = "127.0.0.1:" + std::to_string(server_->port());
@@ -230,25 +244,14 @@ TEST_F(WorkbenchServerTest, LiveFramesComeOverTheUpdateChannelAndTheNewestWins) 
         channel.write(net::buffer(R"({"live":)" + std::to_string(sequence) + R"(,"query":")" +
                                   query(int(sequence) * 3) + R"("})"));
     }
-    // A server that stops answering must not hang the test.
-    auto read = [&](boost::beast::flat_buffer *buffer) {
-        boost::system::error_code error = net::error::timed_out;
-        channel.async_read(*buffer, [&error](boost::system::error_code e, size_t) { error = e; });
-        io.restart();
-        io.run_for(10s);
-        return error;
-    };
     std::vector<uint8_t> base;
     uint32_t last = 0;
     int frames = 0;
     while (last < 1 + kAsks) {
-        boost::beast::flat_buffer buffer;
-        const auto error = read(&buffer);
+        std::vector<uint8_t> message;
+        const auto error = Next(io, channel, &message);
         ASSERT_FALSE(error) << error.message() << " after frame " << last;
         if (channel.got_text()) continue;  // a state
-        const std::vector<uint8_t> message(
-            static_cast<const uint8_t *>(buffer.data().data()),
-            static_cast<const uint8_t *>(buffer.data().data()) + buffer.size());
         const uint32_t sequence = Word(message, 0);
         ASSERT_GT(sequence, last) << "newer each time";
         ASSERT_GE(sequence, 2u) << "a refused ask has no answer";
@@ -293,24 +296,13 @@ TEST_F(WorkbenchServerTest, PlayedFramesComeAheadOnTheirOwnChannel) {
     ASSERT_TRUE(workbench_->Run(play).ok);
     const auto latest = workbench_->Latest();
     ASSERT_TRUE(latest->keys);
-
-    auto read = [&](boost::beast::flat_buffer *buffer) {
-        boost::system::error_code failed = net::error::timed_out;
-        channel.async_read(*buffer, [&failed](boost::system::error_code e, size_t) { failed = e; });
-        io.restart();
-        io.run_for(10s);
-        return failed;
-    };
     std::vector<uint8_t> base;
     int64_t last = -1;
     for (int frames = 0; frames < 10; ++frames) {
-        boost::beast::flat_buffer buffer;
-        const auto failed = read(&buffer);
+        std::vector<uint8_t> message;
+        const auto failed = Next(io, channel, &message);
         ASSERT_FALSE(failed) << failed.message() << " after frame " << last;
         ASSERT_FALSE(channel.got_text()) << "no states here";
-        const std::vector<uint8_t> message(
-            static_cast<const uint8_t *>(buffer.data().data()),
-            static_cast<const uint8_t *>(buffer.data().data()) + buffer.size());
         ASSERT_EQ(Word(message, 0), 7u) << "the number it was asked under";
         ASSERT_EQ(Word(message, kLivePlayedWord * 4), 1u);
         const int64_t frame = Word(message, (kLivePlayedWord + 1) * 4);
